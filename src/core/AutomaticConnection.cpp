@@ -1,6 +1,7 @@
 #include "core/AutomaticConnection.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace veltrano {
 
@@ -44,7 +45,12 @@ void AutomaticConnection::failed() {
     ++attempts_;
     if (waiting) waiting(delay);
 
-    task_ = scheduler_.schedule(std::chrono::nanoseconds(static_cast<std::int64_t>(second_) * delay), [this] {
+    // A huge "second" must not wrap into a short or negative wait.
+    constexpr auto longest = std::numeric_limits<std::chrono::nanoseconds::rep>::max();
+    const auto nanoseconds = second_ > static_cast<std::uint64_t>(longest) / static_cast<std::uint64_t>(delay)
+                                 ? longest
+                                 : static_cast<std::chrono::nanoseconds::rep>(second_) * delay;
+    task_ = scheduler_.schedule(std::chrono::nanoseconds(nanoseconds), [this] {
         task_ = 0;
         if (enabled_ && wanted_ && connect) connect();
     });

@@ -27,6 +27,8 @@ struct GestureCase {
     std::optional<std::string> target;
     std::optional<std::string> source;
     bool latched;
+
+    friend void PrintTo(const GestureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class GestureTest : public testing::TestWithParam<GestureCase> {};
