@@ -1,0 +1,59 @@
+#include "network/SavedAccess.h"
+
+#include <QEventLoop>
+#include <qt6keychain/keychain.h>
+
+#include "network/ApplicationIdentifier.h"
+
+namespace veltrano::SavedAccess {
+
+namespace {
+
+// QtKeychain answers asynchronously; the callers want an answer now, as from a keychain call.
+void runToCompletion(QKeychain::Job& job) {
+    job.setAutoDelete(false);
+    QEventLoop loop;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    job.start();
+    loop.exec();
+}
+
+}  // namespace
+
+std::string service() { return std::string(applicationIdentifier) + ".access"; }
+
+void save(const nlohmann::json& value, const std::string& name) {
+    // Encoding first: a value that cannot be encoded never touches the keychain.
+    const std::string data = value.dump();
+
+    QKeychain::WritePasswordJob job(QString::fromStdString(service()));
+    job.setKey(QString::fromStdString(name));
+    job.setBinaryData(QByteArray(data.data(), static_cast<qsizetype>(data.size())));
+    runToCompletion(job);
+    if (job.error() != QKeychain::NoError) {
+        throw SavedAccessError("Não foi possível guardar no chaveiro do sistema: " + job.errorString().toStdString());
+    }
+}
+
+void remove(const std::string& name) {
+    QKeychain::DeletePasswordJob job(QString::fromStdString(service()));
+    job.setKey(QString::fromStdString(name));
+    runToCompletion(job);
+    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) {
+        throw SavedAccessError("Não foi possível apagar do chaveiro do sistema: " + job.errorString().toStdString());
+    }
+}
+
+std::optional<nlohmann::json> read(const std::string& name) {
+    QKeychain::ReadPasswordJob job(QString::fromStdString(service()));
+    job.setKey(QString::fromStdString(name));
+    runToCompletion(job);
+    if (job.error() != QKeychain::NoError) return std::nullopt;
+
+    const QByteArray data = job.binaryData();
+    auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) return std::nullopt;
+    return json;
+}
+
+}  // namespace veltrano::SavedAccess
