@@ -1,0 +1,58 @@
+#include "core/VoiceActivity.h"
+
+#include <cstddef>
+
+namespace veltrano {
+
+namespace {
+
+// Mean of (sample / 32768)^2 above which a frame counts as sound: about -48 dBFS, so that a
+// constant level of 132 or more is sound and 131 is not.
+constexpr double signalPower = 1.6e-5;
+
+}  // namespace
+
+bool VoiceActivity::containsSignal(std::span<const std::uint8_t> frame) {
+    if (frame.size() < 2 || frame.size() % 2 != 0) return false;
+    const std::size_t count = frame.size() / 2;
+    double sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame[2 * i] | (frame[2 * i + 1] << 8)));
+        const double x = sample / 32768.0;
+        sum += x * x;
+    }
+    return sum / static_cast<double>(count) > signalPower;
+}
+
+void VoiceActivity::record(const std::string& speaker, double now) {
+    const auto found = lastSignal_.find(speaker);
+    if (found != lastSignal_.end()) found->second = now;
+    else lastSignal_.emplace(speaker, now);
+}
+
+std::set<std::string> VoiceActivity::active(double now) {
+    std::set<std::string> speakers;
+    for (auto entry = lastSignal_.begin(); entry != lastSignal_.end();) {
+        if (now - entry->second < activeSeconds) {
+            speakers.insert(speakers.end(), entry->first);
+            ++entry;
+        } else {
+            entry = lastSignal_.erase(entry);
+        }
+    }
+    return speakers;
+}
+
+void ReceivedVoiceActivity::receive(std::span<const std::uint8_t> frame, const std::string& speaker, double now) {
+    if (!VoiceActivity::containsSignal(frame)) return;
+    std::lock_guard guard(lock_);
+    activity_.record(speaker, now);
+    latest_ = speaker;
+}
+
+ReceivedVoiceActivity::Snapshot ReceivedVoiceActivity::snapshot(double now) {
+    std::lock_guard guard(lock_);
+    return Snapshot{activity_.active(now), latest_};
+}
+
+}  // namespace veltrano
