@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/AudioFrame.h"
+#include "core/VoiceActivity.h"
+
+using veltrano::AudioFrame;
+using veltrano::Bytes;
+using veltrano::ReceivedVoiceActivity;
+using veltrano::VoiceActivity;
+
+namespace {
+
+Bytes constantFrame(std::int16_t value) { return AudioFrame::dataOf(std::vector<std::int16_t>(AudioFrame::samples, value)); }
+
+using Names = std::set<std::string>;
+
+TEST(VoiceActivityTest, SignalThreshold) {
+    Bytes halfLoud = constantFrame(0);
+    for (int i = 0; i < AudioFrame::samples / 2; ++i) {
+        halfLoud[2 * i] = 0xFF;
+        halfLoud[2 * i + 1] = 0x7F;
+    }
+    const struct {
+        const char* name;
+        Bytes frame;
+        bool signal;
+    } cases[] = {
+        {"empty", {}, false},
+        {"singleByte", {0xFF}, false},
+        {"oddLengthLoud", Bytes(AudioFrame::bytes + 1, 0x7F), false},
+        {"zeros", constantFrame(0), false},
+        {"justBelow", constantFrame(131), false},
+        {"justBelowNegative", constantFrame(-131), false},
+        {"atThreshold", constantFrame(132), true},
+        {"atThresholdNegative", constantFrame(-132), true},
+        {"halfFullScale", halfLoud, true},
+        {"oneSample", AudioFrame::dataOf(std::vector<std::int16_t>{-32768}), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VoiceActivity::containsSignal(c.frame), c.signal) << c.name;
+}
+
+TEST(VoiceActivityTest, SpeakerIsActiveJustUnderFortyFiveHundredths) {
+    VoiceActivity activity;
+    activity.record("Ana", 2);
+    EXPECT_EQ(activity.active(2.449), Names{"Ana"});
+    EXPECT_EQ(activity.active(2.45), Names{});
+    // The prune forgot her: even an earlier time no longer finds her.
+    EXPECT_EQ(activity.active(2), Names{});
+}
+
+TEST(ReceivedVoiceActivityTest, SilentFramesChangeNothing) {
+    ReceivedVoiceActivity received;
+    received.receive(constantFrame(131), "Ana", 1);
+    EXPECT_EQ(received.snapshot(1), (ReceivedVoiceActivity::Snapshot{}));
+}
+
+TEST(ReceivedVoiceActivityTest, LatestSpeakerOutlivesActivity) {
+    ReceivedVoiceActivity received;
+    received.receive(constantFrame(1000), "Ana", 1);
+    received.receive(constantFrame(1000), "Bia", 1.1);
+    received.receive(constantFrame(1000), "Ana", 1.2);
+    received.receive(constantFrame(0), "Bia", 1.3);
+    EXPECT_EQ(received.snapshot(1.3), (ReceivedVoiceActivity::Snapshot{{"Ana", "Bia"}, "Ana"}));
+    EXPECT_EQ(received.snapshot(1.56), (ReceivedVoiceActivity::Snapshot{{"Ana"}, "Ana"}));
+    EXPECT_EQ(received.snapshot(2), (ReceivedVoiceActivity::Snapshot{{}, "Ana"}));
+}
+
+// The receive loop feeds while the main thread polls; every snapshot must be a consistent state.
+TEST(ReceivedVoiceActivityTest, FeedingAndPollingFromTwoThreads) {
+    ReceivedVoiceActivity received;
+    const Bytes loud = constantFrame(1000);
+    const std::vector<std::string> speakers{"Ana", "Bia", "Caio"};
+    std::atomic<bool> done{false};
+    std::thread feeder([&] {
+        for (int i = 0; i < 20000; ++i) received.receive(loud, speakers[i % 3], i * 0.001);
+        done = true;
+    });
+    int polls = 0;
+    while (!done || polls == 0) {
+        const auto snapshot = received.snapshot(10);
+        if (snapshot.latest) {
+            EXPECT_TRUE(snapshot.speakers.count(*snapshot.latest) || snapshot.speakers.empty());
+        }
+        ++polls;
+    }
+    feeder.join();
+    EXPECT_EQ(received.snapshot(19.999), (ReceivedVoiceActivity::Snapshot{{"Ana", "Bia", "Caio"}, "Bia"}));
+}
+
+}  // namespace
