@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "core/JitterEstimator.h"
+#include "core/Samples.h"
 #include "core/VoiceActivity.h"
 
 namespace veltrano {
@@ -264,14 +265,10 @@ Bytes AudioLevelProcessor::scale(Bytes frame, double db) {
     if (db == 0) return frame;
     const double gain = std::clamp(finiteOrZero(db), scaleFloorDB, scaleCeilingDB);
     const double factor = std::pow(10.0, gain / 20);
+    std::uint8_t* data = frame.data();
     const std::size_t pairs = frame.size() / 2;
-    for (std::size_t i = 0; i < pairs; ++i) {
-        const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame[2 * i] | (frame[2 * i + 1] << 8)));
-        const double scaled = std::clamp(std::round(sample * factor), -32768.0, 32767.0);
-        const auto bits = static_cast<std::uint16_t>(static_cast<std::int16_t>(scaled));
-        frame[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);
-        frame[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
-    }
+    for (std::size_t i = 0; i < pairs; ++i)
+        samples::store(data + 2 * i, samples::roundToSample(samples::load(data + 2 * i) * factor));
     if (frame.size() % 2 != 0) frame.back() = 0;
     return frame;
 }

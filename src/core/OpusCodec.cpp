@@ -6,6 +6,8 @@
 #include <array>
 #include <cmath>
 
+#include "core/Samples.h"
+
 namespace veltrano {
 
 namespace {
@@ -16,17 +18,12 @@ constexpr int decodeRate = 48000;
 // instead of failing outright.
 constexpr int decodeCapacity = 2 * AudioFrame::samples;
 
-void readSamples(std::span<const std::uint8_t> bytes, opus_int16* samples) {
-    for (std::size_t i = 0; i < bytes.size() / 2; ++i)
-        samples[i] = static_cast<opus_int16>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+void readSamples(std::span<const std::uint8_t> bytes, opus_int16* pcm) {
+    for (std::size_t i = 0; i < bytes.size() / 2; ++i) pcm[i] = samples::load(bytes.data() + 2 * i);
 }
 
-void writeSamples(const opus_int16* samples, std::size_t count, std::uint8_t* bytes) {
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto bits = static_cast<std::uint16_t>(samples[i]);
-        bytes[2 * i] = static_cast<std::uint8_t>(bits & 0xFF);
-        bytes[2 * i + 1] = static_cast<std::uint8_t>(bits >> 8);
-    }
+void writeSamples(const opus_int16* pcm, std::size_t count, std::uint8_t* bytes) {
+    for (std::size_t i = 0; i < count; ++i) samples::store(bytes + 2 * i, pcm[i]);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "core/Samples.h"
+
 namespace veltrano {
 
 namespace {
@@ -9,19 +11,21 @@ namespace {
 // Mean of (sample / 32768)^2 above which a frame counts as sound: about -48 dBFS, so that a
 // constant level of 132 or more is sound and 131 is not.
 constexpr double signalPower = 1.6e-5;
+constexpr double fullScalePower = 32768.0 * 32768.0;
 
 }  // namespace
 
 bool VoiceActivity::containsSignal(std::span<const std::uint8_t> frame) {
     if (frame.size() < 2 || frame.size() % 2 != 0) return false;
     const std::size_t count = frame.size() / 2;
-    double sum = 0;
+    // Summed in integers: each (s / 32768)^2 is s^2 / 2^30 exactly, so this is the same sum as in
+    // double precision without rounding, and it vectorises.
+    std::int64_t sum = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        const auto sample = static_cast<std::int16_t>(static_cast<std::uint16_t>(frame[2 * i] | (frame[2 * i + 1] << 8)));
-        const double x = sample / 32768.0;
-        sum += x * x;
+        const std::int32_t s = samples::load(frame.data() + 2 * i);
+        sum += s * s;
     }
-    return sum / static_cast<double>(count) > signalPower;
+    return static_cast<double>(sum) / fullScalePower / static_cast<double>(count) > signalPower;
 }
 
 void VoiceActivity::record(const std::string& speaker, double now) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -82,6 +84,33 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"fullScaleNeighbours", bytesOf({32767, 32767, -32768}),
                        Samples{32767, 32767, 32767, 0, -32768, -32768}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The decimation as plainly defined: double precision, taps summed from offset -3 to +3, edges
+// clamped, halves rounded away from zero, then clipped.
+Samples referenceToLegacy(const Samples& s) {
+    const double taps[7] = {-0.0255, 0, 0.2755, 0.5, 0.2755, 0, -0.0255};
+    const auto n = static_cast<std::ptrdiff_t>(s.size());
+    Samples out;
+    for (std::ptrdiff_t i = 0; i < n / 2; ++i) {
+        double acc = 0;
+        for (int k = -3; k <= 3; ++k) acc += taps[k + 3] * s[static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(2 * i + k, 0, n - 1))];
+        out.push_back(static_cast<std::int16_t>(std::clamp(std::round(acc), -32768.0, 32767.0)));
+    }
+    return out;
+}
+
+// Random frames, and frames of multiples of 500 and 1000, where exact ties are frequent.
+TEST(AudioFrameTest, ToLegacyMatchesThePlainFilterEverywhere) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 300; ++round) {
+        const int step = round % 3 == 0 ? 1 : (round % 3 == 1 ? 500 : 1000);
+        Samples s(static_cast<std::size_t>(1 + random() % AudioFrame::samples));
+        for (auto& v : s) v = static_cast<std::int16_t>(static_cast<int>(random() % 65536 - 32768) / step * step);
+        const auto result = AudioFrame::toLegacy(AudioFrame::dataOf(s));
+        ASSERT_TRUE(result);
+        ASSERT_EQ(AudioFrame::samplesOf(*result), referenceToLegacy(s)) << "round " << round;
+    }
+}
 
 TEST(AudioFrameTest, FrameSizesConvertToEachOther) {
     const Bytes frame = randomFrame(AudioFrame::bytes, 1);
