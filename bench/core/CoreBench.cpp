@@ -187,7 +187,7 @@ void printReport() {
                              "OpusDecodeBare", "ToLegacy", "FromLegacy", "LevelProcessorDucking"})
         std::printf("  %-24s %10.0f ns\n", name, c.median(name));
     const auto line = [&](const char* what, double value, double target, bool percent) {
-        std::printf("  %-52s %7.3f%s  (target <= %g%s)  %s\n", what, percent ? 100 * value : value, percent ? "%" : "x",
+        std::printf("  %-58s %7.3f%s  (target <= %g%s)  %s\n", what, percent ? 100 * value : value, percent ? "%" : "x",
                     percent ? 100 * target : target, percent ? "%" : "x", value <= target ? "ok" : "OVER");
     };
     const double encode48 = c.median("Opus48Encode");

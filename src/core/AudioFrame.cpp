@@ -1,7 +1,6 @@
 #include "core/AudioFrame.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/Samples.h"
 

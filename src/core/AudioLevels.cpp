@@ -34,7 +34,7 @@ double number(const json& object, const char* key) {
 }
 
 template <typename T>
-std::optional<T> optional(const json& object, const char* key) {
+std::optional<T> optionalField(const json& object, const char* key) {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return std::nullopt;
     if constexpr (std::is_same_v<T, double>) {
@@ -136,11 +136,11 @@ void from_json(const json& in, AudioLevelSettings& settings) {
     const json& channels = in.at("channels");
     requireObject(channels);
     for (const auto& [name, levels] : channels.items()) decoded.channels.emplace(name, levels.get<ChannelLevels>());
-    decoded.priorityChannel = optional<std::string>(in, "priorityChannel");
-    decoded.programFeed = optional<std::string>(in, "programFeed");
-    decoded.programDB = optional<double>(in, "programDB");
-    decoded.bufferMs = optional<double>(in, "bufferMs");
-    decoded.voiceProcessing = optional<VoiceProcessingMode>(in, "voiceProcessing");
+    decoded.priorityChannel = optionalField<std::string>(in, "priorityChannel");
+    decoded.programFeed = optionalField<std::string>(in, "programFeed");
+    decoded.programDB = optionalField<double>(in, "programDB");
+    decoded.bufferMs = optionalField<double>(in, "bufferMs");
+    decoded.voiceProcessing = optionalField<VoiceProcessingMode>(in, "voiceProcessing");
     settings = std::move(decoded);
 }
 

@@ -77,7 +77,7 @@ public:
     OpusDecoder& operator=(const OpusDecoder&) = delete;
 
     // Always exactly 1920 bytes on success. A packet shorter than 20 ms leaves silence at the start
-    // of the frame; of a longer one only the first 20 ms are kept.
+    // of the frame; of a 40 ms packet the first 20 ms are kept; anything longer is a codec failure.
     Result<Bytes, OpusError> decode(std::span<const std::uint8_t> packet);
 
 private:
