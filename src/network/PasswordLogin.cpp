@@ -54,6 +54,7 @@ public:
         loop_ = &loop;
 
         watchdog.setSingleShot(true);
+        watchdog.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
         QObject::connect(&watchdog, &QTimer::timeout, &loop, [this] {
             fail(NetworkFailure(VeltranoError::rejected, networkText(QAbstractSocket::SocketTimeoutError, {})));
         });
