@@ -1,11 +1,14 @@
 # Sourced by scripts/test.sh: starts the services the tests rely on and stops them by PID.
 # Each service writes its log under $VELTRANO_SERVICES_DIR so a failing run can be read afterwards.
 
+SERVICE_PIDS=""
+SERVICE_CLEANUP=""
+
 services_start() {
   VELTRANO_SERVICES_DIR=$(mktemp -d /tmp/veltrano-services.XXXXXX)
   export VELTRANO_SERVICES_DIR
-  SERVICE_PIDS=""
   services_start_keyring
+  services_start_avahi
 }
 
 # A session bus of our own with an unlocked Secret Service (gnome-keyring) on it, in a throw-away
@@ -30,10 +33,62 @@ services_start_keyring() {
   return 1
 }
 
+# mDNS for the discovery tests: a system bus (reused when one already answers, since its socket path
+# is global) and an avahi-daemon of our own in a network namespace that holds only the loopback
+# interface, so nothing the tests publish or ask for ever leaves as multicast on a real interface.
+# Clients reach the daemon over the system bus socket, a file, which crosses namespaces.
+services_start_avahi() {
+  if ! system_bus_answers; then
+    mkdir -p /run/dbus
+    rm -f /run/dbus/pid  # stale: nothing answers on the socket
+    dbus-daemon --system --fork --print-pid >"$VELTRANO_SERVICES_DIR/system-bus.pid" \
+      2>"$VELTRANO_SERVICES_DIR/system-bus.log"
+    SERVICE_PIDS="$(cat "$VELTRANO_SERVICES_DIR/system-bus.pid") $SERVICE_PIDS"
+    SERVICE_CLEANUP="rm -f /run/dbus/pid /run/dbus/system_bus_socket"
+    for _ in $(seq 50); do system_bus_answers && break; sleep 0.1; done
+    system_bus_answers || { echo "services: the system bus did not come up" >&2; return 1; }
+  fi
+  # A daemon we did not start may publish on real interfaces: never hand test services to it.
+  if avahi_on_bus; then
+    echo "services: an avahi-daemon already runs on the system bus; stop it first" \
+      "(the tests use only a loopback-only daemon of their own)" >&2
+    return 1
+  fi
+  printf '%s\n' '[server]' 'use-ipv4=yes' 'use-ipv6=no' 'allow-interfaces=lo' \
+    '[wide-area]' 'enable-wide-area=no' \
+    '[publish]' 'publish-hinfo=no' 'publish-workstation=no' >"$VELTRANO_SERVICES_DIR/avahi-lo.conf"
+  unshare --net -- sh -c 'ip link set lo up && exec avahi-daemon --no-chroot --no-drop-root --no-rlimits -f "$0"' \
+    "$VELTRANO_SERVICES_DIR/avahi-lo.conf" >"$VELTRANO_SERVICES_DIR/avahi.log" 2>&1 &
+  SERVICE_PIDS="$! $SERVICE_PIDS"
+  for _ in $(seq 100); do
+    avahi-browse -at >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "services: avahi-daemon did not come up (see $VELTRANO_SERVICES_DIR/avahi.log)" >&2
+  return 1
+}
+
+system_bus_answers() {
+  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetId >/dev/null 2>&1
+}
+
+avahi_on_bus() {
+  dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Avahi 2>/dev/null | grep -q true
+}
+
+# Newest first (each start puts its PID in front). Daemons that forked are not our children: poll
+# until they are gone, so their sockets are closed before the files are removed.
 services_stop() {
   for pid in $SERVICE_PIDS; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
   done
   SERVICE_PIDS=""
+  if [ -n "${SERVICE_CLEANUP:-}" ]; then
+    $SERVICE_CLEANUP
+    SERVICE_CLEANUP=""
+  fi
 }

@@ -17,8 +17,8 @@ status=0
 scripts/fuzz.sh || status=1
 
 . scripts/services.sh
-services_start
 trap services_stop EXIT INT TERM
+services_start
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1

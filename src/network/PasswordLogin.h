@@ -1,0 +1,62 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrano::PasswordLogin {
+
+// A password login's pre-shared-key identity is this prefix followed by the user name, so the
+// central can tell it from an invitation key of the same user.
+inline constexpr std::string_view identityPrefix = "__apjf_xjavrxuy__";
+
+// PBKDF2 iterations: deliberately slow, so a captured record cannot be brute-forced cheaply.
+inline constexpr std::uint32_t rounds = 600000;
+
+inline constexpr std::size_t saltBytes = 32;
+inline constexpr std::size_t keyBytes = 32;
+inline constexpr std::size_t longestPassword = 1024;  // UTF-8 bytes
+
+// What a central offering password login publishes on its login-info service.
+struct Info {
+    std::string name;         // the central's name, as advertised on the local network
+    std::string salt;         // the configuration's password salt, base64 of 32 bytes
+    std::uint16_t port = 0;   // the central's connection port, not the login-info port
+
+    bool operator==(const Info&) const = default;
+};
+
+nlohmann::ordered_json toJson(const Info& info);
+// The three keys are required and typed; other keys are ignored. Throws
+// NetworkFailure(malformedMessage) for anything else.
+Info fromJson(const nlohmann::json& json);
+std::string encode(const Info& info);
+// Nothing when the bytes are not one complete record.
+std::optional<Info> decode(std::string_view bytes);
+
+// 32 fresh bytes from OpenSSL's CSPRNG in standard base64. Throws std::runtime_error if the
+// generator fails: a predictable salt is worse than no salt.
+std::string salt();
+
+// The account's password key: PBKDF2-HMAC-SHA256 over the password, salted with
+// "ROZU-password-v9:" + user name + the 32 salt bytes, `rounds` iterations, in standard base64.
+// Throws NetworkFailure(invalidConfiguration) for a password outside 1...1024 UTF-8 bytes or a salt
+// that is not strict base64 of 32 bytes.
+//
+// Takes a noticeable fraction of a second and blocks: never call it on the central's thread or on a
+// thread that serves the user interface. `deriveInBackground` runs it on a thread of its own.
+std::string derive(const std::string& password, const std::string& user, const std::string& salt);
+std::future<std::string> deriveInBackground(std::string password, std::string user, std::string salt);
+
+// Reads the record from a login-info service (host and the login-info port itself). The connection
+// runs on a thread of its own, "tolv.login.info", and ends within 8 s. The future throws
+// NetworkFailure(rejected, ...) when the peer ends, sends nothing or sends over 8191 bytes without a
+// record ("Esta central não oferece login por senha. Atualize o Servidor 0.7."), and
+// NetworkFailure(rejected, <a Portuguese network text>) when the connection fails or times out.
+std::future<Info> localInfo(std::string host, std::uint16_t port);
+
+}  // namespace veltrano::PasswordLogin

@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <chrono>
+#include <set>
+
+#include "network/Base64.h"
+#include "network/EventLoopWait.h"
+#include "network/PasswordLogin.h"
+#include "network/VeltranoErrorStub.h"
+
+using namespace veltrano;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* noPasswordLogin = "Esta central não oferece login por senha. Atualize o Servidor 0.7.";
+
+std::string saltOf(std::uint8_t first) {
+    Bytes bytes(32);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+    return base64Encode(bytes);
+}
+
+QByteArray hex(const std::string& bytes) { return QByteArray::fromStdString(bytes).toHex(); }
+
+// The same derivation through a second path: the OpenSSL command line, fed the salt construction
+// byte for byte.
+std::string deriveWithCommandLine(const std::string& password, const std::string& user, const std::string& salt) {
+    const auto saltBytes = base64Decode(salt).value();
+    const std::string pbkdfSalt = "ROZU-password-v9:" + user + std::string(saltBytes.begin(), saltBytes.end());
+    QProcess openssl;
+    openssl.start("openssl", {"kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "hexpass:" + hex(password),
+                              "-kdfopt", "hexsalt:" + hex(pbkdfSalt), "-kdfopt", "iter:600000", "-binary", "PBKDF2"});
+    EXPECT_TRUE(openssl.waitForFinished(60000));
+    EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    const QByteArray key = openssl.readAllStandardOutput();
+    return base64Encode(reinterpret_cast<const std::uint8_t*>(key.constData()), static_cast<std::size_t>(key.size()));
+}
+
+TEST(PasswordLoginTest, KeyMatchesAFixedVector) {
+    // printf 'senha-do-estúdio' | xxd -p → hexpass; 'ROZU-password-v9:Operador 1' + bytes 00..1f → hexsalt;
+    // openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt hexpass:… -kdfopt hexsalt:…
+    //   -kdfopt iter:600000 -binary PBKDF2 | base64
+    EXPECT_EQ(PasswordLogin::derive("senha-do-estúdio", "Operador 1", saltOf(0)),
+              "/3cUawJraKdaKb/FmNDKlp5bTA6Se7eyBukvkUvL/MU=");
+}
+
+TEST(PasswordLoginTest, KeyMatchesTheCommandLine) {
+    struct Case {
+        std::string password, user, salt;
+    };
+    const Case cases[] = {
+        {"a", "ana", saltOf(7)},
+        {"correct horse battery staple", "José Ândrade", saltOf(200)},  // user name bytes as given
+        {"senha", "  ana ", saltOf(1)},                                 // no trimming
+        {"senha", "ANA", saltOf(1)},                                    // no case folding
+        {"çãõ€𝄞", "", saltOf(9)},
+        {std::string(1024, 'x'), "Câmera 2", saltOf(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.user);
+        const auto key = PasswordLogin::derive(c.password, c.user, c.salt);
+        EXPECT_EQ(key.size(), 44u);
+        EXPECT_EQ(key, deriveWithCommandLine(c.password, c.user, c.salt));
+    }
+}
+
+TEST(PasswordLoginTest, EveryInputChangesTheKeyAndNothingElseDoes) {
+    const auto key = PasswordLogin::derive("senha", "ana", saltOf(1));
+    EXPECT_EQ(PasswordLogin::derive("senha", "ana", saltOf(1)), key);
+    const std::set<std::string> others = {key, PasswordLogin::derive("senha", "Ana", saltOf(1)),
+                                          PasswordLogin::derive("senhA", "ana", saltOf(1)),
+                                          PasswordLogin::derive("senha", "ana", saltOf(2))};
+    EXPECT_EQ(others.size(), 4u);
+}
+
+TEST(PasswordLoginTest, RefusesUnusablePasswordsAndSalts) {
+    const std::string salt31 = base64Encode(Bytes(31, 1)), salt33 = base64Encode(Bytes(33, 1));
+    std::string broken = saltOf(1);
+    broken.insert(20, "\n");
+    std::string unpadded = saltOf(1);
+    unpadded.pop_back();
+    struct Case {
+        std::string password, salt;
+    };
+    const Case cases[] = {
+        {"", saltOf(1)},   {std::string(1025, 'x'), saltOf(1)}, {"ç" + std::string(1023, 'x'), saltOf(1)},
+        {"s", salt31},     {"s", salt33},                        {"s", broken},
+        {"s", unpadded},   {"s", ""},                            {"s", std::string(43, '*') + "="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.salt);
+        try {
+            PasswordLogin::derive(c.password, "ana", c.salt);
+            ADD_FAILURE() << "accepted a password of " << c.password.size() << " bytes";
+        } catch (const NetworkFailure& failure) {
+            EXPECT_EQ(failure.error, VeltranoError::invalidConfiguration);
+        }
+    }
+}
+
+TEST(PasswordLoginTest, DerivesOnAnotherThreadWithFailuresCarriedOver) {
+    auto key = PasswordLogin::deriveInBackground("senha", "ana", saltOf(1));
+    auto refused = PasswordLogin::deriveInBackground("", "ana", saltOf(1));
+    EXPECT_EQ(key.get(), PasswordLogin::derive("senha", "ana", saltOf(1)));
+    EXPECT_THROW(refused.get(), NetworkFailure);
+}
+
+TEST(PasswordLoginTest, SaltsAreFreshBase64Of32Bytes) {
+    const auto a = PasswordLogin::salt(), b = PasswordLogin::salt();
+    EXPECT_EQ(a.size(), 44u);
+    EXPECT_EQ(base64Decode(a).value().size(), 32u);
+    EXPECT_NE(a, b);
+}
+
+TEST(PasswordLoginTest, InfoTravelsAsJsonInFieldOrder) {
+    const PasswordLogin::Info info{"Estúdio \"A\"", saltOf(1), 49640};
+    const auto text = PasswordLogin::encode(info);
+    EXPECT_EQ(text, R"({"name":"Estúdio \"A\"","salt":")" + saltOf(1) + R"(","port":49640})");
+    EXPECT_EQ(PasswordLogin::decode(text), info);
+    EXPECT_EQ(PasswordLogin::decode(R"({"port":0,"extra":[1],"salt":"","name":""})"), (PasswordLogin::Info{"", "", 0}));
+    EXPECT_EQ(PasswordLogin::decode(R"({"name":"x","salt":"y","port":65535})")->port, 65535);
+}
+
+TEST(PasswordLoginTest, MalformedInfoIsRefused) {
+    const char* cases[] = {
+        R"({"salt":"y","port":1})",
+        R"({"name":"x","port":1})",
+        R"({"name":"x","salt":"y"})",
+        R"({"name":1,"salt":"y","port":1})",
+        R"({"name":"x","salt":null,"port":1})",
+        R"({"name":"x","salt":"y","port":"49640"})",
+        R"({"name":"x","salt":"y","port":-1})",
+        R"({"name":"x","salt":"y","port":65536})",
+        R"({"name":"x","salt":"y","port":18446744073709551615})",
+        R"({"name":"x","salt":"y","port":1.5})",
+        R"({"name":"x","salt":"y","port":true})",
+        R"([{"name":"x","salt":"y","port":1}])",
+        R"({"name":"x","salt":"y","port":1)",
+        R"({"name":"x","salt":"y","port":1}{})",
+        "",
+    };
+    for (const char* text : cases) {
+        EXPECT_FALSE(PasswordLogin::decode(text).has_value()) << text;
+    }
+    try {
+        PasswordLogin::fromJson(nlohmann::json::parse(R"({"name":"x"})"));
+        ADD_FAILURE() << "a record without salt and port was read";
+    } catch (const NetworkFailure& failure) {
+        EXPECT_EQ(failure.error, VeltranoError::malformedMessage);
+    }
+}
+
+// A login-info peer on the test thread that plays one script per connection.
+class Peer {
+public:
+    explicit Peer(std::function<void(QTcpSocket*)> script) : script_(std::move(script)) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (auto* socket = server_.nextPendingConnection()) script_(socket);
+        });
+    }
+    std::uint16_t port() const { return server_.serverPort(); }
+
+private:
+    QTcpServer server_;
+    std::function<void(QTcpSocket*)> script_;
+};
+
+template <class T>
+T await(std::future<T>& future, std::chrono::milliseconds limit = 15s) {
+    EXPECT_TRUE(veltrano::testing::runUntilReady(future, limit));
+    return future.get();
+}
+
+std::string failureText(std::future<PasswordLogin::Info>& future) {
+    try {
+        const auto info = await(future);
+        return "a record: " + info.name;
+    } catch (const NetworkFailure& failure) {
+        EXPECT_EQ(failure.error, VeltranoError::rejected);
+        return failure.text;
+    }
+}
+
+TEST(PasswordLoginTest, ReadsARecordThatArrivesInTwoSegments) {
+    const PasswordLogin::Info info{"Central B", saltOf(4), 50000};
+    const QByteArray record = QByteArray::fromStdString(PasswordLogin::encode(info));
+    Peer peer([&](QTcpSocket* socket) {
+        socket->write(record.left(10));
+        socket->flush();
+        QTimer::singleShot(150, socket, [socket, rest = record.mid(10)] { socket->write(rest); });  // stays open
+    });
+    auto future = PasswordLogin::localInfo("127.0.0.1", peer.port());
+    EXPECT_EQ(await(future), info);
+}
+
+TEST(PasswordLoginTest, APeerWithoutARecordIsNotAPasswordCentral) {
+    const std::function<void(QTcpSocket*)> scripts[] = {
+        [](QTcpSocket* socket) { socket->disconnectFromHost(); },
+        [](QTcpSocket* socket) {
+            socket->write(R"({"name":"x","salt":"y"})");
+            socket->disconnectFromHost();
+        },
+        [](QTcpSocket* socket) {
+            socket->write(R"({"name":"x","sal)");
+            socket->disconnectFromHost();
+        },
+        [](QTcpSocket* socket) { socket->write(QByteArray(8192, ' ')); },  // stays open, never completes
+        [](QTcpSocket* socket) { socket->write(QByteArray(20000, '{')); },
+    };
+    for (const auto& script : scripts) {
+        Peer peer(script);
+        auto future = PasswordLogin::localInfo("127.0.0.1", peer.port());
+        EXPECT_EQ(failureText(future), noPasswordLogin);
+    }
+}
+
+TEST(PasswordLoginTest, NetworkFailuresAreNotMistakenForAnOldCentral) {
+    std::uint16_t closedPort = veltrano::testing::freePort();
+    auto refused = PasswordLogin::localInfo("127.0.0.1", closedPort);
+    const auto text = failureText(refused);
+    EXPECT_NE(text, noPasswordLogin);
+    EXPECT_FALSE(text.empty());
+}
+
+TEST(PasswordLoginTest, ASilentPeerIsGivenUpAfterEightSeconds) {
+    Peer peer([](QTcpSocket*) {});
+    const auto started = std::chrono::steady_clock::now();
+    auto future = PasswordLogin::localInfo("127.0.0.1", peer.port());
+    EXPECT_EQ(failureText(future), "A central não respondeu a tempo.");
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(elapsed, 7900ms);
+    EXPECT_LT(elapsed, 10s);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
