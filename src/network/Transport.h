@@ -5,10 +5,11 @@
 #include <utility>
 #include <vector>
 
+#include <QSslConfiguration>
+
 #include "network/Base64.h"
 
 class QAbstractSocket;
-class QSslConfiguration;
 
 namespace veltrano {
 
