@@ -37,9 +37,13 @@ bool asBool(const Json& value, const std::string& key) {
     return value.get<bool>();
 }
 
+// A literal beyond the range of a double (1e400) would be read as infinity, which no message can
+// carry and which could not be written back.
 double asDouble(const Json& value, const std::string& key) {
     if (!value.is_number()) fail(key, "a number");
-    return value.get<double>();
+    double number = value.get<double>();
+    if (!std::isfinite(number)) fail(key, "a finite number");
+    return number;
 }
 
 // A whole number written as 7 or 7.0 is accepted; 7.5, -1 and anything beyond 2^64 - 1 are not.

@@ -345,6 +345,7 @@ TEST_F(WireTest, DebugVariablePrintsOneLinePerStateChange) {
         client->start();
         client->send(Message("ping"));
         client->close();
+        EXPECT_THROW(client->receive(), NetworkFailure);  // queued behind the close: it has run
         client.reset();
         std::string output = ::testing::internal::GetCapturedStdout();
         if (std::string(value) == "1") {
