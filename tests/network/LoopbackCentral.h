@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "network/Frame.h"
 #include "network/Transport.h"
 #include "network/Wire.h"
 
@@ -124,6 +125,22 @@ public:
         }
     }
 
+    // Blocks until `count` more frames have arrived; fewer when the connection ends first. Between
+    // calls nothing is read: the socket's thread runs no event loop.
+    std::vector<Message> readMessages(std::size_t count) {
+        std::vector<Message> messages;
+        while (messages.size() < count) {
+            if (auto json = reader.next()) {
+                messages.push_back(decodeMessage(*json));
+                continue;
+            }
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000)) break;
+            QByteArray bytes = socket.readAll();
+            reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        }
+        return messages;
+    }
+
     void hangUp() {
         socket.disconnectFromHost();
         if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(10000);
@@ -131,6 +148,7 @@ public:
 
 private:
     QSslSocket socket;
+    FrameReader reader;
     bool encrypted = false;
 };
 

@@ -194,53 +194,91 @@ TEST_F(WireTest, JsonThatIsNotAMessageFailsTheReceiveButNotTheStream) {
     EXPECT_EQ(accepted->receive(), Message("ping"));
 }
 
+// Frames admitted before the connection is up wait in the Wire, so the count in flight is exact.
+TEST_F(WireTest, ControlAndMediaShareOneCountWithTwoLimits) {
+    LoopbackCentral central(keys({{"ana", keyText(1)}}));
+    auto client = Wire::toCentral("127.0.0.1", central.port(), keys({{"ana", keyText(1)}}));
+    auto unexpected = [](std::exception_ptr e) { ADD_FAILURE() << renderError(e); };
+    Message audio("audio");
+    audio.audio = Bytes(960, 3);
+    Message levels("levels");
+
+    for (int i = 0; i < Wire::mediaBacklog - 1; ++i) client->submit(levels, false, unexpected);
+    client->sendMedia(audio);  // 24 in flight: still admitted
+    EXPECT_EQ(client->inFlight(), Wire::mediaBacklog);
+    EXPECT_EQ(failureOf([&] { client->sendMedia(audio); }), VeltranoError::congested);
+    std::optional<VeltranoError> mediaRefusal;
+    client->submit(audio, true, [&](std::exception_ptr e) { mediaRefusal = failureOf(e); });
+    EXPECT_EQ(mediaRefusal, VeltranoError::congested);
+    for (int i = Wire::mediaBacklog; i < Wire::controlBacklog; ++i) client->submit(levels, false, unexpected);
+    EXPECT_EQ(client->inFlight(), Wire::controlBacklog);
+    std::optional<VeltranoError> controlRefusal;
+    client->submit(levels, false, [&](std::exception_ptr e) { controlRefusal = failureOf(e); });
+    EXPECT_EQ(controlRefusal, VeltranoError::congested);
+    EXPECT_EQ(client->inFlight(), Wire::controlBacklog);
+
+    // Once connected they all leave, in admission order, and media is admitted again as soon as
+    // fewer than 25 are in flight.
+    client->start();
+    auto accepted = central.next();
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(eventually([&] { return client->inFlight() < Wire::mediaBacklog; }));
+    client->sendMedia(audio);
+    for (int i = 0; i < Wire::controlBacklog; ++i) {
+        EXPECT_EQ(accepted->receive(), i == Wire::mediaBacklog - 1 ? audio : levels) << i;
+    }
+    EXPECT_EQ(accepted->receive(), audio);
+    EXPECT_TRUE(eventually([&] { return client->inFlight() == 0; }));
+}
+
+// The central's side of a listener that stops reading. The peer's thread runs no event loop, so
+// nothing leaves the kernel's buffers until it reads again. The kernel still takes a little now and
+// then, so the counts here have a margin; the exact limits are the test above.
 TEST_F(WireTest, BackPressureFromAPeerThatStopsReading) {
     LoopbackCentral central(keys({{"ana", keyText(1)}}));
-    auto link = connected(central, "ana", keyText(1));
-    auto& sender = *link.client;
+    RawPeer listener(central.port(), "ana", Bytes(32, 1));
+    ASSERT_TRUE(listener.isEncrypted());
+    auto accepted = central.next();
+    ASSERT_TRUE(accepted);
+    auto& sender = *accepted;
+    auto unexpected = [](std::exception_ptr e) { ADD_FAILURE() << renderError(e); };
 
-    // Fill the kernel's buffers with large frames until one stays in flight.
-    Message large("levels");
-    large.user = std::string(16000, 'x');
-    int sent = 0;
+    // Large frames until the kernel's buffers are full and one stays in flight.
+    Message large("profile");
+    large.displayName = std::string(16000, 'x');
+    std::size_t sent = 0;
     bool stuck = false;
     while (!stuck && sent < 20000) {
-        sender.submit(large, false, [](std::exception_ptr e) { ADD_FAILURE() << renderError(e); });
+        sender.submit(large, false, unexpected);
         ++sent;
         stuck = !eventually([&] { return sender.inFlight() == 0; }, 500ms);
     }
-    ASSERT_TRUE(stuck) << "the peer's buffers never filled";
+    ASSERT_TRUE(stuck) << "the listener's buffers never filled";
+    while (sender.inFlight() < 2 * Wire::mediaBacklog) {
+        sender.submit(large, false, unexpected);
+        ++sent;
+    }
 
     Message audio("audio");
     audio.opus = Bytes(60, 7);
-    Message talk("talk");
-    while (sender.inFlight() < Wire::mediaBacklog) {
-        sender.submit(talk, false, [](std::exception_ptr e) { ADD_FAILURE() << renderError(e); });
-        ++sent;
-    }
-    EXPECT_EQ(sender.inFlight(), Wire::mediaBacklog);
     EXPECT_EQ(failureOf([&] { sender.sendMedia(audio); }), VeltranoError::congested);
-    std::optional<VeltranoError> mediaRefusal;
-    sender.submit(audio, true, [&](std::exception_ptr e) { mediaRefusal = failureOf(e); });
-    EXPECT_EQ(mediaRefusal, VeltranoError::congested);
+    sender.submit(large, false, unexpected);  // control still passes
+    ++sent;
 
-    // Control frames still pass, up to 512 in flight.
     std::optional<VeltranoError> controlRefusal;
     while (!controlRefusal && sent < 20000) {
-        sender.submit(talk, false, [&](std::exception_ptr e) { controlRefusal = failureOf(e); });
+        sender.submit(large, false, [&](std::exception_ptr e) { controlRefusal = failureOf(e); });
         if (!controlRefusal) ++sent;
     }
     EXPECT_EQ(controlRefusal, VeltranoError::congested);
-    EXPECT_EQ(sender.inFlight(), Wire::controlBacklog);
+    EXPECT_GT(sender.inFlight(), Wire::controlBacklog - 8);
+    EXPECT_EQ(failureOf([&] { sender.sendMedia(audio); }), VeltranoError::congested);
 
-    // Once the peer reads, everything drains in order and media is admitted again.
-    std::thread reader([&] {
-        for (int i = 0; i < sent; ++i) link.central->receive();
-    });
-    reader.join();
+    // Once the listener reads, everything arrives and media is admitted again.
+    EXPECT_EQ(listener.readMessages(sent).size(), sent);
     EXPECT_TRUE(eventually([&] { return sender.inFlight() == 0; }));
     sender.sendMedia(audio);
-    EXPECT_EQ(link.central->receive(), audio);
+    EXPECT_EQ(listener.readMessages(1), std::vector<Message>{audio});
 }
 
 TEST_F(WireTest, FramesFromManyThreadsArriveWholeAndInOrderPerThread) {
