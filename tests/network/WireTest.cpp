@@ -110,27 +110,32 @@ TEST_F(WireTest, TlsThirteenIsNeverNegotiated) {
     EXPECT_EQ(twelve.protocol(), QSsl::TlsV1_2);
 }
 
+// A client that is not ours: openssl's, restricted to TLS 1.2, and with its defaults, which offer
+// TLS 1.3 as well. Both end up on TLS 1.2 with the one cipher and deliver a frame.
 TEST_F(WireTest, OpensslClientCompletesTheHandshakeAndSendsAFrame) {
     LoopbackCentral central(keys({{"operador", keyText(0xAB)}}));
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-                  {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(central.port()), "-tls1_2", "-cipher",
-                   "PSK-AES128-GCM-SHA256", "-psk_identity", "operador", "-psk", QString(32, 'a').replace("a", "AB")});
-    ASSERT_TRUE(openssl.waitForStarted(10000));
-    std::string json = R"({"type":"ping"})";
-    std::string frame = bigEndian(static_cast<std::uint32_t>(json.size())) + json;
-    openssl.write(frame.data(), static_cast<qint64>(frame.size()));
-    ASSERT_TRUE(openssl.waitForBytesWritten(10000));
-    auto accepted = central.next();
-    ASSERT_TRUE(accepted);
-    EXPECT_EQ(accepted->receive(), Message("ping"));
-    openssl.closeWriteChannel();
-    ASSERT_TRUE(openssl.waitForFinished(10000));
-    QString output = QString::fromUtf8(openssl.readAll());
-    EXPECT_TRUE(output.contains("TLSv1.2")) << output.toStdString();
-    EXPECT_TRUE(output.contains("PSK-AES128-GCM-SHA256")) << output.toStdString();
-    EXPECT_EQ(failureOf([&] { accepted->receive(); }), VeltranoError::disconnected);
+    for (QStringList versions : {QStringList{"-tls1_2"}, QStringList{}}) {
+        QProcess openssl;
+        openssl.setProcessChannelMode(QProcess::MergedChannels);
+        QStringList arguments = {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(central.port())};
+        arguments << versions << "-cipher" << "PSK-AES128-GCM-SHA256" << "-psk_identity" << "operador"
+                  << "-psk" << QString(32, 'a').replace("a", "AB");
+        openssl.start(QStringLiteral("openssl"), arguments);
+        ASSERT_TRUE(openssl.waitForStarted(10000));
+        std::string json = R"({"type":"ping"})";
+        std::string frame = bigEndian(static_cast<std::uint32_t>(json.size())) + json;
+        openssl.write(frame.data(), static_cast<qint64>(frame.size()));
+        ASSERT_TRUE(openssl.waitForBytesWritten(10000));
+        auto accepted = central.next();
+        ASSERT_TRUE(accepted);
+        EXPECT_EQ(accepted->receive(), Message("ping"));
+        openssl.closeWriteChannel();
+        ASSERT_TRUE(openssl.waitForFinished(10000));
+        QString output = QString::fromUtf8(openssl.readAll());
+        EXPECT_TRUE(output.contains("New, TLSv1.2, Cipher is PSK-AES128-GCM-SHA256")) << output.toStdString();
+        EXPECT_FALSE(output.contains("TLSv1.3")) << output.toStdString();
+        EXPECT_EQ(failureOf([&] { accepted->receive(); }), VeltranoError::disconnected);
+    }
 }
 
 TEST_F(WireTest, FrameBoundsOnSending) {
