@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QThread>
 #include <QTimer>
+#include <openssl/crypto.h>
 #include <cstdio>
 #include <future>
 #include <optional>
@@ -373,6 +374,22 @@ private:
     std::exception_ptr endReason;  // set once the connection is over
 };
 
+// The wire thread's loop. The engine with its socket, and OpenSSL's per-thread state, end with the
+// loop and on this thread, whichever thread ends it (OpenSSL's own clean-up at thread exit misses
+// some of its state when the Wire is released from one of its callbacks).
+class WireThread : public QThread {
+public:
+    WireEngine* engine = nullptr;
+
+protected:
+    void run() override {
+        exec();
+        delete engine;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OPENSSL_thread_stop();
+    }
+};
+
 }  // namespace detail
 
 using detail::WireEngine;
@@ -381,11 +398,12 @@ Wire::Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClos
     : parameters(std::move(parameters)), onClose(std::move(onClose)) {
     if (!QCoreApplication::instance()) throw std::logic_error("a Wire needs a QCoreApplication");
     if (!this->parameters) throw std::logic_error("a Wire needs transport parameters");
-    thread = new QThread;
-    thread->setObjectName(QStringLiteral("veltrano.wire"));
+    auto wireThread = new detail::WireThread;
+    wireThread->setObjectName(QStringLiteral("veltrano.wire"));
     engine = new WireEngine(this->parameters);
-    engine->moveToThread(thread);
-    QObject::connect(thread, &QThread::finished, engine, &QObject::deleteLater);
+    engine->moveToThread(wireThread);
+    wireThread->engine = engine;
+    thread = wireThread;
     thread->start();
 }
 
