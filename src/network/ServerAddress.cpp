@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 namespace veltrano {
 

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "network/ServerAddress.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 using namespace veltrano;
 

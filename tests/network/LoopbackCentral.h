@@ -1,0 +1,155 @@
+#pragma once
+
+// Test support: a listener on 127.0.0.1 that wraps every accepted connection in a started Wire,
+// the way a central does, plus a raw TLS peer for writing bytes a Wire would never send.
+
+#include <QCoreApplication>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QThread>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "network/Frame.h"
+#include "network/Transport.h"
+#include "network/Wire.h"
+
+namespace veltrano::testing {
+
+// Wires and Qt event loops need an application object; tests run on the main thread.
+inline void ensureApplication() {
+    static int argc = 1;
+    static char name[] = "veltrano-test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+}
+
+// A key of 32 bytes, all equal to `fill`, as standard base64.
+inline std::string keyText(std::uint8_t fill) { return base64Encode(Bytes(pskKeyBytes, fill)); }
+
+inline std::shared_ptr<const TransportParameters> keys(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    return std::make_shared<const TransportParameters>(parameters(pairs));
+}
+
+class LoopbackCentral {
+public:
+    explicit LoopbackCentral(std::shared_ptr<const TransportParameters> parameters) : parameters(std::move(parameters)) {
+        ensureApplication();
+        anchor.moveToThread(&thread);
+        thread.start();
+        QMetaObject::invokeMethod(&anchor, [this] {
+            server = new Server(*this);
+            server->listen(QHostAddress::LocalHost, 0);
+            listeningPort = server->serverPort();
+        }, Qt::BlockingQueuedConnection);
+    }
+
+    ~LoopbackCentral() {
+        QMetaObject::invokeMethod(&anchor, [this] {
+            delete server;
+            anchor.moveToThread(nullptr);  // so that it can be destroyed here
+        }, Qt::BlockingQueuedConnection);
+        thread.quit();
+        thread.wait();
+    }
+
+    std::uint16_t port() const { return listeningPort; }
+
+    // The next accepted connection as a started Wire, or null when none came in time.
+    std::shared_ptr<Wire> next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        std::unique_lock guard(lock);
+        if (!arrived.wait_for(guard, timeout, [this] { return !accepted.empty(); })) return nullptr;
+        auto wire = accepted.front();
+        accepted.pop_front();
+        return wire;
+    }
+
+private:
+    class Server : public QTcpServer {
+    public:
+        explicit Server(LoopbackCentral& owner) : owner(owner) {}
+
+    protected:
+        void incomingConnection(qintptr descriptor) override {
+            auto wire = Wire::fromAccepted(descriptor, owner.parameters);
+            wire->start();
+            std::lock_guard guard(owner.lock);
+            owner.accepted.push_back(wire);
+            owner.arrived.notify_all();
+        }
+
+    private:
+        LoopbackCentral& owner;
+    };
+
+    std::shared_ptr<const TransportParameters> parameters;
+    QThread thread;
+    QObject anchor;
+    Server* server = nullptr;
+    std::uint16_t listeningPort = 0;
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::deque<std::shared_ptr<Wire>> accepted;
+};
+
+// A bare TLS client with the link's settings, driven with blocking calls on the test's thread.
+class RawPeer {
+public:
+    RawPeer(std::uint16_t port, const std::string& identity, const Bytes& key,
+            QSsl::SslProtocol protocol = QSsl::TlsV1_2) {
+        ensureApplication();
+        QSslConfiguration configuration = tlsConfiguration();
+        configuration.setProtocol(protocol);
+        socket.setSslConfiguration(configuration);
+        QObject::connect(&socket, &QSslSocket::preSharedKeyAuthenticationRequired, &socket,
+                         [identity, key](QSslPreSharedKeyAuthenticator* authenticator) {
+                             authenticator->setIdentity(QByteArray::fromStdString(identity));
+                             authenticator->setPreSharedKey(QByteArray(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size())));
+                         });
+        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        encrypted = socket.waitForEncrypted(10000);
+    }
+
+    bool isEncrypted() const { return encrypted; }
+    QSsl::SslProtocol protocol() const { return socket.sessionProtocol(); }
+
+    void write(const std::string& bytes) {
+        socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
+        while (socket.bytesToWrite() > 0 || socket.encryptedBytesToWrite() > 0) {
+            if (!socket.waitForBytesWritten(10000)) break;
+        }
+    }
+
+    // Blocks until `count` more frames have arrived; fewer when the connection ends first. Between
+    // calls nothing is read: the socket's thread runs no event loop.
+    std::vector<Message> readMessages(std::size_t count) {
+        std::vector<Message> messages;
+        while (messages.size() < count) {
+            if (auto json = reader.next()) {
+                messages.push_back(decodeMessage(*json));
+                continue;
+            }
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000)) break;
+            QByteArray bytes = socket.readAll();
+            reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        }
+        return messages;
+    }
+
+    void hangUp() {
+        socket.disconnectFromHost();
+        if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(10000);
+    }
+
+private:
+    QSslSocket socket;
+    FrameReader reader;
+    bool encrypted = false;
+};
+
+}  // namespace veltrano::testing
