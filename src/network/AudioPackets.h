@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "network/Base64.h"
-#include "network/PendingProtocolTypes.h"
+#include "network/Message.h"
 
 namespace veltrano {
 

@@ -12,7 +12,7 @@
 #include "network/Base64.h"
 #include "network/JsonFields.h"
 #include "network/TextRules.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 namespace veltrano {
 

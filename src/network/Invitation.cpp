@@ -13,7 +13,7 @@
 
 #include "network/AtomicFile.h"
 #include "network/JsonFields.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 namespace veltrano {
 

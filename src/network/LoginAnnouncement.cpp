@@ -10,7 +10,7 @@
 #include <chrono>
 
 #include "network/DnsService.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 namespace veltrano {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "network/Base64.h"
-#include "network/Membership.h"
+#include "network/ChannelSet.h"
 
 namespace veltrano {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "network/ChannelSet.h"
-#include "network/PendingProtocolTypes.h"
+#include "network/Message.h"
 #include "network/Tally.h"
 
 namespace veltrano {

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "network/Base64.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 namespace veltrano::PasswordLogin {
 

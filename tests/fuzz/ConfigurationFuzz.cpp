@@ -6,7 +6,7 @@
 #include <string>
 
 #include "network/CentralConfiguration.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 using namespace veltrano;
 

@@ -11,7 +11,7 @@
 #include "network/AtomicFile.h"
 #include "network/Base64.h"
 #include "network/CentralConfiguration.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 using namespace veltrano;
 

@@ -8,7 +8,7 @@
 #include "network/AtomicFile.h"
 #include "network/Base64.h"
 #include "network/Invitation.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 using namespace veltrano;
 

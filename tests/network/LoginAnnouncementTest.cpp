@@ -19,7 +19,7 @@
 #include "network/EventLoopWait.h"
 #include "network/LocalCentrals.h"
 #include "network/LoginAnnouncement.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 using namespace veltrano;
 using namespace std::chrono_literals;

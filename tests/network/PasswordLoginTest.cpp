@@ -12,7 +12,7 @@
 #include "network/Base64.h"
 #include "network/EventLoopWait.h"
 #include "network/PasswordLogin.h"
-#include "network/VeltranoErrorStub.h"
+#include "network/VeltranoError.h"
 
 using namespace veltrano;
 using namespace std::chrono_literals;
