@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "core/AudioFrame.h"
+#include "core/OpusCodec.h"
+
 namespace veltrano {
 
 namespace {
@@ -142,6 +145,56 @@ std::optional<Bytes> MediaFanout::packet(MediaCodec codec) {
     }
     if (packet) cache_[codec] = *packet;
     return packet;
+}
+
+namespace {
+
+class CoreEncoder : public FrameEncoder {
+public:
+    explicit CoreEncoder(std::unique_ptr<OpusEncoder> codec) : codec_(std::move(codec)) {}
+    std::optional<Bytes> encode(const Bytes& frame) override {
+        auto packet = codec_->encode(frame);
+        if (!packet) return std::nullopt;
+        return std::move(packet).value();
+    }
+
+private:
+    std::unique_ptr<OpusEncoder> codec_;
+};
+
+class CoreDecoder : public FrameDecoder {
+public:
+    explicit CoreDecoder(std::unique_ptr<OpusDecoder> codec) : codec_(std::move(codec)) {}
+    std::optional<Bytes> decode(const Bytes& packet) override {
+        auto frame = codec_->decode(packet);
+        if (!frame) return std::nullopt;
+        return std::move(frame).value();
+    }
+
+private:
+    std::unique_ptr<OpusDecoder> codec_;
+};
+
+class CoreCoding : public AudioCoding {
+public:
+    bool opusAvailable() const override { return OpusFormat::available(); }
+    std::unique_ptr<FrameEncoder> makeEncoder(int sampleRate) const override {
+        auto codec = OpusEncoder::create(sampleRate);
+        return codec ? std::make_unique<CoreEncoder>(std::move(codec)) : nullptr;
+    }
+    std::unique_ptr<FrameDecoder> makeDecoder() const override {
+        auto codec = OpusDecoder::create();
+        return codec ? std::make_unique<CoreDecoder>(std::move(codec)) : nullptr;
+    }
+    std::optional<Bytes> toLegacy(const Bytes& frame) const override { return AudioFrame::toLegacy(frame); }
+    std::optional<Bytes> fromLegacy(const Bytes& frame) const override { return AudioFrame::fromLegacy(frame); }
+};
+
+}  // namespace
+
+const AudioCoding& opusCoding() {
+    static const CoreCoding coding;
+    return coding;
 }
 
 }  // namespace veltrano

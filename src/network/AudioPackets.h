@@ -46,6 +46,9 @@ public:
     virtual std::optional<Bytes> fromLegacy(const Bytes& frame) const = 0;
 };
 
+// The audio core's libopus codec and frame conversions: the one instance the application uses.
+const AudioCoding& opusCoding();
+
 // The codec of one session. Never transmitted: each end derives it from the other's announcement.
 enum class MediaCodec { opus48, opus24, pcm24 };
 

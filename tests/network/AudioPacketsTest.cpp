@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "network/AudioPackets.h"
@@ -308,3 +309,89 @@ TEST(AudioPacketsTest, FanoutRetriesAFailedEncodingAndCopesWithoutEncoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A 440 Hz tone with a slow level change: enough structure for a correlation to mean something.
+Bytes toneFrame(int index) {
+    Bytes frame(1920);
+    for (int i = 0; i < 960; ++i) {
+        const double t = (index * 960 + i) / 48000.0;
+        const auto sample = static_cast<std::int16_t>(8000.0 * (1.0 + 0.3 * std::sin(2.0 * M_PI * 3.0 * t)) *
+                                                      std::sin(2.0 * M_PI * 440.0 * t));
+        frame[2 * i] = static_cast<std::uint8_t>(sample & 0xFF);
+        frame[2 * i + 1] = static_cast<std::uint8_t>((sample >> 8) & 0xFF);
+    }
+    return frame;
+}
+
+std::vector<double> samplesOfFrames(const std::vector<Bytes>& frames) {
+    std::vector<double> out;
+    for (const auto& frame : frames) {
+        for (std::size_t i = 0; i + 1 < frame.size(); i += 2) {
+            out.push_back(static_cast<std::int16_t>(frame[i] | (frame[i + 1] << 8)));
+        }
+    }
+    return out;
+}
+
+// The best normalised correlation over the codec's delay (at most 20 ms here).
+double bestCorrelation(const std::vector<double>& sent, const std::vector<double>& heard) {
+    double best = 0;
+    for (std::size_t lag = 0; lag < 960; ++lag) {
+        double xy = 0, xx = 0, yy = 0;
+        for (std::size_t i = 0; i + lag < heard.size() && i < sent.size(); ++i) {
+            xy += sent[i] * heard[i + lag];
+            xx += sent[i] * sent[i];
+            yy += heard[i + lag] * heard[i + lag];
+        }
+        if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(AudioPacketsTest, RealOpusCarriesTheSignalThroughEveryCodec) {
+    const AudioCoding& coding = opusCoding();
+    ASSERT_TRUE(coding.opusAvailable());
+    for (MediaCodec codec : {MediaCodec::opus48, MediaCodec::opus24, MediaCodec::pcm24}) {
+        SCOPED_TRACE(toString(codec));
+        OutgoingAudio outgoing(codec, coding);
+        IncomingAudio incoming(coding);
+        std::vector<Bytes> sent, heard;
+        for (int i = 0; i < 25; ++i) {
+            sent.push_back(toneFrame(i));
+            Message message = outgoing.message(sent.back());
+            message.user = "diretor";
+            auto frame = incoming.pcm(message);
+            ASSERT_TRUE(frame.has_value());
+            heard.push_back(*frame);
+        }
+        EXPECT_GT(bestCorrelation(samplesOfFrames(sent), samplesOfFrames(heard)), 0.9);
+    }
+}
+
+TEST(AudioPacketsTest, RealFanoutPacketsDecodeToTheTalkersSignal) {
+    const AudioCoding& coding = opusCoding();
+    auto encoder48 = coding.makeEncoder(48000);
+    auto encoder24 = coding.makeEncoder(24000);
+    IncomingAudio listener48(coding), listener24(coding);
+    std::vector<Bytes> sent, heard48, heard24;
+    for (int i = 0; i < 25; ++i) {
+        sent.push_back(toneFrame(i));
+        MediaFanout fanout(sent.back(), std::nullopt, [&] { return encoder48.get(); },
+                           [&] { return encoder24.get(); }, coding);
+        auto packet48 = fanout.packet(MediaCodec::opus48);
+        auto packet24 = fanout.packet(MediaCodec::opus24);
+        ASSERT_TRUE(packet48 && packet24);
+        Message m48("audio"), m24("audio");
+        m48.user = m24.user = "camera1";
+        m48.opus = *packet48;
+        m24.opus = *packet24;
+        heard48.push_back(*listener48.pcm(m48));
+        heard24.push_back(*listener24.pcm(m24));
+    }
+    EXPECT_GT(bestCorrelation(samplesOfFrames(sent), samplesOfFrames(heard48)), 0.9);
+    EXPECT_GT(bestCorrelation(samplesOfFrames(sent), samplesOfFrames(heard24)), 0.9);
+}
