@@ -40,7 +40,8 @@ std::int16_t decimatedNearEnd(const std::uint8_t* in, std::ptrdiff_t n, std::ptr
 // form several outputs per instruction; the block keeps that scratch small and on the stack.
 constexpr std::ptrdiff_t blockOutputs = 240;
 
-VELTRANO_SAMPLE_LOOP void decimatedInside(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t first, std::ptrdiff_t end) {
+VELTRANO_SAMPLE_LOOP void decimatedInside(const std::uint8_t* in, std::uint8_t* out, std::ptrdiff_t first,
+                                          std::ptrdiff_t end) {
     double centre[blockOutputs];  // centre[k] = s[2i] for output i = start + k
     double odd[blockOutputs + 3];  // odd[k] = s[2i - 3]; the taps of output i are odd[k ... k + 3]
     for (std::ptrdiff_t start = first; start < end; start += blockOutputs) {

@@ -6,11 +6,13 @@
 
 // Reading, writing and rounding 16-bit little-endian samples in the per-frame loops. Kept inline
 // and cheap; std::round is a library call on baseline x86-64 and stops the loops from vectorising.
+
 // Marks a loop over the samples of a frame. Such loops vectorise on baseline x86-64 (SSE2, two
 // doubles per instruction); where the toolchain can choose a variant when the program loads, an AVX2
 // copy (four per instruction) runs instead on processors that have it and halves their cost. Both
-// copies compute the same bits: neither forms fused multiply-adds (-ffp-contract=off).
-#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute)
+// copies compute the same bits: neither forms fused multiply-adds (-ffp-contract=off). Defining
+// VELTRANO_NO_SAMPLE_CLONES builds the baseline copy alone, to test it on a processor with AVX2.
+#if defined(__x86_64__) && defined(__ELF__) && defined(__has_attribute) && !defined(VELTRANO_NO_SAMPLE_CLONES)
 #if __has_attribute(target_clones)
 #define VELTRANO_SAMPLE_LOOP __attribute__((target_clones("avx2", "default")))
 #endif
@@ -44,8 +46,8 @@ inline void store(std::uint8_t* at, std::int16_t value) {
 // Rounds to the nearest integer with halves away from zero, then clips to the 16-bit range. Written
 // without branches so that the per-sample loops vectorise: x - trunc(x) is exact for any double, and
 // doubling it is exact too, so its truncation is -1, 0 or +1 exactly where the fraction reaches -0.5
-// or +0.5. |x| must stay below 2^31 for the integer conversion to be defined; the callers stay far
-// below it.
+// or +0.5. x must be a number below 2^31 in magnitude for the integer conversion to be defined; the
+// callers stay far below that.
 inline std::int16_t roundToSample(double x) {
     const auto whole = static_cast<std::int32_t>(x);
     const double fraction = x - whole;
