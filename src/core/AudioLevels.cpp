@@ -20,9 +20,9 @@ constexpr double mutedPriorityDB = -12;      // a priority call still reaches a 
 constexpr double defaultProgramDB = -6;
 constexpr double scaleFloorDB = -120;
 constexpr double scaleCeilingDB = 36;
-// A full-scale sample times the largest factor must stay far inside the 32-bit range in which
-// samples::roundToSample converts: 10^(96 / 20) is about 63000, and 32768 times that is below 2^31.
-static_assert(scaleCeilingDB < 96);
+// A full-scale sample times the largest factor must stay inside the range samples::roundToSample
+// takes: 10^(90 / 20) is about 31600, and 32768 times that is below 2^30.
+static_assert(scaleCeilingDB < 90);
 
 using json = nlohmann::json;
 

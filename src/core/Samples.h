@@ -43,15 +43,14 @@ inline void store(std::uint8_t* at, std::int16_t value) {
     }
 }
 
-// Rounds to the nearest integer with halves away from zero, then clips to the 16-bit range. Written
-// without branches so that the per-sample loops vectorise: x - trunc(x) is exact for any double, and
-// doubling it is exact too, so its truncation is -1, 0 or +1 exactly where the fraction reaches -0.5
-// or +0.5. x must be a number below 2^31 in magnitude for the integer conversion to be defined; the
+// Rounds to the nearest integer with halves away from zero, then clips to the 16-bit range. With
+// x = w + f (w whole, f the fraction, both of the sign of x), 2x = 2w + 2f exactly, and 2f truncates
+// to -1, 0 or +1 exactly where f reaches -0.5 or +0.5; so trunc(2x) - trunc(x) = w + trunc(2f) is the
+// rounded value. Written without branches or library calls so that the per-sample loops vectorise.
+// x must be a number below 2^30 in magnitude, which keeps both integer conversions defined; the
 // callers stay far below that.
 inline std::int16_t roundToSample(double x) {
-    const auto whole = static_cast<std::int32_t>(x);
-    const double fraction = x - whole;
-    const std::int32_t rounded = whole + static_cast<std::int32_t>(fraction + fraction);
+    const std::int32_t rounded = static_cast<std::int32_t>(x + x) - static_cast<std::int32_t>(x);
     return static_cast<std::int16_t>(rounded < -32768 ? -32768 : (rounded > 32767 ? 32767 : rounded));
 }
 
