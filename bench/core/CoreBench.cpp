@@ -84,17 +84,28 @@ struct Costs {
 
     template <typename Work>
     void time(const char* name, Work&& work) {
+        // After a codec call the clock's own code and data are out of the cache, and reading it
+        // would cost several times more than usual; this read brings them back untimed.
+        benchmark::DoNotOptimize(Clock::now());
         const auto start = Clock::now();
         work();
-        samples[name].push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+        const auto end = Clock::now();
+        samples[name].push_back(std::chrono::duration<double, std::nano>(end - start).count());
     }
 
     // The median resists the odd frame that the scheduler interrupted.
-    double median(const std::string& name) const {
+    double rawMedian(const std::string& name) const {
         auto values = samples.at(name);
         std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
         return values[values.size() / 2];
     }
+
+    // What the two clock readings around a call cost on their own (about 20 ns here): nothing beside
+    // a codec call, but a few per cent of a conversion, so it is taken off every median.
+    double clockCost() const { return rawMedian(clockName); }
+    double median(const std::string& name) const { return rawMedian(name) - clockCost(); }
+
+    static constexpr const char* clockName = "Clock";
 };
 
 Costs& costs() {
@@ -160,6 +171,7 @@ void PerFrame(benchmark::State& state) {
                                                       pcm, 2 * AudioFrame::samples, 0));
                  benchmark::ClobberMemory();
              });
+        c.time(Costs::clockName, [] {});
         c.time("ToLegacy", [&] { benchmark::DoNotOptimize(AudioFrame::toLegacy(bytes48()[f])); });
         c.time("FromLegacy", [&] { benchmark::DoNotOptimize(AudioFrame::fromLegacy(bytes24()[f])); });
         // An ordinary channel's frame while the priority channel speaks (every tenth frame comes from
@@ -181,8 +193,9 @@ BENCHMARK(PerFrame)->Iterations(5000)->Unit(benchmark::kMillisecond);
 void printReport() {
     const Costs& c = costs();
     if (c.samples.empty()) return;
-    std::printf("\nMedian cost per 20 ms frame (%zu frames, each wrapper beside bare libopus on the same frame):\n",
-                c.samples.begin()->second.size());
+    std::printf("\nMedian cost per 20 ms frame (%zu frames, each wrapper beside bare libopus on the same frame;\n"
+                "the clock's own %.0f ns per timed call taken off):\n",
+                c.samples.begin()->second.size(), c.clockCost());
     for (const char* name : {"Opus48Encode", "Opus48EncodeBare", "Opus24Encode", "Opus24EncodeBare", "OpusDecode",
                              "OpusDecodeBare", "ToLegacy", "FromLegacy", "LevelProcessorDucking"})
         std::printf("  %-24s %10.0f ns\n", name, c.median(name));

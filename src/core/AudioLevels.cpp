@@ -20,6 +20,9 @@ constexpr double mutedPriorityDB = -12;      // a priority call still reaches a 
 constexpr double defaultProgramDB = -6;
 constexpr double scaleFloorDB = -120;
 constexpr double scaleCeilingDB = 36;
+// A full-scale sample times the largest factor must stay inside the range samples::roundToSample
+// takes: 10^(90 / 20) is about 31600, and 32768 times that is below 2^30.
+static_assert(scaleCeilingDB < 90);
 
 using json = nlohmann::json;
 
@@ -61,6 +64,11 @@ std::optional<double> listening(double value) {
 double userGain(double value) { return AudioLevelSettings::bounded(value, userGainFloorDB); }
 
 void silence(Bytes& frame) { std::fill(frame.begin(), frame.end(), std::uint8_t{0}); }
+
+VELTRANO_SAMPLE_LOOP void scaleSamples(std::uint8_t* data, std::size_t count, double factor) {
+    for (std::size_t i = 0; i < count; ++i)
+        samples::store(data + 2 * i, samples::roundToSample(samples::load(data + 2 * i) * factor));
+}
 
 }  // namespace
 
@@ -265,10 +273,7 @@ Bytes AudioLevelProcessor::scale(Bytes frame, double db) {
     if (db == 0) return frame;
     const double gain = std::clamp(finiteOrZero(db), scaleFloorDB, scaleCeilingDB);
     const double factor = std::pow(10.0, gain / 20);
-    std::uint8_t* data = frame.data();
-    const std::size_t pairs = frame.size() / 2;
-    for (std::size_t i = 0; i < pairs; ++i)
-        samples::store(data + 2 * i, samples::roundToSample(samples::load(data + 2 * i) * factor));
+    scaleSamples(frame.data(), frame.size() / 2, factor);
     if (frame.size() % 2 != 0) frame.back() = 0;
     return frame;
 }

@@ -13,18 +13,23 @@ namespace {
 constexpr double signalPower = 1.6e-5;
 constexpr double fullScalePower = 32768.0 * 32768.0;
 
+// Summed in integers: each (s / 32768)^2 is s^2 / 2^30 exactly, so this is the same sum as in
+// double precision without rounding, and it vectorises.
+VELTRANO_SAMPLE_LOOP std::int64_t sumOfSquares(const std::uint8_t* data, std::size_t count) {
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::int32_t s = samples::load(data + 2 * i);
+        sum += s * s;
+    }
+    return sum;
+}
+
 }  // namespace
 
 bool VoiceActivity::containsSignal(std::span<const std::uint8_t> frame) {
     if (frame.size() < 2 || frame.size() % 2 != 0) return false;
     const std::size_t count = frame.size() / 2;
-    // Summed in integers: each (s / 32768)^2 is s^2 / 2^30 exactly, so this is the same sum as in
-    // double precision without rounding, and it vectorises.
-    std::int64_t sum = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::int32_t s = samples::load(frame.data() + 2 * i);
-        sum += s * s;
-    }
+    const std::int64_t sum = sumOfSquares(frame.data(), count);
     return static_cast<double>(sum) / fullScalePower / static_cast<double>(count) > signalPower;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,51 @@ TEST(AudioLevelProcessorTest, ScaleKeepsTheLength) {
     EXPECT_EQ(AudioLevelProcessor::scale(odd, nan).back(), 0);
     EXPECT_EQ(AudioLevelProcessor::scale(odd, 0), odd);  // untouched, odd byte included
     EXPECT_TRUE(AudioLevelProcessor::scale(Bytes{}, -6).empty());
+}
+
+// The gain as plainly defined: the factor 10^(g / 20) in double precision, each sample times it,
+// rounded with halves away from zero, then clipped.
+std::vector<std::int16_t> referenceScale(const std::vector<std::int16_t>& samples, double db) {
+    if (db == 0) return samples;
+    const double gain = std::clamp(std::isfinite(db) ? db : 0.0, -120.0, 36.0);
+    const double factor = std::pow(10.0, gain / 20);
+    std::vector<std::int16_t> out;
+    for (const auto s : samples) out.push_back(static_cast<std::int16_t>(std::clamp(std::round(s * factor), -32768.0, 32767.0)));
+    return out;
+}
+
+// A gain whose factor is exactly the given one, so that products land exactly on halves (odd
+// samples times 0.5 or 1.5) or a hair below one (a sample of 1 times the largest double under 0.5).
+double gainWithFactor(double factor) {
+    double below = 20 * std::log10(factor), above = below;
+    for (int step = 0; step < 1000; ++step) {
+        if (std::pow(10.0, below / 20) == factor) return below;
+        if (std::pow(10.0, above / 20) == factor) return above;
+        below = std::nextafter(below, -inf);
+        above = std::nextafter(above, inf);
+    }
+    ADD_FAILURE() << "no gain gives the factor " << factor;
+    return 0;
+}
+
+// Random frames of every length (the vectorised loop has a tail) at random gains, and at gains that
+// make exact ties and near-ties, from silence to clipping.
+TEST(AudioLevelProcessorTest, ScaleMatchesThePlainFormulaEverywhere) {
+    std::vector<double> gains = {gainWithFactor(0.5), gainWithFactor(1.5), gainWithFactor(0.75),
+                                 gainWithFactor(std::nextafter(0.5, 0.0)), 36, -120, 200, -inf};
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> anyGain(-130, 40);
+    for (int i = 0; i < 200; ++i) gains.push_back(i % 2 == 0 ? anyGain(random) : std::round(anyGain(random)));
+    for (std::size_t round = 0; round < gains.size(); ++round) {
+        std::vector<std::int16_t> samples(1 + random() % (2 * AudioFrame::samples));
+        for (auto& s : samples) s = static_cast<std::int16_t>(random());
+        samples[0] = 1;  // the sample that meets the near-tie factor
+        Bytes frame = AudioFrame::dataOf(samples);
+        if (round % 3 == 0) frame.push_back(0x55);
+        const Bytes scaled = AudioLevelProcessor::scale(frame, gains[round]);
+        ASSERT_EQ(scaled.size(), frame.size());
+        ASSERT_EQ(AudioFrame::samplesOf(scaled), referenceScale(samples, gains[round])) << "gain " << gains[round];
+    }
 }
 
 }  // namespace
