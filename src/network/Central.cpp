@@ -67,7 +67,9 @@ Central::~Central() {
     for (auto& failure : failures) failure.join();
     {
         std::lock_guard operation(operations_);
-        stopLocked();
+        bool idle = false;
+        onCentral([&] { idle = engine_->idle(); });
+        if (!idle || announcement_) stopLocked();
     }
     QMetaObject::invokeMethod(engine_, [engine = engine_] { delete engine; }, Qt::BlockingQueuedConnection);
     thread_.quit();

@@ -69,6 +69,7 @@ public:
     // stop(): first the listener, then (after the announcement) every session.
     void closeListener();
     void closeSessions();
+    bool idle() const { return !listener && pending.empty() && peers.empty(); }
     bool runs(std::uint64_t generation) const {
         return listener && listener->generation == generation && listenerReady;
     }

@@ -142,7 +142,7 @@ void CentralEngine::logIn(Connection& connection, const Message& message, const 
     } catch (const RoutingRefusal&) {
         return end(connection, std::current_exception());
     }
-    if (!stillServed(connection)) {
+    if (!listener || !stillServed(connection)) {
         return end(connection, std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected)));
     }
     peerVersions[user] = message.protocolVersion.value_or(3);
@@ -167,9 +167,9 @@ void CentralEngine::logIn(Connection& connection, const Message& message, const 
 }
 
 // A logged-in connection is still the session of its user (a stop of the central or a removal of
-// the user may have come in between).
+// the user may have come in between). The listener plays no part: sessions outlive its reopening.
 bool CentralEngine::stillServed(const Connection& connection) const {
-    if (!listener || !connection.user) return false;
+    if (!connection.user) return false;
     auto entry = peers.find(*connection.user);
     if (entry == peers.end() || entry->second != connection.wire) return false;
     auto waiting = pending.find(connection.id);
