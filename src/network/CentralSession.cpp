@@ -58,9 +58,8 @@ void CentralEngine::accept(qintptr descriptor) {
     connection->id = ++connectionIds;
     try {
         connection->wire = Wire::fromAccepted(descriptor, listenerParameters);
-    } catch (const std::exception& error) {
-        say("Falha na central: " + std::string(error.what()));
-        return;
+    } catch (const std::exception&) {
+        return;  // no thread for this connection: it is closed, as over the limit
     }
     connections[connection->id] = connection;
     pending[connection->id] = connection->wire;
