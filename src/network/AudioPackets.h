@@ -141,8 +141,10 @@ public:
     // in which case the next listener of that codec tries again.
     std::optional<Bytes> packet(MediaCodec codec);
 
-private:
+    // The 24 kHz version of the frame, converted at most once per fan-out (empty when it cannot be).
     const Bytes& legacy();
+
+private:
 
     Bytes pcm_;
     std::optional<SourcePacket> source_;

@@ -176,7 +176,12 @@ private:
                 if (!parameters->keys.empty()) key = &parameters->keys.front();
                 if (key) authenticator->setIdentity(QByteArray::fromStdString(key->identity));
             } else {
-                key = parameters->find(authenticator->identity().toStdString());
+                const std::string identity = authenticator->identity().toStdString();
+                key = parameters->find(identity);
+                if (auto wire = owner.lock()) {
+                    std::lock_guard guard(wire->lock);
+                    wire->offeredIdentity = identity;
+                }
             }
             // An unknown identity gets no key, and the handshake fails.
             if (key) authenticator->setPreSharedKey(QByteArray(reinterpret_cast<const char*>(key->key.data()), static_cast<qsizetype>(key->key.size())));
@@ -585,6 +590,11 @@ void Wire::receive(QObject* context, std::function<void(Message)> onMessage, std
 int Wire::inFlight() const {
     std::lock_guard guard(lock);
     return pending;
+}
+
+std::string Wire::peerIdentity() const {
+    std::lock_guard guard(lock);
+    return offeredIdentity;
 }
 
 }  // namespace veltrano

@@ -110,6 +110,10 @@ public:
     // Frames admitted and not yet handed to the kernel (or failed).
     int inFlight() const;
 
+    // The central's end: the pre-shared-key identity the client offered in its handshake; empty
+    // before the handshake asked for a key. Set before any message can be received.
+    std::string peerIdentity() const;
+
 private:
     friend class detail::WireEngine;
     struct Outgoing {
@@ -143,6 +147,7 @@ private:
     bool started = false;
     bool ended = false;             // closed, failed or lost: nothing more is admitted
     bool receiving = false;         // a receive is outstanding
+    std::string offeredIdentity;    // central's end: what the handshake's client named itself
 };
 
 }  // namespace veltrano

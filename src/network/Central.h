@@ -1,0 +1,98 @@
+#pragma once
+
+// Before any Qt header: Qt defines "slots" as a keyword, and a channel page has slots.
+#include "network/CentralConfiguration.h"
+
+#include <QThread>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltrano {
+
+class LoginAnnouncement;
+
+namespace detail {
+class CentralEngine;
+}
+
+// The server side: accepts clients on one TLS pre-shared-key listener, authenticates them, handles
+// their commands through the router and forwards their audio to the listeners.
+//
+// Threads: every table, the router and the listener live on the central's own thread
+// ("veltrano.central", with its own event loop); connections are driven there by the callback forms
+// of their Wires. start() and stop() may be called from any other thread: they are serialised (a
+// second call waits for the one in progress), block their caller until done, and reach the
+// central's thread only by short queued calls, so sessions keep being served while the login-info
+// announcement starts or stops. Calling them from the central's thread (from `log`) is refused.
+//
+// `log` and `onFailure` may be called from any thread and must return at once; neither may call
+// start() or stop() or destroy the central.
+class Central {
+public:
+    using Log = std::function<void(const std::string&)>;
+    using OnFailure = std::function<void(const std::string&)>;
+
+    static constexpr int maxSessions = 64;          // logged-in routing sessions
+    static constexpr int maxTransmitters = 16;      // simultaneous talkers
+    static constexpr int admissionLimit = 80;       // connections pending login or logged in
+    static constexpr auto loginTimeout = std::chrono::seconds(8);       // from admission to login
+    static constexpr auto closeGuard = std::chrono::milliseconds(500);  // for the closing "error"
+    static constexpr auto rateWindow = std::chrono::seconds(1);
+    static constexpr int messagesPerWindow = 200;
+    static constexpr std::size_t profileTrimBytes = 15001;  // a frame holds 16384; leave room
+    static constexpr std::size_t longestOpusPacket = 1275;  // the codec's own maximum
+
+    Central(Log log, OnFailure onFailure);
+    // Stops the central if it runs.
+    ~Central();
+    Central(const Central&) = delete;
+    Central& operator=(const Central&) = delete;
+
+    // Validates and applies the configuration, opens the listener and, when the configuration has a
+    // password salt, the login-info service on port + 2; returns once both accept connections.
+    // Throws NetworkFailure(rejected, "Central já iniciada.") while started, the configuration's
+    // invalidConfiguration, or the listener's or the announcement's failure.
+    void start(const CentralConfiguration& configuration);
+
+    // Closes the listener, the announcement and every connection; configured users stay in the
+    // router, sessions go. Safe in any state.
+    void stop();
+
+    // The TLS credentials of a configuration: identity, NUL, key; sorted.
+    static std::vector<std::string> credentials(const CentralConfiguration& configuration);
+    // The text of the closing "error" message for the error that ends a session.
+    static std::string participantText(const std::exception& error);
+    static std::string participantText(std::exception_ptr error);
+
+private:
+    void stopLocked();
+    void listenerLost(std::uint64_t generation, std::string description);
+    void requireOtherThread() const;
+    // Runs `work` on the central's thread and waits for it; its exception comes back here.
+    void onCentral(const std::function<void()>& work);
+
+    Log log_;
+    OnFailure onFailure_;
+    QThread thread_;
+    detail::CentralEngine* engine_;
+
+    // Held by a public operation for its whole run, never on the central's thread.
+    std::mutex operations_;
+    // Touched only under `operations_`: created, started and cancelled on the caller's thread.
+    std::unique_ptr<LoginAnnouncement> announcement_;
+
+    // Threads that stop the central after its running listener failed; joined by the destructor.
+    std::mutex failureLock_;
+    std::vector<std::thread> failureThreads_;
+    bool closing_ = false;
+};
+
+}  // namespace veltrano
