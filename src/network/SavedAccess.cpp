@@ -13,9 +13,14 @@ namespace {
 void runToCompletion(QKeychain::Job& job) {
     job.setAutoDelete(false);
     QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
     job.start();
-    loop.exec();
+    // A backend may report at once from start(); a quit before exec() would be lost.
+    if (!finished) loop.exec();
 }
 
 }  // namespace
