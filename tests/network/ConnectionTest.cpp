@@ -4,10 +4,11 @@
 #include <stop_token>
 #include <thread>
 
+#include "network/ScriptedCentral.h"  // first: see there
+
 #include "network/AudioPackets.h"
 #include "network/Connection.h"
 #include "network/PasswordLogin.h"
-#include "network/ScriptedCentral.h"
 #include "network/VeltranoError.h"
 
 using namespace veltrano;

@@ -6,6 +6,9 @@
 // real central in its place: what they check is the client's result, the first message the central
 // saw, and whether the client left the connection open.
 
+// Before any Qt header: the record has a member that Qt's `slots` keyword would rewrite.
+#include "network/Message.h"
+
 #include <chrono>
 #include <future>
 #include <memory>
