@@ -154,7 +154,7 @@ void CentralConfiguration::validate() const {
     for (const auto& set : sets) require(setNames.insert(set.name).second);
     for (const auto& set : sets) {
         require(!trimmed(set.name).empty() && set.name.size() <= longestChannelSetName);
-        require(set.channels.size() <= ChannelSet::slots);
+        require(set.channels.size() <= ChannelSet::tiles);
         for (const auto& channel : set.channels) require(channel.empty() || known.contains(channel));
     }
 

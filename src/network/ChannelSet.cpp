@@ -25,7 +25,7 @@ std::vector<ChannelSet> ChannelSet::pages(const std::optional<std::vector<Channe
     std::set<std::string> used;
     for (const auto& set : configured.value_or(std::vector<ChannelSet>{})) {
         ChannelSet page{set.name, {}};
-        for (std::size_t slot = 0; slot < slots; ++slot) {
+        for (std::size_t slot = 0; slot < tiles; ++slot) {
             const std::string* channel = slot < set.channels.size() ? &set.channels[slot] : nullptr;
             page.channels.push_back(channel && permitted.contains(*channel) ? *channel : std::string());
         }
@@ -41,12 +41,12 @@ std::vector<ChannelSet> ChannelSet::pages(const std::optional<std::vector<Channe
     if (leftover.empty()) return result;
 
     const std::string title = result.empty() ? "Canais" : "Outros";
-    const bool numbered = leftover.size() > slots;
-    for (std::size_t start = 0, number = 1; start < leftover.size(); start += slots, ++number) {
+    const bool numbered = leftover.size() > tiles;
+    for (std::size_t start = 0, number = 1; start < leftover.size(); start += tiles, ++number) {
         ChannelSet page{numbered ? title + " " + std::to_string(number) : title, {}};
-        auto end = std::min(start + slots, leftover.size());
+        auto end = std::min(start + tiles, leftover.size());
         page.channels.assign(leftover.begin() + static_cast<std::ptrdiff_t>(start), leftover.begin() + static_cast<std::ptrdiff_t>(end));
-        page.channels.resize(slots);
+        page.channels.resize(tiles);
         result.push_back(std::move(page));
     }
     return result;

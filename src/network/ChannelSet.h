@@ -19,9 +19,9 @@ struct Membership {
 };
 
 // A named page of channel tiles. As configured it may hold any number of entries; as shown (a
-// page) it holds exactly `slots`. An empty string is a blank tile.
+// page) it holds exactly `tiles`. An empty string is a blank tile.
 struct ChannelSet {
-    static constexpr std::size_t slots = 6;
+    static constexpr std::size_t tiles = 6;
 
     std::string name;
     std::vector<std::string> channels;

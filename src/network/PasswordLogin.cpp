@@ -15,6 +15,7 @@
 #include <stdexcept>
 
 #include "network/Base64.h"
+#include "network/TextRules.h"
 #include "network/VeltranoError.h"
 
 namespace veltrano::PasswordLogin {
@@ -25,6 +26,7 @@ constexpr std::string_view saltLabel = "ROZU-password-v9:";
 constexpr qsizetype readLimit = 8192;          // bytes buffered at most while looking for the record
 constexpr qsizetype longestRecord = 8191;      // a buffer beyond this without a record is refused
 constexpr auto infoWatchdog = std::chrono::seconds(8);
+constexpr std::uint16_t infoPortOffset = 2;   // the login-info service listens on the central's port + 2
 constexpr const char* noPasswordLoginText = "Esta central não oferece login por senha. Atualize o Servidor 0.7.";
 
 [[noreturn]] void malformed() { throw NetworkFailure(VeltranoError::malformedMessage, "Mensagem de rede inválida."); }
@@ -194,6 +196,27 @@ std::future<Info> localInfo(std::string host, std::uint16_t port) {
     return std::async(std::launch::async, [host = std::move(host), port] {
         nameThisThread("tolv.login.info");
         return InfoReader(host, port).run();
+    });
+}
+
+std::future<Invitation> invitation(std::string user, std::string password, std::string host, std::uint16_t port,
+                                   bool internet) {
+    return std::async(std::launch::async, [user = std::move(user), password = std::move(password),
+                                           host = std::move(host), port, internet]() mutable {
+        const std::string name = trimmed(user);
+        if (name.empty() || name.size() > longestUser) invalid();
+        // The relay's login-info path comes with the relay client; refusing here keeps a typed
+        // internet address from being mistaken for a central on the local network.
+        if (internet) throw NetworkFailure(VeltranoError::rejected, internetNotAvailableText);
+        if (port == 0 || port > 65535 - infoPortOffset) invalid();
+
+        const Info record = localInfo(host, static_cast<std::uint16_t>(port + infoPortOffset)).get();
+        // Already off the caller's thread: the derivation may block this one.
+        std::string key = derive(password, name, record.salt);
+
+        Invitation result(std::move(host), record.port, name, std::move(key), std::nullopt);
+        result.passwordLogin = true;
+        return result;
     });
 }
 

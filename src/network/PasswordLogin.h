@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "network/Invitation.h"
+
 namespace veltrano::PasswordLogin {
 
 // A password login's pre-shared-key identity is this prefix followed by the user name, so the
@@ -58,5 +60,21 @@ std::future<std::string> deriveInBackground(std::string password, std::string us
 // record ("Esta central não oferece login por senha. Atualize o Servidor 0.7."), and
 // NetworkFailure(rejected, <a Portuguese network text>) when the connection fails or times out.
 std::future<Info> localInfo(std::string host, std::uint16_t port);
+
+inline constexpr std::size_t longestUser = 128;  // UTF-8 bytes, after trimming
+
+inline constexpr const char* internetNotAvailableText =
+    "O login por senha pela internet ainda não está disponível nesta versão do Veltrano.";
+
+// A password-login invitation, on a thread of its own: the trimmed user name (1...128 UTF-8 bytes),
+// the login-info record read from `host` at `port` + 2 (so `port` must be 1...65533), and the key
+// derived from the password and the record's salt. The invitation carries `host` unchanged, the
+// record's port, the trimmed user, the key and passwordLogin true. The future throws
+// NetworkFailure(invalidConfiguration) for the user name or the port before anything is contacted,
+// localInfo's failures, and derive's refusals (an empty password only after the record arrived).
+// With `internet` the relay would be asked instead; until the relay client exists that is refused
+// with NetworkFailure(rejected, internetNotAvailableText) after the user name check.
+std::future<Invitation> invitation(std::string user, std::string password, std::string host, std::uint16_t port,
+                                   bool internet);
 
 }  // namespace veltrano::PasswordLogin

@@ -1,5 +1,6 @@
 #include "network/SavedAccess.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <qt6keychain/keychain.h>
 
@@ -10,13 +11,24 @@ namespace veltrano::SavedAccess {
 namespace {
 
 // QtKeychain answers asynchronously; the callers want an answer now, as from a keychain call.
-void runToCompletion(QKeychain::Job& job) {
+// False when the job never ran to its end (no application object, so no event loop): the job's own
+// error then still says NoError and must not be taken for success.
+bool runToCompletion(QKeychain::Job& job) {
+    if (!QCoreApplication::instance()) return false;
     job.setAutoDelete(false);
     QEventLoop loop;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
     job.start();
-    loop.exec();
+    // A backend may report at once from start(); a quit before exec() would be lost.
+    if (!finished) loop.exec();
+    return finished;
 }
+
+constexpr const char* notRunText = "o chaveiro não respondeu";
 
 }  // namespace
 
@@ -29,7 +41,7 @@ void save(const nlohmann::json& value, const std::string& name) {
     QKeychain::WritePasswordJob job(QString::fromStdString(service()));
     job.setKey(QString::fromStdString(name));
     job.setBinaryData(QByteArray(data.data(), static_cast<qsizetype>(data.size())));
-    runToCompletion(job);
+    if (!runToCompletion(job)) throw SavedAccessError(std::string("Não foi possível guardar no chaveiro do sistema: ") + notRunText);
     if (job.error() != QKeychain::NoError) {
         throw SavedAccessError("Não foi possível guardar no chaveiro do sistema: " + job.errorString().toStdString());
     }
@@ -38,7 +50,7 @@ void save(const nlohmann::json& value, const std::string& name) {
 void remove(const std::string& name) {
     QKeychain::DeletePasswordJob job(QString::fromStdString(service()));
     job.setKey(QString::fromStdString(name));
-    runToCompletion(job);
+    if (!runToCompletion(job)) throw SavedAccessError(std::string("Não foi possível apagar do chaveiro do sistema: ") + notRunText);
     if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) {
         throw SavedAccessError("Não foi possível apagar do chaveiro do sistema: " + job.errorString().toStdString());
     }
@@ -47,8 +59,7 @@ void remove(const std::string& name) {
 std::optional<nlohmann::json> read(const std::string& name) {
     QKeychain::ReadPasswordJob job(QString::fromStdString(service()));
     job.setKey(QString::fromStdString(name));
-    runToCompletion(job);
-    if (job.error() != QKeychain::NoError) return std::nullopt;
+    if (!runToCompletion(job) || job.error() != QKeychain::NoError) return std::nullopt;
 
     const QByteArray data = job.binaryData();
     auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);

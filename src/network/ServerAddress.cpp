@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "network/TextRules.h"
 #include "network/VeltranoError.h"
 
 namespace veltrano {
@@ -15,24 +16,6 @@ constexpr const char* portText = "Informe uma porta entre 1 e 65535.";
 constexpr const char* hostText = "Use um IP ou nome de servidor, sem http://, caminho ou porta no endereço.";
 constexpr std::size_t longestName = 253;  // bytes, DNS limit without the final dot
 constexpr std::size_t longestLabel = 63;
-
-bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// Trims ASCII white space and the Unicode blanks a paste commonly brings along.
-std::string trimmed(std::string_view text) {
-    static constexpr std::string_view unicodeBlanks[] = {"\u00A0", "\u2028", "\u2029", "\u0085", "\u200B", "\u3000"};
-    bool changed = true;
-    while (changed && !text.empty()) {
-        changed = false;
-        if (isBlank(static_cast<unsigned char>(text.front()))) { text.remove_prefix(1); changed = true; continue; }
-        if (isBlank(static_cast<unsigned char>(text.back()))) { text.remove_suffix(1); changed = true; continue; }
-        for (auto blank : unicodeBlanks) {
-            if (text.starts_with(blank)) { text.remove_prefix(blank.size()); changed = true; break; }
-            if (text.ends_with(blank)) { text.remove_suffix(blank.size()); changed = true; break; }
-        }
-    }
-    return std::string(text);
-}
 
 std::uint16_t parsePort(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -48,6 +31,8 @@ std::uint16_t parsePort(std::string_view text) {
 }
 
 bool isAddressLiteral(const std::string& host) {
+    // inet_pton reads up to the first NUL: "10.0.0.1\0x" must not pass as the address before it.
+    if (host.find('\0') != std::string::npos) return false;
     unsigned char buffer[sizeof(in6_addr)];
     return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }

@@ -23,6 +23,7 @@ namespace veltrano::testing {
 
 // Wires and Qt event loops need an application object; tests run on the main thread.
 inline void ensureApplication() {
+    if (QCoreApplication::instance()) return;  // a test's own main() made one
     static int argc = 1;
     static char name[] = "veltrano-test";
     static char* argv[] = {name, nullptr};

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "network/ScriptedCentral.h"  // first: see there
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QTcpServer>
@@ -10,6 +12,7 @@
 #include <set>
 
 #include "network/Base64.h"
+#include "network/Connection.h"
 #include "network/EventLoopWait.h"
 #include "network/PasswordLogin.h"
 #include "network/VeltranoError.h"
@@ -238,6 +241,91 @@ TEST(PasswordLoginTest, ASilentPeerIsGivenUpAfterEightSeconds) {
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, 7900ms);
     EXPECT_LT(elapsed, 10s);
+}
+
+// A login-info peer that answers with one record and counts who asked.
+struct RecordPeer {
+    explicit RecordPeer(const PasswordLogin::Info& info)
+        : peer([this, record = QByteArray::fromStdString(PasswordLogin::encode(info))](QTcpSocket* socket) {
+              ++contacts;
+              socket->write(record);
+              socket->disconnectFromHost();
+          }) {}
+    // The central's port whose login-info service this peer plays.
+    std::uint16_t centralPort() const { return static_cast<std::uint16_t>(peer.port() - 2); }
+
+    int contacts = 0;
+    Peer peer;
+};
+
+NetworkFailure invitationFailure(std::future<Invitation>& future) {
+    try {
+        await(future);
+    } catch (const NetworkFailure& failure) {
+        return failure;
+    }
+    ADD_FAILURE() << "an invitation was made";
+    return NetworkFailure(VeltranoError::disconnected);
+}
+
+TEST(PasswordLoginTest, InvitationRefusesUnusableNamesAndPortsBeforeAnyContact) {
+    RecordPeer record({"Central B", saltOf(4), 50000});
+    struct Case {
+        std::string user;
+        std::uint16_t port;
+        bool internet;
+        VeltranoError error;
+    };
+    std::string longName;
+    for (int i = 0; i < 64; ++i) longName += "é";
+    const Case cases[] = {
+        {" \t\n ", record.centralPort(), false, VeltranoError::invalidConfiguration},
+        {longName + "a", record.centralPort(), false, VeltranoError::invalidConfiguration},  // 129 bytes
+        {"ana", 0, false, VeltranoError::invalidConfiguration},
+        {"ana", 65534, false, VeltranoError::invalidConfiguration},
+        {"ana", 65535, false, VeltranoError::invalidConfiguration},
+        {"  ", record.centralPort(), true, VeltranoError::invalidConfiguration},
+        {"ana", record.centralPort(), true, VeltranoError::rejected},
+    };
+    for (const auto& c : cases) {
+        auto future = PasswordLogin::invitation(c.user, "segredo", "127.0.0.1", c.port, c.internet);
+        const auto failure = invitationFailure(future);
+        EXPECT_EQ(failure.error, c.error) << c.user << " " << c.port;
+        if (c.internet && c.error == VeltranoError::rejected) {
+            EXPECT_EQ(failure.text, "O login por senha pela internet ainda não está disponível nesta versão do Veltrano.");
+        }
+    }
+    EXPECT_EQ(record.contacts, 0);
+}
+
+TEST(PasswordLoginTest, InvitationFromTheLocalRecordLogsIn) {
+    const PasswordLogin::Info info{"Central B", saltOf(4), 50000};
+    RecordPeer record(info);
+    std::string name;
+    for (int i = 0; i < 64; ++i) name += "é";  // 128 bytes: the longest name
+    auto future = PasswordLogin::invitation("  " + name + "\n", "segredo", "127.0.0.1", record.centralPort(), false);
+    Invitation invitation = await(future);
+
+    Invitation expected("127.0.0.1", 50000, name, PasswordLogin::derive("segredo", name, info.salt), std::nullopt);
+    expected.passwordLogin = true;
+    EXPECT_EQ(invitation, expected);
+
+    // A central holding the same derived key under the password identity lets it in.
+    veltrano::testing::ScriptedCentral central({{std::string(PasswordLogin::identityPrefix) + name, expected.key}});
+    Message welcome("welcome");
+    welcome.protocolVersion = 7;
+    central.serve(welcome);
+    invitation.port = central.port();
+    auto session = std::async(std::launch::async, [&] { return startSession(invitation, true).welcome; });
+    EXPECT_EQ(await(session).type, "welcome");
+    EXPECT_EQ(central.result(200ms).request->user, name);
+}
+
+TEST(PasswordLoginTest, AnEmptyPasswordFailsOnlyAfterTheRecordArrived) {
+    RecordPeer record({"Central B", saltOf(4), 50000});
+    auto future = PasswordLogin::invitation("ana", "", "127.0.0.1", record.centralPort(), false);
+    EXPECT_EQ(invitationFailure(future).error, VeltranoError::invalidConfiguration);
+    EXPECT_EQ(record.contacts, 1);
 }
 
 }  // namespace

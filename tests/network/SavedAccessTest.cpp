@@ -5,6 +5,8 @@
 #include <QProcessEnvironment>
 #include <QUuid>
 
+#include <optional>
+
 #include "network/SavedAccess.h"
 
 using namespace veltrano;
@@ -79,10 +81,30 @@ TEST(SavedAccessTest, WithoutKeychainSaveFailsAndReadGivesNothing) {
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
 
+// Runs in a child process that has no application object, so no event loop can run a keychain job.
+TEST(SavedAccessTest, DISABLED_WithoutApplicationChild) {
+    EXPECT_THROW(SavedAccess::saveValue(Sample{"x", 1}, freshName("sem-aplicativo")), SavedAccessError);
+    EXPECT_THROW(SavedAccess::remove(freshName("sem-aplicativo")), SavedAccessError);
+    EXPECT_FALSE(SavedAccess::read(freshName("sem-aplicativo")).has_value());
+}
+
+// A job that never ran must not pass for a saved value.
+TEST(SavedAccessTest, WithoutAnEventLoopNothingPassesForSaved) {
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VELTRANO_TEST_NO_APPLICATION", "1");
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=SavedAccessTest.DISABLED_WithoutApplicationChild"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    std::optional<QCoreApplication> app;
+    if (qEnvironmentVariableIsEmpty("VELTRANO_TEST_NO_APPLICATION")) app.emplace(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
