@@ -12,6 +12,7 @@
 #include "core/TalkControl.h"
 #include "network/AudioPackets.h"
 #include "network/Connection.h"
+#include "network/ParticipantProfile.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -213,4 +214,55 @@ TEST(EndToEndTest, PriorityCallReachesEveryoneWithTheRightAndAClearCutsTheOtherT
     speak(*camera, {voiceFrame(1), voiceFrame(2)});
     expectNothingBeforePing(*camera);  // the central has handled the camera's frames by now
     expectNothingBeforePing(*floor);
+}
+
+TEST(EndToEndTest, JoiningTheCentralGivesTheProfileOrTheRefusal) {
+    CentralConfiguration configuration = studio();
+    auto off = account("folguista", {{"Palco", both}});
+    off.enabled = false;
+    configuration.accounts.push_back(off);
+    RunningCentral running(configuration);
+
+    auto camera = join(running, "camera1");
+    const ParticipantProfile profile(camera->session.welcome, "camera1", "Veltrano");
+    EXPECT_EQ(profile.serverName, "Estúdio 2");
+    EXPECT_EQ(profile.permissions, (std::map<std::string, Membership>{{"Palco", both}, {"Câmeras", both}}));
+    EXPECT_EQ(camera->session.protocolVersion, 7);
+
+    struct Case {
+        const char* what;
+        std::string user;
+        std::string key;
+        std::optional<VeltranoError> error;  // none: the handshake itself fails, before any login
+        std::string text;
+    };
+    const Case cases[] = {
+        {"wrong key", "diretor", running.accountOf("camera1").key, std::nullopt, ""},
+        {"unknown user", "intruso", running.accountOf("camera1").key, std::nullopt, ""},
+        {"disabled account", "folguista", running.accountOf("folguista").key, std::nullopt, ""},
+        {"already connected", "camera1", running.accountOf("camera1").key, VeltranoError::rejected, "alreadyConnected"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Invitation invitation("127.0.0.1", running.port(), c.user, c.key, std::nullopt);
+        // A refused handshake ends the connection before any message; only a login gets an answer.
+        std::optional<VeltranoError> error;
+        std::string text;
+        try {
+            startSession(invitation, true);
+            ADD_FAILURE() << "joined";
+        } catch (const NetworkFailure& failure) {
+            error = failure.error;
+            text = failure.description();
+        } catch (const std::exception& failure) {
+            text = failure.what();
+        }
+        if (c.error) {
+            EXPECT_EQ(error, c.error) << text;
+            EXPECT_EQ(text, c.text);
+        } else {
+            EXPECT_NE(error, VeltranoError::rejected) << text;
+        }
+    }
+    expectNothingBeforePing(*camera);  // the first session is untouched by the second attempt
 }
