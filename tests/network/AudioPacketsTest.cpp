@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "network/AudioPackets.h"
+#include "network/SignalMatch.h"
 
 using namespace veltrano;
+using namespace veltrano::testing;
 
 namespace {
 
@@ -325,31 +327,6 @@ Bytes toneFrame(int index) {
     return frame;
 }
 
-std::vector<double> samplesOfFrames(const std::vector<Bytes>& frames) {
-    std::vector<double> out;
-    for (const auto& frame : frames) {
-        for (std::size_t i = 0; i + 1 < frame.size(); i += 2) {
-            out.push_back(static_cast<std::int16_t>(frame[i] | (frame[i + 1] << 8)));
-        }
-    }
-    return out;
-}
-
-// The best normalised correlation over the codec's delay (at most 20 ms here).
-double bestCorrelation(const std::vector<double>& sent, const std::vector<double>& heard) {
-    double best = 0;
-    for (std::size_t lag = 0; lag < 960; ++lag) {
-        double xy = 0, xx = 0, yy = 0;
-        for (std::size_t i = 0; i + lag < heard.size() && i < sent.size(); ++i) {
-            xy += sent[i] * heard[i + lag];
-            xx += sent[i] * sent[i];
-            yy += heard[i + lag] * heard[i + lag];
-        }
-        if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
-    }
-    return best;
-}
-
 }  // namespace
 
 TEST(AudioPacketsTest, RealOpusCarriesTheSignalThroughEveryCodec) {
@@ -368,7 +345,7 @@ TEST(AudioPacketsTest, RealOpusCarriesTheSignalThroughEveryCodec) {
             ASSERT_TRUE(frame.has_value());
             heard.push_back(*frame);
         }
-        EXPECT_GT(bestCorrelation(samplesOfFrames(sent), samplesOfFrames(heard)), 0.9);
+        EXPECT_GT(bestCorrelation(sent, heard), 0.9);
     }
 }
 
@@ -392,6 +369,6 @@ TEST(AudioPacketsTest, RealFanoutPacketsDecodeToTheTalkersSignal) {
         heard48.push_back(*listener48.pcm(m48));
         heard24.push_back(*listener24.pcm(m24));
     }
-    EXPECT_GT(bestCorrelation(samplesOfFrames(sent), samplesOfFrames(heard48)), 0.9);
-    EXPECT_GT(bestCorrelation(samplesOfFrames(sent), samplesOfFrames(heard24)), 0.9);
+    EXPECT_GT(bestCorrelation(sent, heard48), 0.9);
+    EXPECT_GT(bestCorrelation(sent, heard24), 0.9);
 }

@@ -6,6 +6,7 @@
 
 #include "network/ScriptedCentral.h"  // first: see there
 
+#include "network/FailureOf.h"
 #include "network/ConnectionCheck.h"
 #include "network/EventLoopWait.h"
 #include "network/PasswordLogin.h"
@@ -28,18 +29,6 @@ Message reply(const char* type, std::optional<std::string> serverName, std::opti
     message.protocolVersion = version;
     message.error = std::move(error);
     return message;
-}
-
-std::pair<std::optional<VeltranoError>, std::string> failureOf(const std::function<void()>& attempt) {
-    try {
-        attempt();
-    } catch (const NetworkFailure& failure) {
-        return {failure.error, failure.description()};
-    } catch (const std::exception& failure) {
-        return {std::nullopt, failure.what()};
-    }
-    ADD_FAILURE() << "succeeded";
-    return {std::nullopt, "succeeded"};
 }
 
 TEST(ConnectionCheckTest, ReportsTheCentralAndClosesTheConnection) {

@@ -7,6 +7,7 @@
 #include "network/ScriptedCentral.h"  // first: see there
 
 #include "network/AudioPackets.h"
+#include "network/FailureOf.h"
 #include "network/Connection.h"
 #include "network/PasswordLogin.h"
 #include "network/VeltranoError.h"
@@ -47,19 +48,6 @@ Message errorReply(std::optional<std::string> text, const char* type = "error") 
     Message reply(type);
     reply.error = std::move(text);
     return reply;
-}
-
-// The failure of a session start as (case, text); rejected texts are the ones the user sees.
-std::pair<std::optional<VeltranoError>, std::string> failureOf(const std::function<void()>& attempt) {
-    try {
-        attempt();
-    } catch (const NetworkFailure& failure) {
-        return {failure.error, failure.description()};
-    } catch (const std::exception& failure) {
-        return {std::nullopt, failure.what()};
-    }
-    ADD_FAILURE() << "succeeded";
-    return {std::nullopt, "succeeded"};
 }
 
 TEST(ConnectionTest, LogsInWithTheInvitationsIdentityAndReturnsTheWelcome) {

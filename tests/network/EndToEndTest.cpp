@@ -13,6 +13,8 @@
 #include "network/AudioPackets.h"
 #include "network/Connection.h"
 #include "network/ParticipantProfile.h"
+#include "network/SignalMatch.h"
+#include "network/FailureOf.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -90,28 +92,6 @@ Bytes voiceFrame(int index) {
     return AudioFrame::dataOf(samples);
 }
 
-std::vector<double> samplesOf(const std::vector<Bytes>& frames) {
-    std::vector<double> all;
-    for (const auto& frame : frames)
-        for (auto sample : AudioFrame::samplesOf(frame)) all.push_back(sample);
-    return all;
-}
-
-// The best normalised correlation over the codec's delay (under one frame).
-double correlation(const std::vector<double>& sent, const std::vector<double>& heard) {
-    double best = 0;
-    for (std::size_t lag = 0; lag < AudioFrame::samples; ++lag) {
-        double xy = 0, xx = 0, yy = 0;
-        for (std::size_t i = 0; i + lag < heard.size() && i < sent.size(); ++i) {
-            xy += sent[i] * heard[i + lag];
-            xx += sent[i] * sent[i];
-            yy += heard[i + lag] * heard[i + lag];
-        }
-        if (xx > 0 && yy > 0) best = std::max(best, xy / std::sqrt(xx * yy));
-    }
-    return best;
-}
-
 // Sends frames at the capture's pace, on the media path, as the transmission gate does.
 void speak(Client& talker, const std::vector<Bytes>& frames) {
     for (const auto& frame : frames) {
@@ -168,7 +148,7 @@ TEST(EndToEndTest, TalkReachesOnlyTheListenersOfTheChannelAndSoundsTheSame) {
         heard.push_back(*frame);
     }
     talker.join();
-    EXPECT_GT(correlation(samplesOf(sent), samplesOf(heard)), 0.9);
+    EXPECT_GT(bestCorrelation(sent, heard), 0.9);
 
     expectNothingBeforePing(*camera);
 }
@@ -246,17 +226,7 @@ TEST(EndToEndTest, JoiningTheCentralGivesTheProfileOrTheRefusal) {
         SCOPED_TRACE(c.what);
         Invitation invitation("127.0.0.1", running.port(), c.user, c.key, std::nullopt);
         // A refused handshake ends the connection before any message; only a login gets an answer.
-        std::optional<VeltranoError> error;
-        std::string text;
-        try {
-            startSession(invitation, true);
-            ADD_FAILURE() << "joined";
-        } catch (const NetworkFailure& failure) {
-            error = failure.error;
-            text = failure.description();
-        } catch (const std::exception& failure) {
-            text = failure.what();
-        }
+        const auto [error, text] = failureOf([&] { startSession(invitation, true); });
         if (c.error) {
             EXPECT_EQ(error, c.error) << text;
             EXPECT_EQ(text, c.text);
