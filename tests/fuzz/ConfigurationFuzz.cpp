@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::set<std::string> permitted;
         for (const auto& [channel, rights] : user.groups) permitted.insert(channel);
         for (const auto& page : ChannelSet::pages(configuration.channelSets, permitted))
-            if (page.channels.size() != ChannelSet::slots) std::abort();
+            if (page.channels.size() != ChannelSet::tiles) std::abort();
         if (valid && (account.id.find('\0') != std::string::npos || account.id.empty())) std::abort();
     }
     if (valid) {
