@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/OpusCodec.h"
 #include "network/CentralEngine.h"
 #include "network/LoginAnnouncement.h"
 #include "network/VeltranoError.h"
@@ -31,16 +30,6 @@ std::string trimmed(const std::string& text) {
     if (first == std::string::npos) return {};
     auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
-}
-
-std::size_t encodedSize(const Message& message, bool& encoded) {
-    try {
-        encoded = true;
-        return encodeMessage(message).size();
-    } catch (const MessageCodingError&) {
-        encoded = false;
-        return 0;
-    }
 }
 
 }  // namespace
@@ -102,6 +91,7 @@ void Central::start(const CentralConfiguration& configuration) {
     if (info) {
         try {
             announcement_ = std::make_unique<LoginAnnouncement>(*info, log_);
+            announced_ = *info;
             announcement_->start();
         } catch (...) {
             if (announcement_) {
@@ -113,6 +103,60 @@ void Central::start(const CentralConfiguration& configuration) {
         }
     }
     onCentral([&] { engine_->markReady(); });
+}
+
+void Central::reconfigure(const CentralConfiguration& configuration) {
+    requireOtherThread();
+    std::lock_guard operation(operations_);
+    detail::Reconfigured outcome;
+    onCentral([&] { outcome = engine_->reconfigure(configuration); });
+    if (outcome.reopenFailure) {
+        stopLocked();
+        if (onFailure_) onFailure_("Não foi possível reabrir a central: " + outcome.reopenDescription);
+        std::rethrow_exception(outcome.reopenFailure);
+    }
+    announce(outcome.announcement);
+    onCentral([&] { engine_->reconfigured(configuration); });
+}
+
+// Clients must never be sent to an old name or salt, nor invited to password login once it is gone:
+// the record is fixed per service, so a changed one means a new service.
+void Central::announce(const std::optional<PasswordLogin::Info>& info) {
+    if (announcement_ && (!info || announced_ != *info)) {
+        announcement_->cancel();
+        announcement_.reset();
+    }
+    if (!info || announcement_) return;
+    auto made = std::make_unique<LoginAnnouncement>(*info, log_);
+    try {
+        made->start();
+    } catch (const std::exception&) {
+        return;  // the central runs without it; the next change of the configuration tries again
+    }
+    announcement_ = std::move(made);
+    announced_ = *info;
+}
+
+void Central::updateTally(const std::map<int, TallyState>& states) {
+    requireOtherThread();
+    onCentral([&] { engine_->updateTally(states); });
+}
+
+void Central::addAudioBridge(const std::string& id, const std::string& kind, const std::string& target, bool input,
+                             bool output, BridgeReceive receive) {
+    requireOtherThread();
+    onCentral([&] { engine_->addAudioBridge(id, kind, target, input, output, std::move(receive)); });
+}
+
+void Central::removeAudioBridge(const std::string& id) {
+    requireOtherThread();
+    onCentral([&] { engine_->removeAudioBridge(id); });
+}
+
+void Central::injectAudioBridge(const std::string& id, Bytes audio) {
+    QMetaObject::invokeMethod(engine_, [engine = engine_, id, audio = std::move(audio)] {
+        engine->injectAudioBridge(id, audio);
+    }, Qt::QueuedConnection);
 }
 
 void Central::stop() {
@@ -187,9 +231,14 @@ std::optional<PasswordLogin::Info> CentralEngine::open(const CentralConfiguratio
     for (const auto& account : effective) accounts[account.id] = account;
     for (const auto& account : effective) router.configure(account.user());
 
-    const auto credentials = Central::credentials(configuration);
     port = configuration.port;
+    openListener(Central::credentials(configuration));
 
+    if (!configuration.passwordSalt) return std::nullopt;
+    return PasswordLogin::Info{serverName, *configuration.passwordSalt, port};
+}
+
+void CentralEngine::openListener(const std::vector<std::string>& credentials) {
     auto parameters = std::make_shared<const TransportParameters>(veltrano::parameters(splitCredentials(credentials)));
     auto opened = std::make_unique<CentralListener>(*this, ++listenerGenerations);
     if (!opened->listen(QHostAddress::Any, port)) {
@@ -202,9 +251,6 @@ std::optional<PasswordLogin::Info> CentralEngine::open(const CentralConfiguratio
     listener = std::move(opened);
     listenerParameters = std::move(parameters);
     listenerCredentials = credentials;
-
-    if (!configuration.passwordSalt) return std::nullopt;
-    return PasswordLogin::Info{serverName, *configuration.passwordSalt, port};
 }
 
 void CentralEngine::abandonListener() {
@@ -256,68 +302,10 @@ void CentralEngine::closeSessions() {
         wire->close();
         router.disconnect(user);
     }
+    auto registered = std::move(bridges);
+    bridges.clear();
+    for (const auto& [id, bridge] : registered) router.disconnect(id);
     say("Central encerrada.");
-}
-
-std::vector<std::string> CentralEngine::programFeeds() const {
-    // Program feeds come from the audio bridges, which this central does not host yet.
-    return {};
-}
-
-Message CentralEngine::profile(const Account& account, const std::string& type) const {
-    Message message(type);
-    message.user = account.id;
-    std::map<std::string, Membership> permissions;
-    std::set<std::string> permitted;
-    for (const auto& [channel, rights] : account.groups) {
-        if (!rights.listen && !rights.talk) continue;
-        permissions[channel] = rights;
-        permitted.insert(channel);
-    }
-    message.permissions = permissions;
-    message.protocolVersion = currentProtocolVersion;
-    if (OpusFormat::available()) message.codecs = OpusFormat::supported();
-    message.serverName = serverName;
-    std::vector<std::string> online;
-    for (const auto& [user, wire] : peers) online.push_back(user);
-    message.online = online;  // a std::map iterates in ascending order
-    const bool admin = account.admin.value_or(false);
-    std::vector<std::string> targets;
-    for (const auto& target : account.directTargets) {
-        auto found = accounts.find(target);
-        if (found == accounts.end() || !found->second.enabled) continue;
-        if (admin || found->second.receiveDirect) targets.push_back(target);
-    }
-    message.users = targets;
-    message.displayName = account.shownName();
-    message.admin = admin;
-    message.lockChannels = account.lockChannels.value_or(false);
-    message.lockSettings = account.lockSettings.value_or(false);
-    std::map<std::string, std::string> shownAbbreviations;
-    for (const auto& [channel, abbreviation] : abbreviations) {
-        if (permitted.contains(channel)) shownAbbreviations[channel] = abbreviation;
-    }
-    message.abbreviations = shownAbbreviations;
-    message.channelSets = ChannelSet::pages(channelSets, permitted);
-    message.displayNames = displayNames;
-    auto feeds = programFeeds();
-    if (!feeds.empty()) message.programFeeds = feeds;
-    if (account.tallyInput) {
-        auto state = tallyMap.find(*account.tallyInput);
-        message.tally = toString(state == tallyMap.end() ? TallyState::off : state->second);
-        message.talent = account.talentTally.value_or(false);
-    }
-
-    // Keep a large directory inside one frame: names go first, then the page layout.
-    bool encoded = false;
-    std::size_t size = encodedSize(message, encoded);
-    if (encoded && size >= Central::profileTrimBytes) message.displayNames.reset();
-    size = encodedSize(message, encoded);
-    if (encoded && size >= Central::profileTrimBytes) {
-        message.abbreviations.reset();
-        message.channelSets.reset();
-    }
-    return message;
 }
 
 }  // namespace detail

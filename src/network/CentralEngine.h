@@ -55,6 +55,22 @@ struct Connection {
     bool ending = false;
 };
 
+// A registered audio bridge.
+struct Bridge {
+    std::string kind;    // "group", "user" or "program"
+    std::string target;  // channel, user or feed name
+    bool input = false;
+    bool output = false;
+    Central::BridgeReceive receive;
+};
+
+// What the central's thread leaves to the caller of a reconfiguration.
+struct Reconfigured {
+    std::optional<PasswordLogin::Info> announcement;  // the login-info record the configuration asks for
+    std::exception_ptr reopenFailure;                 // the listener could not be reopened
+    std::string reopenDescription;
+};
+
 class CentralEngine : public QObject {
 public:
     CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost);
@@ -77,8 +93,23 @@ public:
     void accept(qintptr descriptor);
     void listenerFailed(CentralListener& failed);
 
-    Message profile(const Account& account, const std::string& type) const;
+    // The profile of an account, trimmed to fit a frame; nothing when even the trimmed profile
+    // does not fit.
+    std::optional<Message> profile(const Account& account, const std::string& type) const;
     std::vector<std::string> programFeeds() const;
+
+    // reconfigure(): the steps up to the reopened listener, then the profiles and the log line.
+    Reconfigured reconfigure(const CentralConfiguration& configuration);
+    void reconfigured(const CentralConfiguration& configuration);
+    void pushProfiles();
+
+    void updateTally(const std::map<int, TallyState>& states);
+    void pushTally();
+
+    void addAudioBridge(const std::string& id, const std::string& kind, const std::string& target, bool input,
+                        bool output, Central::BridgeReceive receive);
+    void removeAudioBridge(const std::string& id);
+    void injectAudioBridge(const std::string& id, const Bytes& audio);
 
 private:
     // Session life (CentralSession.cpp).
@@ -102,6 +133,14 @@ private:
                              int sampleRate);
 
     void applyDirectory(const CentralConfiguration& configuration);
+    void openListener(const std::vector<std::string>& credentials);
+    // A fresh "profile" for one session, or nothing when it is not eligible; true when queued.
+    bool submitProfile(const std::string& user, Wire& wire);
+    // Talk of "group" and "user" bridges that a configuration change silenced starts again.
+    void resumeBridgeTalk();
+    void distributeProgram(const Bytes& frame, const std::string& name, const std::string& from);
+    void hearOnBridges(const Bytes& frame, const std::string& label, const std::string& from,
+                       const std::set<Destination>& active);
     void say(const std::string& line) const {
         if (log) log(line);
     }
@@ -131,6 +170,7 @@ public:
     std::vector<std::string> listenerCredentials;
     std::optional<std::string> passwordSalt;
     std::map<std::string, std::string> programChoice;
+    std::map<std::string, Bridge> bridges;
 
 private:
     Central::Log log;

@@ -155,8 +155,14 @@ void CentralEngine::logIn(Connection& connection, const Message& message, const 
         tallySent[user] = state == tallyMap.end() ? TallyState::off : state->second;
     }
 
+    auto welcome = profile(account, "welcome");
+    if (!welcome) {
+        // Nothing left to drop: say so rather than fail the same way at every login.
+        say("Perfil de " + user + " grande demais para ser enviado.");
+        return end(connection, refused("Perfil grande demais para ser enviado."));
+    }
     const std::uint64_t id = connection.id;
-    connection.wire->send(profile(account, "welcome"), this, [this, id](std::exception_ptr error) {
+    connection.wire->send(*welcome, this, [this, id](std::exception_ptr error) {
         auto connection = find(id);
         if (!connection) return;
         if (error) return end(*connection, error);
@@ -387,82 +393,6 @@ std::optional<Message> CentralEngine::process(const Message& message, const std:
         return ack(online);
     }
     throw NetworkFailure(VeltranoError::malformedMessage);
-}
-
-// ---- audio ----
-
-FrameEncoder* CentralEngine::encoderFor(std::map<std::string, std::unique_ptr<FrameEncoder>>& table,
-                                        const std::string& from, int sampleRate) {
-    auto found = table.find(from);
-    if (found != table.end()) return found->second.get();
-    auto made = opusCoding().makeEncoder(sampleRate);
-    if (!made) return nullptr;  // tried again with the next frame
-    return (table[from] = std::move(made)).get();
-}
-
-void CentralEngine::distribute(const Bytes& frame, std::optional<MediaFanout::SourcePacket> source,
-                               std::optional<Bytes> legacy, const std::string& from) {
-    const Deliveries deliveries = router.deliveries(from);
-    if (router.activeDestinations(from).empty()) return;  // cleared or stopped: even frames in flight stay silent
-
-    MediaFanout fanout(frame, std::move(source), [this, from] { return encoderFor(encoders, from, 48000); },
-                       [this, from] { return encoderFor(legacyEncoders, from, 24000); }, opusCoding());
-    auto legacyFrame = [&]() -> const Bytes& { return legacy ? *legacy : fanout.legacy(); };
-
-    Message model("audio");
-    model.user = from;
-    if (router.isPriority(from)) model.priority = true;
-    static const std::map<std::string, double> noGains;
-    auto reported = channelGains.find(from);
-    const auto& talkerGains = reported == channelGains.end() ? noGains : reported->second;
-
-    for (const auto& [listener, destinations] : deliveries) {
-        auto wire = peers.find(listener);
-        if (wire == peers.end()) continue;
-        Message message = model;
-        std::vector<std::string> groups;
-        bool direct = false;
-        for (const auto& destination : destinations) {
-            if (destination.kind == Destination::Kind::group) groups.push_back(destination.name);
-            else if (destination.name == listener) direct = true;
-        }
-        std::sort(groups.begin(), groups.end());
-        std::map<std::string, double> gains;
-        for (const auto& channel : groups) {
-            auto gain = talkerGains.find(channel);
-            gains[channel] = gain == talkerGains.end() ? 0.0 : gain->second;
-        }
-        message.groups = groups;
-        message.directAudio = direct;
-        message.channelGains = gains;
-
-        auto codec = peerCodec.find(listener);
-        if (auto packet = fanout.packet(codec == peerCodec.end() ? MediaCodec::pcm24 : codec->second)) {
-            message.opus = std::move(*packet);
-        } else {
-            auto version = peerVersions.find(listener);
-            if (version != peerVersions.end() && version->second >= 4) {
-                message.audio = legacyFrame();
-            } else {
-                // Listeners before version 4 cannot apply the gains themselves.
-                double gain = 0;
-                bool any = direct;
-                for (const auto& [channel, db] : gains) {
-                    gain = any ? std::max(gain, db) : db;
-                    any = true;
-                }
-                message.audio = AudioLevelProcessor::scale(legacyFrame(), gain);
-            }
-        }
-        try {
-            wire->second->sendMedia(message);
-        } catch (const NetworkFailure& failure) {
-            if (failure.error != VeltranoError::congested) wire->second->close();
-        } catch (...) {
-            wire->second->close();
-        }
-    }
-    // Audio bridges hear the frame here once the central hosts them.
 }
 
 }  // namespace veltrano::detail
