@@ -22,6 +22,7 @@ services_start
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 echo "== tests: normal build"
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
 echo "== tests: address and undefined-behaviour sanitizer build"
