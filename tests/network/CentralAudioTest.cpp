@@ -50,17 +50,6 @@ Message answerTo(Wire& wire, const Message& message) {
     return Message("(none)");
 }
 
-// Everything queued to a session before the answer to a ping sent now.
-std::vector<Message> receivedBeforePing(Wire& wire) {
-    wire.submit(Message("ping"), false, {});
-    std::vector<Message> received;
-    for (int i = 0; i < 5; ++i) {
-        auto got = next(wire).message.value_or(Message("(none)"));
-        if (got.type == "ack" || got.type == "(none)") break;
-        received.push_back(got);
-    }
-    return received;
-}
 
 Bytes tone(double hertz, int samples = AudioFrame::samples, int rate = 48000) {
     std::vector<std::int16_t> values(static_cast<std::size_t>(samples));

@@ -164,6 +164,19 @@ inline std::shared_ptr<Wire> logIn(RunningCentral& central, const std::string& u
     return wire;
 }
 
+// What a session received before the answer to a ping sent now: whatever the central queued to it
+// before handling that ping comes first (at most five messages are read).
+inline std::vector<Message> receivedBeforePing(Wire& wire) {
+    wire.submit(Message("ping"), false, {});
+    std::vector<Message> received;
+    for (int i = 0; i < 5; ++i) {
+        auto got = next(wire).message.value_or(Message("(none)"));
+        if (got.type == "ack" || got.type == "(none)") break;
+        received.push_back(got);
+    }
+    return received;
+}
+
 inline std::string rendered(const std::exception_ptr& error) { return error ? renderError(error) : std::string("(none)"); }
 
 }  // namespace veltrano::testing

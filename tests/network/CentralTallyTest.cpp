@@ -28,18 +28,6 @@ CentralConfiguration tallyConfiguration() {
     return configuration;
 }
 
-// What a session received before the answer to a ping sent now: updateTally() has returned, so
-// anything it queued comes first.
-std::vector<Message> receivedBeforePing(Wire& wire) {
-    wire.submit(Message("ping"), false, {});
-    std::vector<Message> received;
-    for (int i = 0; i < 5; ++i) {
-        auto got = next(wire).message.value_or(Message("(none)"));
-        if (got.type == "ack" || got.type == "(none)") break;
-        received.push_back(got);
-    }
-    return received;
-}
 
 Message tally(const char* state, bool talent) {
     Message message("tally");

@@ -102,17 +102,6 @@ void speak(Client& talker, const std::vector<Bytes>& frames) {
     }
 }
 
-// The next message must be "ack" for a ping: proof that nothing else (no audio) came first.
-void expectNothingBeforePing(Client& client) {
-    Message ping("ping");
-    ping.requestID = 99;
-    client.wire().send(ping);
-    auto answer = next(client.wire());
-    ASSERT_TRUE(answer.message) << rendered(answer.failure);
-    EXPECT_EQ(answer.message->type, "ack");
-    EXPECT_EQ(answer.message->user, "ping");
-}
-
 }  // namespace
 
 TEST(EndToEndTest, TalkReachesOnlyTheListenersOfTheChannelAndSoundsTheSame) {
@@ -150,7 +139,7 @@ TEST(EndToEndTest, TalkReachesOnlyTheListenersOfTheChannelAndSoundsTheSame) {
     talker.join();
     EXPECT_GT(bestCorrelation(sent, heard), 0.9);
 
-    expectNothingBeforePing(*camera);
+    EXPECT_TRUE(receivedBeforePing(camera->wire()).empty());
 }
 
 TEST(EndToEndTest, PriorityCallReachesEveryoneWithTheRightAndAClearCutsTheOtherTalker) {
@@ -192,8 +181,8 @@ TEST(EndToEndTest, PriorityCallReachesEveryoneWithTheRightAndAClearCutsTheOtherT
 
     // Cut off: the camera's frames no longer reach the stage.
     speak(*camera, {voiceFrame(1), voiceFrame(2)});
-    expectNothingBeforePing(*camera);  // the central has handled the camera's frames by now
-    expectNothingBeforePing(*floor);
+    EXPECT_TRUE(receivedBeforePing(camera->wire()).empty());  // the camera's frames are handled by now
+    EXPECT_TRUE(receivedBeforePing(floor->wire()).empty());
 }
 
 TEST(EndToEndTest, JoiningTheCentralGivesTheProfileOrTheRefusal) {
@@ -234,5 +223,5 @@ TEST(EndToEndTest, JoiningTheCentralGivesTheProfileOrTheRefusal) {
             EXPECT_NE(error, VeltranoError::rejected) << text;
         }
     }
-    expectNothingBeforePing(*camera);  // the first session is untouched by the second attempt
+    EXPECT_TRUE(receivedBeforePing(camera->wire()).empty());  // the first session is untouched
 }
