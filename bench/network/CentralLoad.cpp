@@ -8,6 +8,7 @@
 // Modes (run with no arguments for the standard table):
 //   central-load [--seconds T] [--clients N] [--talkers M]   the table: pass-through and codecs
 //   central-load --soak SECONDS                              64 clients, RSS over time, losses
+//   central-load --only central|baseline|codecs8|codecs63 [--seconds T]   one run, for profiling
 //   central-load --serve-central CONFIG.json                 (child) a central; "ready PORT"
 //   central-load --serve-baseline ROUTES                     (child) the forwarder; "ready PORT"
 
@@ -565,15 +566,36 @@ int table(int seconds, int clients, int talkers) {
     const double ratio = b.cpuPerDelivered() > 0 ? c.cpuPerDelivered() / b.cpuPerDelivered() : 0;
     const double growth = f.cpuSeconds > 0 ? m.cpuSeconds / f.cpuSeconds : 0;
     const double p99 = c.latency.percentileMs(0.99);
+    const double addedP50 = c.latency.percentileMs(0.5) - b.latency.percentileMs(0.5);
+    const double addedP99 = p99 - b.latency.percentileMs(0.99);
     const auto lost = c.expected - std::min(c.expected, c.delivered);
     std::puts("");
     std::puts("| target | measured | |");
     std::puts("|---|---|---|");
     std::printf("| CPU per delivered frame, central / baseline <= 1.5 | %.2f | %s |\n", ratio, verdict(ratio <= 1.5).c_str());
     std::printf("| central under 25 %% of one core | %.1f %% | %s |\n", 100 * c.coreShare(), verdict(c.coreShare() < 0.25).c_str());
-    std::printf("| p99 added latency under 1 ms | %.3f ms | %s |\n", p99, verdict(p99 < 1.0).c_str());
+    std::printf("| p99 latency added over the forwarder under 1 ms | %.3f ms (p50 %+.3f ms; end to end p99 %.3f ms) | %s |\n",
+                addedP99, addedP50, p99, verdict(addedP99 < 1.0).c_str());
     std::printf("| no frame lost without a slow listener | %llu lost | %s |\n", static_cast<unsigned long long>(lost), verdict(lost == 0).c_str());
     std::printf("| two codecs: CPU at 63 listeners <= 1.3x CPU at 8 | %.2fx | %s |\n", growth, verdict(growth <= 1.3).c_str());
+    return 0;
+}
+
+// One run of the table alone, for profiling the central while it runs.
+int single(const std::string& name, int seconds) {
+    const Pool pool = makePool();
+    Scenario scenario{.name = name, .seconds = seconds};
+    if (name == "baseline") scenario.baseline = true;
+    else if (name == "codecs8" || name == "codecs63") {
+        scenario = Scenario{.name = name, .clients = name == "codecs8" ? 9 : 64, .talkers = 1, .channels = 1,
+                            .seconds = seconds, .mixedCodecs = true, .oneChannel = true};
+    } else if (name != "central") throw std::invalid_argument(name);
+    const Outcome o = run(scenario, pool);
+    if (!o.failure.empty()) {
+        std::fprintf(stderr, "failed: %s\n", o.failure.c_str());
+        return 1;
+    }
+    printOutcome(name.c_str(), o);
     return 0;
 }
 
@@ -617,6 +639,7 @@ int main(int argc, char** argv) {
         if (args.size() == 2 && args[0] == "--serve-central") return serveCentral(argv[2]);
         if (args.size() == 2 && args[0] == "--serve-baseline") return serveBaseline(argv[2]);
         if (args.size() == 2 && args[0] == "--soak") return soak(std::stoi(args[1]));
+        if (args.size() >= 2 && args[0] == "--only") return single(args[1], args.size() == 4 ? std::stoi(args[3]) : 10);
         int seconds = 10, clients = 64, talkers = 16;
         for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
             if (args[i] == "--seconds") seconds = std::stoi(args[i + 1]);
