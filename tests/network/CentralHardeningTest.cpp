@@ -65,7 +65,6 @@ public:
                     auto message = this->wire->receive();
                     std::lock_guard guard(lock);
                     if (message.type == "audio") ++frames[message.user.value_or("")];
-                    else others.push_back(message.type);
                 } catch (...) {
                     return;
                 }
@@ -86,7 +85,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (from(talker) < count) {
             if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(5ms);
+            std::this_thread::sleep_for(1ms);
         }
         return true;
     }
@@ -97,7 +96,6 @@ private:
     std::thread thread;
     std::mutex lock;
     std::map<std::string, int> frames;
-    std::vector<std::string> others;
 };
 
 struct TcpSocket {
@@ -228,9 +226,23 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
         }
     }
 
+    // The flood's connections leave; their places are free again as soon as the central has seen
+    // them go.
     for (int fd : flood) ::close(fd);
-    auto late = logIn(running, "late");
-    EXPECT_EQ(late->inFlight(), 0);
+    const auto& lateKey = running.accountOf("late").key;
+    std::shared_ptr<Wire> late;
+    ASSERT_TRUE(runUntil([&] {
+        auto wire = connectAs(running.port(), "late", lateKey);
+        try {
+            wire->send(loginMessage("late", lateKey));
+        } catch (const std::exception&) {
+            return false;
+        }
+        auto welcome = next(*wire, 2s);
+        if (!welcome.message || welcome.message->type != "welcome") return false;
+        late = wire;
+        return true;
+    }, 10s));
     late->send(command("ping", 9));
     auto pong = next(*late);
     ASSERT_TRUE(pong.message) << rendered(pong.failure);
@@ -264,14 +276,16 @@ TEST(CentralHardeningTest, ASlowListenerLosesOnlyItsOwnFrames) {
     slow.write(asText(encodeFrame(command("listen", 1))));
     ASSERT_EQ(slow.readMessages(1).at(0).type, "ack");
 
-    // A generator on A, faster than real time but paced so that readers keep up.
+    // A generator on A, faster than real time but never more than a few frames ahead of the
+    // listeners that read, however slow the machine.
     running.central.addAudioBridge("__io_gen", "group", "A", true, false, {});
     const std::string label = "I/O · A";
     constexpr int burst = 1500;
+    constexpr int step = 10;  // well below the media backlog
     const Bytes frame(static_cast<std::size_t>(AudioFrame::bytes), 7);
-    for (int k = 0; k < burst; ++k) {
-        running.central.injectAudioBridge("__io_gen", frame);
-        std::this_thread::sleep_for(300us);
+    for (int k = 0; k < burst; k += step) {
+        for (int i = 0; i < step; ++i) running.central.injectAudioBridge("__io_gen", frame);
+        for (auto& listener : fast) ASSERT_TRUE(listener->waitFor(label, k + step)) << k;
     }
     for (auto& listener : fast) {
         EXPECT_TRUE(listener->waitFor(label, burst));
