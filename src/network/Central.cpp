@@ -241,6 +241,7 @@ std::optional<PasswordLogin::Info> CentralEngine::open(const CentralConfiguratio
 void CentralEngine::openListener(const std::vector<std::string>& credentials) {
     auto parameters = std::make_shared<const TransportParameters>(veltrano::parameters(splitCredentials(credentials)));
     auto opened = std::make_unique<CentralListener>(*this, ++listenerGenerations);
+    opened->setListenBacklogSize(Central::listenBacklog);
     if (!opened->listen(QHostAddress::Any, port)) {
         const std::string description = opened->errorString().toStdString();
         say("Falha na central: " + description);

@@ -52,6 +52,10 @@ public:
     static constexpr int maxSessions = 64;          // logged-in routing sessions
     static constexpr int maxTransmitters = 16;      // simultaneous talkers
     static constexpr int admissionLimit = 80;       // connections pending login or logged in
+    // Connections the kernel queues until the central accepts them (and closes those over the
+    // limit). Qt's default of 50 overflows under a burst of connections, and every connection
+    // refused there, a legitimate client's included, waits a second or more to try again.
+    static constexpr int listenBacklog = 1024;
     static constexpr auto loginTimeout = std::chrono::seconds(8);       // from admission to login
     static constexpr auto closeGuard = std::chrono::milliseconds(500);  // for the closing "error"
     static constexpr auto rateWindow = std::chrono::seconds(1);

@@ -8,6 +8,7 @@
 
 #include "core/AudioFrame.h"
 #include "core/AudioLevels.h"
+#include "network/Frame.h"
 #include "network/TextRules.h"
 #include "network/VeltranoError.h"
 
@@ -32,6 +33,27 @@ void sendAudio(Wire& wire, const Message& message) {
         wire.close();
     }
 }
+
+void sendAudio(Wire& wire, const std::optional<Bytes>& frame) {
+    if (!frame) return wire.close();  // the message could not be encoded
+    try {
+        wire.sendMediaFrame(*frame);
+    } catch (const NetworkFailure& failure) {
+        if (failure.error != VeltranoError::congested) wire.close();
+    } catch (...) {
+        wire.close();
+    }
+}
+
+// What makes one listener's copy of a frame differ from another's: its labels and its payload
+// (the codec, PCM for version 4 and later, or PCM scaled by the gain).
+struct CopyKind {
+    std::vector<std::string> groups;
+    bool direct = false;
+    int form = 0;  // a MediaCodec for a packet; -1 unscaled PCM; -2 scaled PCM
+    double gain = 0;
+    auto operator<=>(const CopyKind&) const = default;
+};
 
 double gainOf(const std::map<std::string, double>& gains, const std::string& channel) {
     auto found = gains.find(channel);
@@ -68,42 +90,57 @@ void CentralEngine::distribute(const Bytes& frame, std::optional<MediaFanout::So
     auto reported = channelGains.find(from);
     const auto& talkerGains = reported == channelGains.end() ? noGains : reported->second;
 
+    // Listeners that hear the talker the same way get the same bytes: each kind of copy is encoded
+    // once per frame.
+    std::map<CopyKind, std::optional<Bytes>> encoded;
     for (const auto& [listener, destinations] : deliveries) {
         auto wire = peers.find(listener);
         if (wire == peers.end()) continue;
-        Message message = model;
-        std::vector<std::string> groups;
-        bool direct = false;
+        CopyKind kind;
         for (const auto& destination : destinations) {
-            if (destination.kind == Destination::Kind::group) groups.push_back(destination.name);
-            else if (destination.name == listener) direct = true;
+            if (destination.kind == Destination::Kind::group) kind.groups.push_back(destination.name);
+            else if (destination.name == listener) kind.direct = true;
         }
-        std::sort(groups.begin(), groups.end());
-        std::map<std::string, double> gains;
-        for (const auto& channel : groups) gains[channel] = gainOf(talkerGains, channel);
-        message.groups = groups;
-        message.directAudio = direct;
-        message.channelGains = gains;
-
-        auto codec = peerCodec.find(listener);
-        if (auto packet = fanout.packet(codec == peerCodec.end() ? MediaCodec::pcm24 : codec->second)) {
-            message.opus = std::move(*packet);
+        std::sort(kind.groups.begin(), kind.groups.end());
+        auto codecEntry = peerCodec.find(listener);
+        const MediaCodec codec = codecEntry == peerCodec.end() ? MediaCodec::pcm24 : codecEntry->second;
+        auto version = peerVersions.find(listener);
+        const bool appliesGains = version != peerVersions.end() && version->second >= 4;
+        auto packet = fanout.packet(codec);
+        if (packet) {
+            kind.form = static_cast<int>(codec);
+        } else if (appliesGains) {
+            kind.form = -1;
         } else {
-            auto version = peerVersions.find(listener);
-            if (version != peerVersions.end() && version->second >= 4) {
-                message.audio = legacyFrame();
-            } else {
-                // Listeners before version 4 cannot apply the gains themselves.
-                double gain = 0;
-                bool any = direct;
-                for (const auto& [channel, db] : gains) {
-                    gain = any ? std::max(gain, db) : db;
-                    any = true;
-                }
-                message.audio = AudioLevelProcessor::scale(legacyFrame(), gain);
+            // Listeners before version 4 cannot apply the gains themselves.
+            kind.form = -2;
+            bool any = kind.direct;
+            for (const auto& channel : kind.groups) {
+                const double db = gainOf(talkerGains, channel);
+                kind.gain = any ? std::max(kind.gain, db) : db;
+                any = true;
             }
         }
-        sendAudio(*wire->second, message);
+
+        auto copy = encoded.find(kind);
+        if (copy == encoded.end()) {
+            Message message = model;
+            std::map<std::string, double> gains;
+            for (const auto& channel : kind.groups) gains[channel] = gainOf(talkerGains, channel);
+            message.groups = kind.groups;
+            message.directAudio = kind.direct;
+            message.channelGains = gains;
+            if (packet) message.opus = std::move(packet);
+            else if (kind.form == -1) message.audio = legacyFrame();
+            else message.audio = AudioLevelProcessor::scale(legacyFrame(), kind.gain);
+            std::optional<Bytes> frameBytes;
+            try {
+                frameBytes = encodeFrame(message);
+            } catch (...) {
+            }
+            copy = encoded.emplace(std::move(kind), std::move(frameBytes)).first;
+        }
+        sendAudio(*wire->second, copy->second);
     }
     hearOnBridges(frame, label, from, active);
 }

@@ -546,8 +546,9 @@ void Wire::submit(const Message& message, bool media, Completion onError) {
     if (refused && onError) onError(refused);
 }
 
-void Wire::sendMedia(const Message& message) {
-    auto frame = encodeFrame(message);
+void Wire::sendMedia(const Message& message) { sendMediaFrame(encodeFrame(message)); }
+
+void Wire::sendMediaFrame(Bytes frame) {
     std::weak_ptr<Wire> weak = weak_from_this();
     auto refused = admit(std::move(frame), true, [weak](std::exception_ptr error) {
         if (!error) return;

@@ -94,6 +94,9 @@ public:
     // A media frame without waiting. Throws the encoding error, `congested` or `disconnected`; a
     // later send error ends the connection and runs the close callback.
     void sendMedia(const Message& message);
+    // The same with a frame already made by encodeFrame(): one message encoded once can go to many
+    // Wires.
+    void sendMediaFrame(Bytes frame);
 
     // The next message; blocks. Fails with `malformedMessage` for a length outside 1..16384 (the
     // connection cannot be read further), `disconnected` when the peer ended the connection or the

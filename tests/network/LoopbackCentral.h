@@ -118,6 +118,7 @@ public:
 
     bool isEncrypted() const { return encrypted; }
     QSsl::SslProtocol protocol() const { return socket.sessionProtocol(); }
+    std::uint16_t localPort() const { return socket.localPort(); }
 
     void write(const std::string& bytes) {
         socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
