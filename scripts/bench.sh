@@ -11,7 +11,7 @@ library=${1:-core}
 scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DVELTRANO_BENCH=ON
 if [ "$library" = central ]; then
   echo "== central-load on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
-  exec build-bench/bench/network/central-load "$@"
+  exec build-bench/bench/network/central/central-load "$@"
 fi
 for bench in build-bench/bench/"$library"/*Bench; do
   echo "== $(basename "$bench") on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "network/CentralConfiguration.h"
-#include "network/VeltranoError.h"
+#include "protocol/CentralConfiguration.h"
+#include "protocol/VeltranoError.h"
 
 using namespace veltrano;
 

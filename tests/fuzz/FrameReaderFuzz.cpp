@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "network/Frame.h"
-#include "network/VeltranoError.h"
+#include "protocol/Frame.h"
+#include "protocol/VeltranoError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;

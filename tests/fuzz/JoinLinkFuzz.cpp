@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "network/Invitation.h"
-#include "network/VeltranoError.h"
+#include "protocol/Invitation.h"
+#include "protocol/VeltranoError.h"
 
 using namespace veltrano;
 

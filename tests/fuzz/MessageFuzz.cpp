@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "network/Message.h"
+#include "protocol/Message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view json(reinterpret_cast<const char*>(data), size);

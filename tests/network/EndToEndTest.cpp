@@ -2,7 +2,7 @@
 // does, one of them talking into a channel in 20 ms frames that travel OutgoingAudio -> Wire ->
 // central -> IncomingAudio, then a priority call and a clear.
 
-#include "CentralHarness.h"
+#include "network/central/CentralHarness.h"
 
 #include <cmath>
 #include <thread>
@@ -10,9 +10,9 @@
 #include "core/AudioFrame.h"
 #include "core/OpusCodec.h"
 #include "core/TalkControl.h"
-#include "network/AudioPackets.h"
-#include "network/Connection.h"
-#include "network/ParticipantProfile.h"
+#include "protocol/AudioPackets.h"
+#include "client/Connection.h"
+#include "protocol/ParticipantProfile.h"
 #include "network/SignalMatch.h"
 #include "network/FailureOf.h"
 

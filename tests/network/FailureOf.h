@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "network/VeltranoError.h"
+#include "protocol/VeltranoError.h"
 
 namespace veltrano::testing {
 

@@ -15,9 +15,9 @@
 #include <mutex>
 #include <string>
 
-#include "network/Frame.h"
-#include "network/Transport.h"
-#include "network/Wire.h"
+#include "protocol/Frame.h"
+#include "protocol/Transport.h"
+#include "protocol/Wire.h"
 
 namespace veltrano::testing {
 

@@ -1,0 +1,314 @@
+#include "central/Central.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "central/CentralEngine.h"
+#include "client/LoginAnnouncement.h"
+#include "protocol/VeltranoError.h"
+
+namespace veltrano {
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> splitCredentials(const std::vector<std::string>& credentials) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const auto& credential : credentials) {
+        auto nul = credential.find('\0');
+        if (nul == std::string::npos) pairs.emplace_back(credential, std::string());
+        else pairs.emplace_back(credential.substr(0, nul), credential.substr(nul + 1));
+    }
+    return pairs;
+}
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\n\r\v\f";
+    auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+// ---- the public object ----
+
+Central::Central(Log log, OnFailure onFailure) : log_(std::move(log)), onFailure_(std::move(onFailure)) {
+    if (!QCoreApplication::instance()) throw std::logic_error("a Central needs a QCoreApplication");
+    thread_.setObjectName(QStringLiteral("veltrano.central"));
+    engine_ = new detail::CentralEngine(log_, [this](std::uint64_t generation, std::string description) {
+        listenerLost(generation, std::move(description));
+    });
+    engine_->moveToThread(&thread_);
+    thread_.start();
+}
+
+Central::~Central() {
+    std::vector<std::thread> failures;
+    {
+        std::lock_guard guard(failureLock_);
+        closing_ = true;
+        failures.swap(failureThreads_);
+    }
+    for (auto& failure : failures) failure.join();
+    {
+        std::lock_guard operation(operations_);
+        bool idle = false;
+        onCentral([&] { idle = engine_->idle(); });
+        if (!idle || announcement_) stopLocked();
+    }
+    QMetaObject::invokeMethod(engine_, [engine = engine_] { delete engine; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+}
+
+void Central::requireOtherThread() const {
+    if (QThread::currentThread() == &thread_) {
+        throw std::logic_error("Central: start and stop would wait for the central's own thread");
+    }
+}
+
+void Central::onCentral(const std::function<void()>& work) {
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(engine_, [&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }, Qt::BlockingQueuedConnection);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void Central::start(const CentralConfiguration& configuration) {
+    requireOtherThread();
+    std::lock_guard operation(operations_);
+    std::optional<PasswordLogin::Info> info;
+    onCentral([&] { info = engine_->open(configuration); });
+    if (info) {
+        try {
+            announcement_ = std::make_unique<LoginAnnouncement>(*info, log_);
+            announced_ = *info;
+            announcement_->start();
+        } catch (...) {
+            if (announcement_) {
+                announcement_->cancel();
+                announcement_.reset();
+            }
+            onCentral([&] { engine_->abandonListener(); });
+            throw;
+        }
+    }
+    onCentral([&] { engine_->markReady(); });
+}
+
+void Central::reconfigure(const CentralConfiguration& configuration) {
+    requireOtherThread();
+    std::lock_guard operation(operations_);
+    detail::Reconfigured outcome;
+    onCentral([&] { outcome = engine_->reconfigure(configuration); });
+    if (outcome.reopenFailure) {
+        stopLocked();
+        if (onFailure_) onFailure_("Não foi possível reabrir a central: " + outcome.reopenDescription);
+        std::rethrow_exception(outcome.reopenFailure);
+    }
+    announce(outcome.announcement);
+    onCentral([&] { engine_->reconfigured(configuration); });
+}
+
+// Clients must never be sent to an old name or salt, nor invited to password login once it is gone:
+// the record is fixed per service, so a changed one means a new service.
+void Central::announce(const std::optional<PasswordLogin::Info>& info) {
+    if (announcement_ && (!info || announced_ != *info)) {
+        announcement_->cancel();
+        announcement_.reset();
+    }
+    if (!info || announcement_) return;
+    auto made = std::make_unique<LoginAnnouncement>(*info, log_);
+    try {
+        made->start();
+    } catch (const std::exception&) {
+        return;  // the central runs without it; the next change of the configuration tries again
+    }
+    announcement_ = std::move(made);
+    announced_ = *info;
+}
+
+void Central::updateTally(const std::map<int, TallyState>& states) {
+    requireOtherThread();
+    onCentral([&] { engine_->updateTally(states); });
+}
+
+void Central::addAudioBridge(const std::string& id, const std::string& kind, const std::string& target, bool input,
+                             bool output, BridgeReceive receive) {
+    requireOtherThread();
+    onCentral([&] { engine_->addAudioBridge(id, kind, target, input, output, std::move(receive)); });
+}
+
+void Central::removeAudioBridge(const std::string& id) {
+    requireOtherThread();
+    onCentral([&] { engine_->removeAudioBridge(id); });
+}
+
+void Central::injectAudioBridge(const std::string& id, Bytes audio) {
+    QMetaObject::invokeMethod(engine_, [engine = engine_, id, audio = std::move(audio)] {
+        engine->injectAudioBridge(id, audio);
+    }, Qt::QueuedConnection);
+}
+
+void Central::stop() {
+    requireOtherThread();
+    std::lock_guard operation(operations_);
+    stopLocked();
+}
+
+void Central::stopLocked() {
+    onCentral([&] { engine_->closeListener(); });
+    if (announcement_) {
+        announcement_->cancel();
+        announcement_.reset();
+    }
+    onCentral([&] { engine_->closeSessions(); });
+}
+
+// A listener that had been running failed: stop the central, as the owner would, then tell it.
+void Central::listenerLost(std::uint64_t generation, std::string description) {
+    std::lock_guard guard(failureLock_);
+    if (closing_) return;
+    failureThreads_.emplace_back([this, generation, description = std::move(description)] {
+        bool current = false;
+        std::lock_guard operation(operations_);
+        onCentral([&] { current = engine_->runs(generation); });
+        if (!current) return;  // stopped or restarted meanwhile: not this start's failure
+        stopLocked();
+        if (onFailure_) onFailure_(description);
+    });
+}
+
+std::vector<std::string> Central::credentials(const CentralConfiguration& configuration) {
+    std::vector<std::string> list;
+    for (const auto& account : configuration.accounts) {
+        if (!account.enabled) continue;
+        list.push_back(account.id + '\0' + account.key);
+        if (account.passwordKey) {
+            list.push_back(std::string(PasswordLogin::identityPrefix) + account.id + '\0' + *account.passwordKey);
+        }
+    }
+    std::sort(list.begin(), list.end());
+    return list;
+}
+
+std::string Central::participantText(const std::exception& error) { return renderError(error); }
+std::string Central::participantText(std::exception_ptr error) { return renderError(error); }
+
+// ---- the central's thread ----
+
+namespace detail {
+
+void CentralListener::incomingConnection(qintptr descriptor) { engine.accept(descriptor); }
+
+CentralEngine::CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost)
+    : log(std::move(log)), listenerLost(std::move(listenerLost)) {}
+
+// Runs on the central's thread: the Wires go before the context their callbacks are queued to.
+CentralEngine::~CentralEngine() {
+    connections.clear();
+    pending.clear();
+    peers.clear();
+    listener.reset();
+}
+
+std::optional<PasswordLogin::Info> CentralEngine::open(const CentralConfiguration& configuration) {
+    if (listener) throw NetworkFailure(VeltranoError::rejected, "Central já iniciada.");
+    configuration.validate();
+    serverName = configuration.name.value_or("Veltrano");
+    applyDirectory(configuration);
+    const auto effective = configuration.effectiveAccounts();
+    accounts.clear();
+    for (const auto& account : effective) accounts[account.id] = account;
+    for (const auto& account : effective) router.configure(account.user());
+
+    port = configuration.port;
+    openListener(Central::credentials(configuration));
+
+    if (!configuration.passwordSalt) return std::nullopt;
+    return PasswordLogin::Info{serverName, *configuration.passwordSalt, port};
+}
+
+void CentralEngine::openListener(const std::vector<std::string>& credentials) {
+    auto parameters = std::make_shared<const TransportParameters>(veltrano::parameters(splitCredentials(credentials)));
+    auto opened = std::make_unique<CentralListener>(*this, ++listenerGenerations);
+    opened->setListenBacklogSize(Central::listenBacklog);
+    if (!opened->listen(QHostAddress::Any, port)) {
+        const std::string description = opened->errorString().toStdString();
+        say("Falha na central: " + description);
+        throw TransportFailure(description);
+    }
+    connect(opened.get(), &QTcpServer::acceptError, this, [this, raw = opened.get()] { listenerFailed(*raw); });
+    say("Central pronta na porta " + std::to_string(port) + ".");
+    listener = std::move(opened);
+    listenerParameters = std::move(parameters);
+    listenerCredentials = credentials;
+}
+
+void CentralEngine::abandonListener() {
+    listenerReady = false;
+    listener.reset();
+}
+
+void CentralEngine::listenerFailed(CentralListener& failed) {
+    const std::string description = failed.errorString().toStdString();
+    say("Falha na central: " + description);
+    if (listener.get() == &failed && listenerReady) listenerLost(failed.generation, description);
+}
+
+void CentralEngine::applyDirectory(const CentralConfiguration& configuration) {
+    serverName = configuration.name.value_or("Veltrano");
+    const auto all = configuration.allGroups();
+    groupNames = std::set<std::string>(all.begin(), all.end());
+    abbreviations = configuration.abbreviations.value_or(std::map<std::string, std::string>{});
+    channelSets = configuration.channelSets.value_or(std::vector<ChannelSet>{});
+    displayNames.clear();
+    for (const auto& account : configuration.accounts) {
+        if (!account.displayName) continue;
+        auto shown = trimmed(*account.displayName);
+        if (!shown.empty() && shown != account.id) displayNames[account.id] = shown;
+    }
+    passwordSalt = configuration.passwordSalt;
+}
+
+void CentralEngine::closeListener() {
+    listenerReady = false;
+    listener.reset();  // closes the socket at once: nothing more is admitted
+}
+
+void CentralEngine::closeSessions() {
+    for (auto& [id, wire] : pending) wire->close();
+    pending.clear();
+    auto sessions = std::move(peers);
+    peers.clear();
+    peerVersions.clear();
+    channelGains.clear();
+    peerCodec.clear();
+    decoders.clear();
+    encoders.clear();
+    legacyEncoders.clear();
+    tallySent.clear();
+    tallyMap.clear();
+    programChoice.clear();
+    for (auto& [user, wire] : sessions) {
+        wire->close();
+        router.disconnect(user);
+    }
+    auto registered = std::move(bridges);
+    bridges.clear();
+    for (const auto& [id, bridge] : registered) router.disconnect(id);
+    say("Central encerrada.");
+}
+
+}  // namespace detail
+
+}  // namespace veltrano

@@ -1,0 +1,140 @@
+#pragma once
+
+// Before any Qt header: Qt defines "slots" as a keyword, and a channel page has slots.
+#include "protocol/CentralConfiguration.h"
+
+#include <QThread>
+
+#include "protocol/Base64.h"
+#include "protocol/LoginInfo.h"
+#include "protocol/Tally.h"
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltrano {
+
+class LoginAnnouncement;
+
+namespace detail {
+class CentralEngine;
+}
+
+// The server side: accepts clients on one TLS pre-shared-key listener, authenticates them, handles
+// their commands through the router and forwards their audio to the listeners.
+//
+// Threads: every table, the router and the listener live on the central's own thread
+// ("veltrano.central", with its own event loop); connections are driven there by the callback forms
+// of their Wires. start() and stop() may be called from any other thread: they are serialised (a
+// second call waits for the one in progress), block their caller until done, and reach the
+// central's thread only by short queued calls, so sessions keep being served while the login-info
+// announcement starts or stops. reconfigure() is serialised with them by the same lock. Calling any
+// of these, updateTally() or the bridge registration from the central's thread (from `log` or a
+// bridge's `receive`) is refused.
+//
+// `log` and `onFailure` may be called from any thread and must return at once; neither may call
+// start(), stop() or reconfigure() or destroy the central.
+class Central {
+public:
+    using Log = std::function<void(const std::string&)>;
+    using OnFailure = std::function<void(const std::string&)>;
+    // A bridge output's frame: 48 kHz PCM already scaled by the talker's send gain, and the label
+    // of its source. Called on the central's thread: it must only hand the frame on.
+    using BridgeReceive = std::function<void(const Bytes& frame, const std::string& label)>;
+
+    static constexpr int maxSessions = 64;          // logged-in routing sessions
+    static constexpr int maxTransmitters = 16;      // simultaneous talkers
+    static constexpr int admissionLimit = 80;       // connections pending login or logged in
+    // Connections the kernel queues until the central accepts them (and closes those over the
+    // limit). Qt's default of 50 overflows under a burst of connections, and every connection
+    // refused there, a legitimate client's included, waits a second or more to try again.
+    static constexpr int listenBacklog = 1024;
+    static constexpr auto loginTimeout = std::chrono::seconds(8);       // from admission to login
+    static constexpr auto closeGuard = std::chrono::milliseconds(500);  // for the closing "error"
+    static constexpr auto rateWindow = std::chrono::seconds(1);
+    static constexpr int messagesPerWindow = 200;
+    static constexpr std::size_t profileTrimBytes = 15001;  // a frame holds 16384; leave room
+    static constexpr std::size_t longestOpusPacket = 1275;  // the codec's own maximum
+    static constexpr std::size_t longestFeedName = 64;      // bytes
+
+    Central(Log log, OnFailure onFailure);
+    // Stops the central if it runs.
+    ~Central();
+    Central(const Central&) = delete;
+    Central& operator=(const Central&) = delete;
+
+    // Validates and applies the configuration, opens the listener and, when the configuration has a
+    // password salt, the login-info service on port + 2; returns once both accept connections.
+    // Throws NetworkFailure(rejected, "Central já iniciada.") while started, the configuration's
+    // invalidConfiguration, or the listener's or the announcement's failure.
+    void start(const CentralConfiguration& configuration);
+
+    // Closes the listener, the announcement and every connection; configured users stay in the
+    // router, sessions go. Safe in any state.
+    void stop();
+
+    // Applies a changed configuration to the running central without disconnecting anyone it still
+    // admits: the port stays (a change is refused), users removed or disabled, and sessions whose
+    // credential changed, are closed; the listener is reopened only when the credentials changed;
+    // the login-info service follows the configuration's name and salt; clients of protocol 6 or
+    // later get a fresh "profile". Throws rejected("A central não está em operação.") unless
+    // running, invalidConfiguration, rejected("Para mudar a porta, pare e inicie a central."), the
+    // reopened listener's failure (the central is then stopped and `onFailure` told) or the
+    // login-info service's construction failure.
+    void reconfigure(const CentralConfiguration& configuration);
+
+    // The tally reader's complete map of mixer input -> state; clients of protocol 6 or later
+    // whose input changed state get a "tally".
+    void updateTally(const std::map<int, TallyState>& states);
+
+    // Audio bridges: "group" and "user" bridges talk and hear as pseudo-participants, a "program"
+    // bridge is a feed that sessions subscribe to. Ids start with "__io_". Throws
+    // invalidConfiguration or the routing refusal of the bridge's session or talk.
+    void addAudioBridge(const std::string& id, const std::string& kind, const std::string& target, bool input,
+                        bool output, BridgeReceive receive);
+    // Never fails; an unknown id only clears leftovers.
+    void removeAudioBridge(const std::string& id);
+    // One captured frame (1920 bytes at 48 kHz or 960 at 24 kHz) of a bridge; any thread, never
+    // waits. Frames of unknown bridges, bridges without input or other lengths are dropped.
+    void injectAudioBridge(const std::string& id, Bytes audio);
+
+    // The TLS credentials of a configuration: identity, NUL, key; sorted.
+    static std::vector<std::string> credentials(const CentralConfiguration& configuration);
+    // The text of the closing "error" message for the error that ends a session.
+    static std::string participantText(const std::exception& error);
+    static std::string participantText(std::exception_ptr error);
+
+private:
+    void stopLocked();
+    // The login-info service for this record, or none; under `operations_`.
+    void announce(const std::optional<PasswordLogin::Info>& info);
+    void listenerLost(std::uint64_t generation, std::string description);
+    void requireOtherThread() const;
+    // Runs `work` on the central's thread and waits for it; its exception comes back here.
+    void onCentral(const std::function<void()>& work);
+
+    Log log_;
+    OnFailure onFailure_;
+    QThread thread_;
+    detail::CentralEngine* engine_;
+
+    // Held by a public operation for its whole run, never on the central's thread.
+    std::mutex operations_;
+    // Touched only under `operations_`: created, started and cancelled on the caller's thread.
+    std::unique_ptr<LoginAnnouncement> announcement_;
+    PasswordLogin::Info announced_;  // the record `announcement_` serves
+
+    // Threads that stop the central after its running listener failed; joined by the destructor.
+    std::mutex failureLock_;
+    std::vector<std::thread> failureThreads_;
+    bool closing_ = false;
+};
+
+}  // namespace veltrano

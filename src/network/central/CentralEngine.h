@@ -1,0 +1,184 @@
+#pragma once
+
+// The central's state and its connections; everything here lives on the central's thread.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/Router.h"
+#include "protocol/AudioPackets.h"
+#include "central/Central.h"
+#include "protocol/CentralConfiguration.h"
+#include "protocol/Message.h"
+#include "protocol/LoginInfo.h"
+#include "protocol/Tally.h"
+#include "protocol/Transport.h"
+#include "protocol/Wire.h"
+
+#include <QObject>
+#include <QTcpServer>
+#include <QTimer>
+
+namespace veltrano::detail {
+
+class CentralEngine;
+
+// The listening socket: plain TCP, so that admission and the login timer come before any TLS byte.
+class CentralListener : public QTcpServer {
+public:
+    CentralListener(CentralEngine& engine, std::uint64_t generation) : engine(engine), generation(generation) {}
+
+    CentralEngine& engine;
+    const std::uint64_t generation;  // tells a failure of this listener from one of a later listener
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+};
+
+// One accepted connection, from admission to its clean-up.
+struct Connection {
+    std::uint64_t id = 0;  // its key in `pending`
+    std::shared_ptr<Wire> wire;
+    std::optional<std::string> user;  // set once the login's key check has passed
+    std::unique_ptr<QTimer> loginTimer;
+    std::unique_ptr<QTimer> closeGuard;
+    std::chrono::steady_clock::time_point windowStart;
+    int windowCount = 0;
+    bool ending = false;
+};
+
+// A registered audio bridge.
+struct Bridge {
+    std::string kind;    // "group", "user" or "program"
+    std::string target;  // channel, user or feed name
+    bool input = false;
+    bool output = false;
+    Central::BridgeReceive receive;
+};
+
+// What the central's thread leaves to the caller of a reconfiguration.
+struct Reconfigured {
+    std::optional<PasswordLogin::Info> announcement;  // the login-info record the configuration asks for
+    std::exception_ptr reopenFailure;                 // the listener could not be reopened
+    std::string reopenDescription;
+};
+
+class CentralEngine : public QObject {
+public:
+    CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost);
+    ~CentralEngine() override;
+
+    // start(): steps up to the open listener. Returns the login-info record when the configuration
+    // offers password login.
+    std::optional<PasswordLogin::Info> open(const CentralConfiguration& configuration);
+    void markReady() { listenerReady = true; }
+    // The announcement failed: the listener goes again.
+    void abandonListener();
+    // stop(): first the listener, then (after the announcement) every session.
+    void closeListener();
+    void closeSessions();
+    bool idle() const { return !listener && pending.empty() && peers.empty(); }
+    bool runs(std::uint64_t generation) const {
+        return listener && listener->generation == generation && listenerReady;
+    }
+
+    void accept(qintptr descriptor);
+    void listenerFailed(CentralListener& failed);
+
+    // The profile of an account, trimmed to fit a frame; nothing when even the trimmed profile
+    // does not fit.
+    std::optional<Message> profile(const Account& account, const std::string& type) const;
+    std::vector<std::string> programFeeds() const;
+
+    // reconfigure(): the steps up to the reopened listener, then the profiles and the log line.
+    Reconfigured reconfigure(const CentralConfiguration& configuration);
+    void reconfigured(const CentralConfiguration& configuration);
+    void pushProfiles();
+
+    void updateTally(const std::map<int, TallyState>& states);
+    void pushTally();
+
+    void addAudioBridge(const std::string& id, const std::string& kind, const std::string& target, bool input,
+                        bool output, Central::BridgeReceive receive);
+    void removeAudioBridge(const std::string& id);
+    void injectAudioBridge(const std::string& id, const Bytes& audio);
+
+private:
+    // Session life (CentralSession.cpp).
+    void receiveFirst(const std::shared_ptr<Connection>& connection);
+    void firstMessage(Connection& connection, const Message& message);
+    void logIn(Connection& connection, const Message& message, const Account& account);
+    void startLoop(Connection& connection);
+    void receiveNext(Connection& connection);
+    void handle(Connection& connection, const Message& message);
+    void end(Connection& connection, std::exception_ptr error);
+    void cleanUp(Connection& connection);
+    bool stillServed(const Connection& connection) const;
+    std::shared_ptr<Connection> find(std::uint64_t id) const;
+
+    // Commands (CentralSession.cpp): the ack to send, or nothing for "audio". Throws
+    // RoutingRefusal for a refused command and NetworkFailure for a message it cannot handle.
+    std::optional<Message> process(const Message& message, const std::string& user);
+    void distribute(const Bytes& frame, std::optional<MediaFanout::SourcePacket> source,
+                    std::optional<Bytes> legacy, const std::string& from);
+    FrameEncoder* encoderFor(std::map<std::string, std::unique_ptr<FrameEncoder>>& table, const std::string& from,
+                             int sampleRate);
+
+    void applyDirectory(const CentralConfiguration& configuration);
+    void openListener(const std::vector<std::string>& credentials);
+    // A fresh "profile" for one session, or nothing when it is not eligible; true when queued.
+    bool submitProfile(const std::string& user, Wire& wire);
+    // Talk of "group" and "user" bridges that a configuration change silenced starts again.
+    void resumeBridgeTalk();
+    void distributeProgram(const Bytes& frame, const std::string& name, const std::string& from);
+    void hearOnBridges(const Bytes& frame, const std::string& label, const std::string& from,
+                       const std::set<Destination>& active);
+    void say(const std::string& line) const {
+        if (log) log(line);
+    }
+
+public:
+    // The central's state, as the public operations and the sessions share it.
+    Router router{Central::maxSessions, Central::maxTransmitters};
+    std::map<std::string, Account> accounts;
+    std::map<std::string, std::shared_ptr<Wire>> peers;
+    std::map<std::string, std::int64_t> peerVersions;
+    std::map<std::string, std::map<std::string, double>> channelGains;
+    std::map<std::uint64_t, std::shared_ptr<Wire>> pending;
+    std::unique_ptr<CentralListener> listener;
+    bool listenerReady = false;
+    std::string serverName = "Veltrano";
+    std::set<std::string> groupNames;
+    std::map<std::string, std::string> abbreviations;
+    std::vector<ChannelSet> channelSets;
+    std::map<std::string, std::string> displayNames;
+    std::map<std::string, MediaCodec> peerCodec;
+    std::map<std::string, std::unique_ptr<FrameDecoder>> decoders;
+    std::map<std::string, std::unique_ptr<FrameEncoder>> encoders;        // 48 kHz, per talker
+    std::map<std::string, std::unique_ptr<FrameEncoder>> legacyEncoders;  // 24 kHz, per talker
+    std::map<int, TallyState> tallyMap;
+    std::map<std::string, TallyState> tallySent;
+    std::uint16_t port = 0;
+    std::vector<std::string> listenerCredentials;
+    std::optional<std::string> passwordSalt;
+    std::map<std::string, std::string> programChoice;
+    std::map<std::string, Bridge> bridges;
+
+private:
+    Central::Log log;
+    std::function<void(std::uint64_t, std::string)> listenerLost;
+    std::shared_ptr<const TransportParameters> listenerParameters;  // the keys new connections get
+    std::uint64_t listenerGenerations = 0;
+    std::uint64_t connectionIds = 0;
+    std::map<std::uint64_t, std::shared_ptr<Connection>> connections;
+};
+
+}  // namespace veltrano::detail

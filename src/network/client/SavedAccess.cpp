@@ -1,0 +1,70 @@
+#include "client/SavedAccess.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <qt6keychain/keychain.h>
+
+#include "protocol/ApplicationIdentifier.h"
+
+namespace veltrano::SavedAccess {
+
+namespace {
+
+// QtKeychain answers asynchronously; the callers want an answer now, as from a keychain call.
+// False when the job never ran to its end (no application object, so no event loop): the job's own
+// error then still says NoError and must not be taken for success.
+bool runToCompletion(QKeychain::Job& job) {
+    if (!QCoreApplication::instance()) return false;
+    job.setAutoDelete(false);
+    QEventLoop loop;
+    bool finished = false;
+    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+        finished = true;
+        loop.quit();
+    });
+    job.start();
+    // A backend may report at once from start(); a quit before exec() would be lost.
+    if (!finished) loop.exec();
+    return finished;
+}
+
+constexpr const char* notRunText = "o chaveiro não respondeu";
+
+}  // namespace
+
+std::string service() { return std::string(applicationIdentifier) + ".access"; }
+
+void save(const nlohmann::json& value, const std::string& name) {
+    // Encoding first: a value that cannot be encoded never touches the keychain.
+    const std::string data = value.dump();
+
+    QKeychain::WritePasswordJob job(QString::fromStdString(service()));
+    job.setKey(QString::fromStdString(name));
+    job.setBinaryData(QByteArray(data.data(), static_cast<qsizetype>(data.size())));
+    if (!runToCompletion(job)) throw SavedAccessError(std::string("Não foi possível guardar no chaveiro do sistema: ") + notRunText);
+    if (job.error() != QKeychain::NoError) {
+        throw SavedAccessError("Não foi possível guardar no chaveiro do sistema: " + job.errorString().toStdString());
+    }
+}
+
+void remove(const std::string& name) {
+    QKeychain::DeletePasswordJob job(QString::fromStdString(service()));
+    job.setKey(QString::fromStdString(name));
+    if (!runToCompletion(job)) throw SavedAccessError(std::string("Não foi possível apagar do chaveiro do sistema: ") + notRunText);
+    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) {
+        throw SavedAccessError("Não foi possível apagar do chaveiro do sistema: " + job.errorString().toStdString());
+    }
+}
+
+std::optional<nlohmann::json> read(const std::string& name) {
+    QKeychain::ReadPasswordJob job(QString::fromStdString(service()));
+    job.setKey(QString::fromStdString(name));
+    if (!runToCompletion(job) || job.error() != QKeychain::NoError) return std::nullopt;
+
+    const QByteArray data = job.binaryData();
+    auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) return std::nullopt;
+    return json;
+}
+
+}  // namespace veltrano::SavedAccess

@@ -1,0 +1,59 @@
+#include "protocol/Transport.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <QAbstractSocket>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslSocket>
+
+#include "protocol/VeltranoError.h"
+
+namespace veltrano {
+
+const PreSharedKey* TransportParameters::find(const std::string& identity) const {
+    for (const auto& key : keys) {
+        if (key.identity == identity) return &key;
+    }
+    return nullptr;
+}
+
+TransportParameters parameters(const std::vector<std::pair<std::string, std::string>>& accounts) {
+    TransportParameters result;
+    result.keys.reserve(accounts.size());
+    for (const auto& [identity, keyText] : accounts) {
+        auto key = base64Decode(keyText);
+        if (!key || key->size() != pskKeyBytes) throw NetworkFailure(VeltranoError::invalidConfiguration);
+        result.keys.push_back({identity, std::move(*key)});
+    }
+    return result;
+}
+
+QSslConfiguration tlsConfiguration() {
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setProtocol(QSsl::TlsV1_2);
+    configuration.setCiphers({QSslCipher(QString::fromLatin1(pskCipherName))});
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return configuration;
+}
+
+bool applySocketOptions(QAbstractSocket& socket) {
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    auto descriptor = static_cast<int>(socket.socketDescriptor());
+    if (descriptor < 0) return false;
+    const int on = 1;
+    const int idle = static_cast<int>(keepAliveIdle.count());
+    const int interval = static_cast<int>(keepAliveInterval.count());
+    const int probes = keepAliveProbes;
+    bool ok = setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+    ok = setsockopt(descriptor, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 && ok;
+    ok = setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 && ok;
+    ok = setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 && ok;
+    ok = setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 && ok;
+    return ok;
+}
+
+}  // namespace veltrano

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <QSslConfiguration>
+
+#include "protocol/Base64.h"
+
+class QAbstractSocket;
+
+namespace veltrano {
+
+// The client-central link: TLS 1.2 with the single pre-shared-key suite
+// TLS_PSK_WITH_AES_128_GCM_SHA256 (0x00A8), no certificates on either side.
+constexpr const char* pskCipherName = "PSK-AES128-GCM-SHA256";  // OpenSSL's name for 0x00A8
+constexpr std::size_t pskKeyBytes = 32;
+
+constexpr auto connectTimeout = std::chrono::seconds(8);   // TCP connection set-up
+constexpr auto keepAliveIdle = std::chrono::seconds(10);   // silence before the first probe
+constexpr auto keepAliveInterval = std::chrono::seconds(3);
+constexpr int keepAliveProbes = 3;                         // unanswered probes before the link is dead
+
+struct PreSharedKey {
+    std::string identity;  // UTF-8 bytes as sent in the handshake
+    Bytes key;             // 32 bytes
+};
+
+// What both ends of the link are built from: the client holds its one key, the central one per
+// credential. Immutable once made, so wires on many threads may share one.
+struct TransportParameters {
+    std::vector<PreSharedKey> keys;
+
+    // The key for an identity offered in a handshake; the first pair wins when one repeats.
+    const PreSharedKey* find(const std::string& identity) const;
+};
+
+// Builds the parameters from (identity, key text) pairs. Every key must be strict standard base64
+// of exactly 32 bytes; otherwise the whole call throws NetworkFailure(invalidConfiguration).
+TransportParameters parameters(const std::vector<std::pair<std::string, std::string>>& accounts);
+
+// The TLS settings both ends use: TLS 1.2 only, the one cipher, no peer verification (there is no
+// certificate; the pre-shared key authenticates both sides).
+QSslConfiguration tlsConfiguration();
+
+// No-delay (20 ms audio frames must not wait for Nagle) and keep-alive with our timings, on a
+// connected socket. Returns false when the operating system refused an option.
+bool applySocketOptions(QAbstractSocket& socket);
+
+}  // namespace veltrano

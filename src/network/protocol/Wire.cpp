@@ -1,0 +1,601 @@
+#include "protocol/Wire.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslPreSharedKeyAuthenticator>
+#include <QSslSocket>
+#include <QThread>
+#include <QTimer>
+#include <openssl/crypto.h>
+#include <cstdio>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "protocol/Frame.h"
+#include "protocol/VeltranoError.h"
+
+namespace veltrano {
+
+namespace {
+
+// Decrypted bytes a socket holds for a receiver that is not asking; beyond that TCP holds the
+// peer back, so a flooding peer costs no memory.
+constexpr qint64 readBufferBytes = 64 * 1024;
+
+// A close waits this long for a clean TLS shutdown before the socket is aborted.
+constexpr int closeGraceMilliseconds = 1000;
+
+void trace(const QString& state) {
+    if (qEnvironmentVariable("VELTRANO_NETWORK_DEBUG") != QLatin1String("1")) return;
+    std::printf("Wire: %s\n", state.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+std::exception_ptr disconnectedError() { return std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected)); }
+
+}  // namespace
+
+namespace detail {
+
+enum class WireState { setup, preparing, ready, failed, cancelled };
+
+// The socket's side of a Wire. Lives on the wire thread; every member is touched only there. It
+// reaches the Wire's shared fields through a weak reference, because a callback it runs may drop
+// the last reference to the Wire.
+class WireEngine : public QObject {
+public:
+    using Receiver = std::pair<std::function<void(Message)>, std::function<void(std::exception_ptr)>>;
+
+    explicit WireEngine(std::shared_ptr<const TransportParameters> parameters) : parameters(std::move(parameters)) {}
+
+    void setUpClient(std::weak_ptr<Wire> wire, const QString& host, quint16 port) {
+        owner = std::move(wire);
+        client = true;
+        peerHost = host;
+        peerPort = port;
+        makeSocket();
+        connectTimer = new QTimer(this);
+        connectTimer->setSingleShot(true);
+        connectTimer->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(connectTimeout));
+        connect(connectTimer, &QTimer::timeout, this, [this] {
+            fail(std::make_exception_ptr(TransportFailure("Connection timed out")), QStringLiteral("Connection timed out"));
+        });
+    }
+
+    void setUpServer(std::weak_ptr<Wire> wire, qintptr descriptor) {
+        owner = std::move(wire);
+        makeSocket();
+        if (!socket->setSocketDescriptor(descriptor)) {
+            ::close(static_cast<int>(descriptor));
+            adoptionError = socket->errorString();
+            return;
+        }
+        applySocketOptions(*socket);
+    }
+
+    void begin() {
+        if (state != WireState::setup) return;
+        setState(WireState::preparing);
+        if (client) {
+            connectTimer->start();
+            socket->connectToHostEncrypted(peerHost, peerPort);
+        } else if (!adoptionError.isEmpty()) {
+            fail(std::make_exception_ptr(TransportFailure(adoptionError.toStdString())), adoptionError);
+        } else {
+            socket->startServerEncryption();
+        }
+    }
+
+    // Writes the admitted frames, oldest first, each as one write followed by a flush so that its
+    // encrypted end is known.
+    void drain() {
+        auto wire = owner.lock();
+        if (!wire) return;
+        std::deque<Wire::Outgoing> batch;
+        {
+            std::lock_guard guard(wire->lock);
+            wire->drainPosted = false;
+            if (state != WireState::ready) return;  // they leave once the handshake is done
+            batch.swap(wire->outbox);
+        }
+        while (!batch.empty()) {
+            Wire::Outgoing& frame = batch.front();
+            socket->write(reinterpret_cast<const char*>(frame.frame.data()), static_cast<qint64>(frame.frame.size()));
+            socket->flush();
+            if (state != WireState::ready) {
+                // The connection ended during this write; this frame and the rest fail as the
+                // frames before them did.
+                failUnsent(*wire, batch);
+                return;
+            }
+            inFlight.push_back({cipherHandedOver + static_cast<std::uint64_t>(socket->encryptedBytesToWrite()), std::move(frame.completion)});
+            batch.pop_front();
+        }
+        completeProcessed();
+    }
+
+    void beginReceive(Receiver next) {
+        if (detached) return;
+        receiver = std::move(next);
+        serveReceive();
+    }
+
+    // The owner's close: nothing more is sent or delivered.
+    void cancel() {
+        if (detached || ownerClosed) return;
+        ownerClosed = true;
+        reader = FrameReader();
+        if (state != WireState::failed && state != WireState::cancelled) setState(WireState::cancelled);
+        if (connectTimer) connectTimer->stop();
+        if (socket) {
+            socket->disconnect(this);
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->isEncrypted() &&
+                socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0) {
+                // Nothing of ours is left unsent: a clean TLS shutdown, with a bound.
+                socket->disconnectFromHost();
+                if (socket->state() != QAbstractSocket::UnconnectedState) {
+                    QTimer::singleShot(closeGraceMilliseconds, socket, [s = socket] { s->abort(); });
+                }
+            } else {
+                socket->abort();
+            }
+        }
+        finish(disconnectedError());
+    }
+
+    // The Wire is being destroyed: stop everything without calling anyone.
+    void detach() {
+        detached = true;
+        owner.reset();
+        if (connectTimer) connectTimer->stop();
+        if (socket) {
+            socket->disconnect(this);
+            socket->abort();
+        }
+        receiver.reset();
+        inFlight.clear();
+    }
+
+private:
+    struct Flying {
+        std::uint64_t end;  // position in the encrypted stream just after this frame
+        Wire::Completion completion;
+    };
+
+    void makeSocket() {
+        socket = new QSslSocket(this);
+        socket->setSslConfiguration(tlsConfiguration());
+        socket->setReadBufferSize(readBufferBytes);
+        connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this, [this](QSslPreSharedKeyAuthenticator* authenticator) {
+            const PreSharedKey* key = nullptr;
+            if (client) {
+                if (!parameters->keys.empty()) key = &parameters->keys.front();
+                if (key) authenticator->setIdentity(QByteArray::fromStdString(key->identity));
+            } else {
+                const std::string identity = authenticator->identity().toStdString();
+                key = parameters->find(identity);
+                if (auto wire = owner.lock()) {
+                    std::lock_guard guard(wire->lock);
+                    wire->offeredIdentity = identity;
+                }
+            }
+            // An unknown identity gets no key, and the handshake fails.
+            if (key) authenticator->setPreSharedKey(QByteArray(reinterpret_cast<const char*>(key->key.data()), static_cast<qsizetype>(key->key.size())));
+        });
+        connect(socket, &QSslSocket::connected, this, [this] {
+            if (connectTimer) connectTimer->stop();
+            applySocketOptions(*socket);
+        });
+        connect(socket, &QSslSocket::encrypted, this, [this] {
+            if (state != WireState::preparing) return;
+            setState(WireState::ready);
+            drain();
+            serveReceive();
+        });
+        connect(socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64 bytes) {
+            cipherHandedOver += static_cast<std::uint64_t>(bytes);
+            completeProcessed();
+        });
+        connect(socket, &QSslSocket::readyRead, this, [this] { serveReceive(); });
+        connect(socket, &QSslSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+            if (error == QAbstractSocket::RemoteHostClosedError) {
+                peerEnded();
+            } else {
+                fail(std::make_exception_ptr(TransportFailure(socket->errorString().toStdString())), socket->errorString());
+            }
+        });
+        connect(socket, &QSslSocket::disconnected, this, [this] { peerEnded(); });
+    }
+
+    void setState(WireState next, const QString& detail = {}) {
+        if (next == state) return;
+        state = next;
+        switch (next) {
+        case WireState::setup: trace(QStringLiteral("setup")); break;
+        case WireState::preparing: trace(QStringLiteral("preparing")); break;
+        case WireState::ready: trace(QStringLiteral("ready")); break;
+        case WireState::failed: trace(QStringLiteral("failed(%1)").arg(detail)); break;
+        case WireState::cancelled: trace(QStringLiteral("cancelled")); break;
+        }
+    }
+
+    bool hasEnded() const { return state == WireState::failed || state == WireState::cancelled; }
+
+    // Frames whose last encrypted byte the kernel has taken are processed.
+    void completeProcessed() {
+        while (!inFlight.empty() && inFlight.front().end <= cipherHandedOver) {
+            Wire::Completion completion = std::move(inFlight.front().completion);
+            inFlight.pop_front();
+            auto wire = owner.lock();
+            if (!wire) return;
+            {
+                std::lock_guard guard(wire->lock);
+                --wire->pending;
+            }
+            if (completion) completion(nullptr);
+            if (detached) return;
+        }
+    }
+
+    // Keeps what the peer sent before it ended, so that complete frames are still delivered.
+    void salvageReceived() {
+        if (!socket || ownerClosed) return;
+        QByteArray rest = socket->readAll();
+        reader.feed(std::string_view(rest.constData(), static_cast<std::size_t>(rest.size())));
+    }
+
+    void peerEnded() {
+        if (detached || ownerClosed) return;
+        salvageReceived();
+        if (hasEnded()) {
+            serveReceive();
+            return;
+        }
+        if (connectTimer) connectTimer->stop();
+        setState(WireState::failed, socket->errorString());
+        finish(disconnectedError());
+        runOnClose();
+    }
+
+    void fail(std::exception_ptr reason, const QString& text) {
+        if (detached || hasEnded()) return;
+        if (connectTimer) connectTimer->stop();
+        setState(WireState::failed, text);
+        salvageReceived();
+        socket->disconnect(this);
+        socket->abort();
+        finish(reason);
+        runOnClose();
+    }
+
+    void runOnClose() {
+        auto wire = owner.lock();
+        if (!wire) return;
+        Wire::OnClose callback = wire->onClose;  // a copy: the callback may release the Wire
+        if (callback) callback();
+    }
+
+    void failUnsent(Wire& wire, std::deque<Wire::Outgoing>& unsent) {
+        {
+            std::lock_guard guard(wire.lock);
+            wire.pending -= static_cast<int>(unsent.size());
+        }
+        auto reason = endReason ? endReason : disconnectedError();
+        for (auto& frame : unsent) {
+            if (frame.completion) frame.completion(reason);
+        }
+        unsent.clear();
+    }
+
+    // The connection is over: refuse further frames, fail every frame not yet processed (the
+    // oldest first) and tell an outstanding receive once the complete frames are used up.
+    void finish(std::exception_ptr reason) {
+        endReason = reason;
+        auto wire = owner.lock();
+        std::deque<Wire::Outgoing> unsent;
+        if (wire) {
+            std::lock_guard guard(wire->lock);
+            wire->ended = true;
+            unsent.swap(wire->outbox);
+            wire->pending -= static_cast<int>(unsent.size());
+        }
+        std::deque<Flying> flying;
+        flying.swap(inFlight);
+        for (auto& frame : flying) {
+            if (wire) {
+                std::lock_guard guard(wire->lock);
+                --wire->pending;
+            }
+            if (frame.completion) frame.completion(reason);
+        }
+        for (auto& frame : unsent) {
+            if (frame.completion) frame.completion(reason);
+        }
+        serveReceive();
+    }
+
+    // Serves the outstanding receive from buffered bytes, reading from the socket only as much as
+    // the frame under way still needs.
+    void serveReceive() {
+        while (receiver && !detached) {
+            std::optional<std::string> json;
+            try {
+                json = reader.next();
+            } catch (...) {
+                deliverFailure(std::current_exception());
+                return;
+            }
+            if (json) {
+                try {
+                    deliverMessage(decodeMessage(*json));
+                } catch (...) {
+                    deliverFailure(std::current_exception());
+                }
+                return;
+            }
+            if (!ownerClosed && state == WireState::ready && socket->bytesAvailable() > 0) {
+                qint64 wanted = std::min<qint64>(static_cast<qint64>(reader.missing()), socket->bytesAvailable());
+                QByteArray bytes = socket->read(wanted);
+                reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+                continue;
+            }
+            if (endReason) deliverFailure(endReason);
+            return;
+        }
+    }
+
+    Receiver takeReceiver() {
+        Receiver taken = std::move(*receiver);
+        receiver.reset();
+        if (auto wire = owner.lock()) {
+            std::lock_guard guard(wire->lock);
+            wire->receiving = false;
+        }
+        return taken;
+    }
+
+    void deliverMessage(Message message) { takeReceiver().first(std::move(message)); }
+    void deliverFailure(std::exception_ptr error) { takeReceiver().second(error); }
+
+    std::weak_ptr<Wire> owner;
+    const std::shared_ptr<const TransportParameters> parameters;
+    QSslSocket* socket = nullptr;
+    QTimer* connectTimer = nullptr;  // client only
+    bool client = false;
+    QString peerHost;
+    quint16 peerPort = 0;
+    QString adoptionError;
+    WireState state = WireState::setup;
+    bool ownerClosed = false;
+    bool detached = false;
+    std::uint64_t cipherHandedOver = 0;  // encrypted bytes the kernel has taken so far
+    std::deque<Flying> inFlight;          // written to the socket, in stream order
+    FrameReader reader;
+    std::optional<Receiver> receiver;
+    std::exception_ptr endReason;  // set once the connection is over
+};
+
+// The wire thread's loop. The engine with its socket, and OpenSSL's per-thread state, end with the
+// loop and on this thread, whichever thread ends it (OpenSSL's own clean-up at thread exit misses
+// some of its state when the Wire is released from one of its callbacks).
+class WireThread : public QThread {
+public:
+    WireEngine* engine = nullptr;
+
+protected:
+    void run() override {
+        exec();
+        delete engine;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OPENSSL_thread_stop();
+    }
+};
+
+}  // namespace detail
+
+using detail::WireEngine;
+
+Wire::Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose)
+    : parameters(std::move(parameters)), onClose(std::move(onClose)) {
+    if (!QCoreApplication::instance()) throw std::logic_error("a Wire needs a QCoreApplication");
+    if (!this->parameters) throw std::logic_error("a Wire needs transport parameters");
+    auto wireThread = new detail::WireThread;
+    wireThread->setObjectName(QStringLiteral("veltrano.wire"));
+    engine = new WireEngine(this->parameters);
+    engine->moveToThread(wireThread);
+    wireThread->engine = engine;
+    thread = wireThread;
+    thread->start();
+}
+
+std::shared_ptr<Wire> Wire::toCentral(const std::string& host, std::uint16_t port,
+                                      std::shared_ptr<const TransportParameters> parameters, OnClose onClose) {
+    std::shared_ptr<Wire> wire(new Wire(std::move(parameters), std::move(onClose)));
+    std::weak_ptr<Wire> weak = wire;
+    QString peer = QString::fromStdString(host);
+    wire->post([weak, peer, port](WireEngine& engine) { engine.setUpClient(weak, peer, port); });
+    return wire;
+}
+
+std::shared_ptr<Wire> Wire::fromAccepted(qintptr descriptor, std::shared_ptr<const TransportParameters> parameters,
+                                         OnClose onClose) {
+    std::shared_ptr<Wire> wire;
+    try {
+        wire.reset(new Wire(std::move(parameters), std::move(onClose)));
+    } catch (...) {
+        ::close(static_cast<int>(descriptor));
+        throw;
+    }
+    std::weak_ptr<Wire> weak = wire;
+    wire->post([weak, descriptor](WireEngine& engine) { engine.setUpServer(weak, descriptor); });
+    return wire;
+}
+
+Wire::~Wire() {
+    if (onWireThread()) {
+        // Released from one of its own callbacks: the thread cannot wait for itself.
+        engine->detach();
+        thread->quit();
+        std::thread([t = thread] {
+            t->wait();
+            delete t;
+        }).detach();
+        return;
+    }
+    QMetaObject::invokeMethod(engine, [e = engine] { e->detach(); }, Qt::BlockingQueuedConnection);
+    thread->quit();
+    thread->wait();
+    delete thread;
+}
+
+void Wire::post(std::function<void(WireEngine&)> work) {
+    QMetaObject::invokeMethod(engine, [e = engine, work = std::move(work)] { work(*e); }, Qt::QueuedConnection);
+}
+
+bool Wire::onWireThread() const { return QThread::currentThread() == thread; }
+
+void Wire::requireOtherThread(const char* operation) const {
+    if (onWireThread()) throw std::logic_error(std::string("Wire::") + operation + " would block its own thread");
+}
+
+void Wire::start() {
+    {
+        std::lock_guard guard(lock);
+        if (started) return;
+        started = true;
+    }
+    post([](WireEngine& engine) { engine.begin(); });
+}
+
+void Wire::close() {
+    {
+        std::lock_guard guard(lock);
+        ended = true;
+    }
+    post([](WireEngine& engine) { engine.cancel(); });
+    if (onClose) onClose();
+}
+
+void Wire::endFromWire(std::exception_ptr) {
+    {
+        std::lock_guard guard(lock);
+        if (ended) return;  // the end that failed the frame has run the close callback already
+        ended = true;
+    }
+    post([](WireEngine& engine) { engine.cancel(); });
+    if (onClose) onClose();
+}
+
+std::exception_ptr Wire::admit(Bytes frame, bool media, Completion completion) {
+    bool postDrain = false;
+    {
+        std::lock_guard guard(lock);
+        if (ended) return disconnectedError();
+        if (pending >= (media ? mediaBacklog : controlBacklog)) {
+            return std::make_exception_ptr(NetworkFailure(VeltranoError::congested));
+        }
+        ++pending;
+        outbox.push_back({std::move(frame), media, std::move(completion)});
+        postDrain = !drainPosted;
+        drainPosted = true;
+    }
+    if (postDrain) post([](WireEngine& engine) { engine.drain(); });
+    return nullptr;
+}
+
+void Wire::send(const Message& message) {
+    requireOtherThread("send");
+    auto frame = encodeFrame(message);
+    auto done = std::make_shared<std::promise<void>>();
+    auto processed = done->get_future();
+    auto refused = admit(std::move(frame), false, [done](std::exception_ptr error) {
+        if (error) done->set_exception(error);
+        else done->set_value();
+    });
+    if (refused) std::rethrow_exception(refused);
+    processed.get();
+}
+
+void Wire::send(const Message& message, QObject* context, Completion done) {
+    QPointer<QObject> target(context);
+    auto deliver = [target, done](std::exception_ptr error) {
+        if (target) QMetaObject::invokeMethod(target.data(), [done, error] { done(error); }, Qt::QueuedConnection);
+    };
+    std::exception_ptr refused;
+    try {
+        refused = admit(encodeFrame(message), false, deliver);
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused) deliver(refused);
+}
+
+void Wire::submit(const Message& message, bool media, Completion onError) {
+    std::exception_ptr refused;
+    try {
+        refused = admit(encodeFrame(message), media, [onError](std::exception_ptr error) {
+            if (error && onError) onError(error);
+        });
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (refused && onError) onError(refused);
+}
+
+void Wire::sendMedia(const Message& message) { sendMediaFrame(encodeFrame(message)); }
+
+void Wire::sendMediaFrame(Bytes frame) {
+    std::weak_ptr<Wire> weak = weak_from_this();
+    auto refused = admit(std::move(frame), true, [weak](std::exception_ptr error) {
+        if (!error) return;
+        if (auto wire = weak.lock()) wire->endFromWire(error);
+    });
+    if (refused) std::rethrow_exception(refused);
+}
+
+void Wire::beginReceive(std::function<void(Message)> onMessage, std::function<void(std::exception_ptr)> onFailure) {
+    {
+        std::lock_guard guard(lock);
+        if (receiving) throw std::logic_error("Wire: a receive is already outstanding");
+        receiving = true;
+    }
+    post([receiver = WireEngine::Receiver(std::move(onMessage), std::move(onFailure))](WireEngine& engine) mutable {
+        engine.beginReceive(std::move(receiver));
+    });
+}
+
+Message Wire::receive() {
+    requireOtherThread("receive");
+    auto result = std::make_shared<std::promise<Message>>();
+    auto next = result->get_future();
+    beginReceive([result](Message message) { result->set_value(std::move(message)); },
+                 [result](std::exception_ptr error) { result->set_exception(error); });
+    return next.get();
+}
+
+void Wire::receive(QObject* context, std::function<void(Message)> onMessage, std::function<void(std::exception_ptr)> onFailure) {
+    QPointer<QObject> target(context);
+    beginReceive(
+        [target, onMessage = std::move(onMessage)](Message message) {
+            if (target) QMetaObject::invokeMethod(target.data(), [onMessage, message = std::move(message)] { onMessage(message); }, Qt::QueuedConnection);
+        },
+        [target, onFailure = std::move(onFailure)](std::exception_ptr error) {
+            if (target) QMetaObject::invokeMethod(target.data(), [onFailure, error] { onFailure(error); }, Qt::QueuedConnection);
+        });
+}
+
+int Wire::inFlight() const {
+    std::lock_guard guard(lock);
+    return pending;
+}
+
+std::string Wire::peerIdentity() const {
+    std::lock_guard guard(lock);
+    return offeredIdentity;
+}
+
+}  // namespace veltrano

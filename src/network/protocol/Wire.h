@@ -1,0 +1,156 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "protocol/Base64.h"
+#include "protocol/Message.h"
+#include "protocol/Transport.h"
+
+class QObject;
+class QThread;
+
+namespace veltrano {
+
+namespace detail {
+class WireEngine;
+}
+
+// One framed, encrypted connection between a client and a central, carrying messages.
+//
+// Threads: the socket lives on a thread of its own ("veltrano.wire") with its own event loop; every
+// socket event, send completion and received frame is handled there. Any thread may send, submit,
+// receive and close. Admission takes the one lock of the Wire, counts the frame as in flight and
+// queues it for the wire thread under that lock, so frames leave in admission order. A frame stops
+// being in flight once its last encrypted byte has been handed to the kernel.
+//
+// Back-pressure: one count of frames in flight, control and media together. A control frame is
+// admitted while fewer than 512 are in flight, a media frame while fewer than 25 (25 frames of
+// 20 ms audio are half a second); a refused frame fails with `congested` and is not sent.
+//
+// Receiving reads the socket only while a receive is outstanding, so a peer that floods is held
+// back by TCP rather than by memory. Exactly one receive may be outstanding at a time.
+//
+// A Wire never retries or reconnects. It ends by close(), by the connection failing (a refused or
+// lost connection, a failed handshake, the peer ending the connection) or by a media send error;
+// each runs the close callback. Dropping the last reference aborts the connection without running
+// the close callback and without delivering anything further.
+class Wire : public std::enable_shared_from_this<Wire> {
+public:
+    static constexpr int controlBacklog = 512;  // frames in flight
+    static constexpr int mediaBacklog = 25;     // frames in flight
+
+    using OnClose = std::function<void()>;
+    // Called with nullptr on success, or the failure.
+    using Completion = std::function<void(std::exception_ptr)>;
+
+    // The client end: connects to host (a name or an address literal) and port when started, with
+    // the first key of `parameters` (8 s to establish TCP).
+    static std::shared_ptr<Wire> toCentral(const std::string& host, std::uint16_t port,
+                                           std::shared_ptr<const TransportParameters> parameters, OnClose onClose = {});
+
+    // The central's end of a connection it accepted: takes ownership of the connected descriptor
+    // at once (it is closed with the Wire even if never started). The handshake begins with start();
+    // the identity the client offers is looked up in `parameters`; an unknown one gets no key and
+    // the handshake fails. No TLS byte is exchanged before start(), so the owner can count and time
+    // connections first.
+    static std::shared_ptr<Wire> fromAccepted(qintptr descriptor, std::shared_ptr<const TransportParameters> parameters,
+                                              OnClose onClose = {});
+
+    ~Wire();
+    Wire(const Wire&) = delete;
+    Wire& operator=(const Wire&) = delete;
+
+    // Starts connecting (client) or the handshake (central). Frames admitted before the connection
+    // is ready wait for it. A second call does nothing.
+    void start();
+
+    // Ends the connection now and runs the close callback on the caller's thread, every time it is
+    // called (so the callback must be safe to run twice). Frames not yet handed to the kernel fail
+    // with `disconnected`, and so does an outstanding receive.
+    void close();
+
+    // A control frame; blocks until the frame's bytes have been handed to the kernel. Throws the
+    // encoding error, `malformedMessage` (too large), `congested`, `disconnected` or the network's
+    // error. Must not be called on the wire thread.
+    void send(const Message& message);
+
+    // A control frame, without blocking: `done` runs once on `context`'s thread with nullptr when
+    // the frame has been handed to the kernel, or with the failure (refusals included).
+    void send(const Message& message, QObject* context, Completion done);
+
+    // Without waiting, in the media or the control class. An encoding error, `congested` or
+    // `disconnected` goes to `onError` at once on the caller's thread; a later send error goes to
+    // `onError` on the wire thread. Nothing is reported on success.
+    void submit(const Message& message, bool media, Completion onError);
+
+    // A media frame without waiting. Throws the encoding error, `congested` or `disconnected`; a
+    // later send error ends the connection and runs the close callback.
+    void sendMedia(const Message& message);
+    // The same with a frame already made by encodeFrame(): one message encoded once can go to many
+    // Wires.
+    void sendMediaFrame(Bytes frame);
+
+    // The next message; blocks. Fails with `malformedMessage` for a length outside 1..16384 (the
+    // connection cannot be read further), `disconnected` when the peer ended the connection or the
+    // Wire was closed, the network's error (TransportFailure), or MessageCodingError for JSON that
+    // is not a message. Must not be called on the wire thread.
+    Message receive();
+
+    // The next message without blocking: exactly one of the two callbacks runs once, queued to
+    // `context`'s thread. Destroy the Wire before `context`: nothing is delivered after the Wire
+    // is gone.
+    void receive(QObject* context, std::function<void(Message)> onMessage,
+                 std::function<void(std::exception_ptr)> onFailure);
+
+    // Frames admitted and not yet handed to the kernel (or failed).
+    int inFlight() const;
+
+    // The central's end: the pre-shared-key identity the client offered in its handshake; empty
+    // before the handshake asked for a key. Set before any message can be received.
+    std::string peerIdentity() const;
+
+private:
+    friend class detail::WireEngine;
+    struct Outgoing {
+        Bytes frame;
+        bool media = false;
+        Completion completion;  // runs on the wire thread
+    };
+
+    Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose);
+    void launch();
+    // Counts and queues one frame; refuses with the error it returns.
+    std::exception_ptr admit(Bytes frame, bool media, Completion completion);
+    void post(std::function<void(detail::WireEngine&)> work);
+    bool onWireThread() const;
+    void requireOtherThread(const char* operation) const;
+    void beginReceive(std::function<void(Message)> onMessage, std::function<void(std::exception_ptr)> onFailure);
+    // Ends without an owner's close(): the connection failed or a media frame could not be sent.
+    void endFromWire(std::exception_ptr reason);
+
+    const std::shared_ptr<const TransportParameters> parameters;
+    const OnClose onClose;
+    QThread* thread = nullptr;
+    detail::WireEngine* engine = nullptr;
+
+    // The one lock. Guards the fields below; held only to count, queue or flag, never while calling
+    // out or touching the socket.
+    mutable std::mutex lock;
+    int pending = 0;                // frames admitted and not yet processed or failed
+    std::deque<Outgoing> outbox;    // admitted, not yet taken by the wire thread
+    bool drainPosted = false;       // a drain of `outbox` is queued on the wire thread
+    bool started = false;
+    bool ended = false;             // closed, failed or lost: nothing more is admitted
+    bool receiving = false;         // a receive is outstanding
+    std::string offeredIdentity;    // central's end: what the handshake's client named itself
+};
+
+}  // namespace veltrano

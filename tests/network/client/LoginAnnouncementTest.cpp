@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "network/EventLoopWait.h"
+#include "client/LocalCentrals.h"
+#include "client/LoginAnnouncement.h"
+#include "client/PasswordLogin.h"
+#include "protocol/VeltranoError.h"
+
+using namespace veltrano;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* unavailablePrefix = "Descoberta na rede local indisponível";
+const std::string someSalt = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+
+// Lines arrive on the announcement's thread.
+struct LogLines {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    LoginAnnouncement::Log sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        };
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+};
+
+PasswordLogin::Info infoServedOn(std::uint16_t servicePort, std::string name = "Central de teste") {
+    return PasswordLogin::Info{std::move(name), someSalt, static_cast<std::uint16_t>(servicePort - 2)};
+}
+
+struct Received {
+    QByteArray bytes;
+    bool ended = false;  // an orderly end of the connection, not a reset
+};
+
+// A plain blocking client, as any program on the network might be: it sends its bytes, pauses, and
+// only then reads. (The service runs on its own thread.)
+Received talkTo(std::uint16_t port, const QByteArray& send) {
+    Received received;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        for (qsizetype sent = 0; sent < send.size();) {
+            const auto n = ::send(fd, send.constData() + sent, static_cast<std::size_t>(send.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent += n;
+        }
+        std::this_thread::sleep_for(300ms);
+        char buffer[4096];
+        for (;;) {
+            const auto n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received.bytes.append(buffer, n);
+                continue;
+            }
+            received.ended = n == 0;
+            break;
+        }
+    }
+    ::close(fd);
+    return received;
+}
+
+TEST(LoginAnnouncementTest, ServesTheRecordToEveryClientThenEndsTheConnection) {
+    const auto port = veltrano::testing::freePort();
+    const auto info = infoServedOn(port, "Estúdio A");
+    LoginAnnouncement announcement(info);
+    ASSERT_EQ(announcement.servicePort(), port);
+    announcement.start();
+
+    const QByteArray record = QByteArray::fromStdString(PasswordLogin::encode(info));
+    const QByteArray sends[] = {{}, "GET / HTTP/1.0\r\n\r\n", QByteArray(256 * 1024, 'x')};
+    for (const auto& send : sends) {
+        SCOPED_TRACE(send.size());
+        const auto started = std::chrono::steady_clock::now();
+        const auto received = talkTo(port, send);
+        EXPECT_EQ(received.bytes, record);
+        EXPECT_TRUE(received.ended);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // ended by the service, not by a timer
+    }
+
+    auto read = PasswordLogin::localInfo("127.0.0.1", port);
+    ASSERT_TRUE(veltrano::testing::runUntilReady(read, 10s));
+    EXPECT_EQ(read.get(), info);
+}
+
+TEST(LoginAnnouncementTest, TheServicePortMustExist) {
+    EXPECT_EQ(LoginAnnouncement(PasswordLogin::Info{"c", someSalt, 65533}).servicePort(), 65535);
+    for (std::uint16_t port : {65534, 65535}) {
+        try {
+            LoginAnnouncement announcement(PasswordLogin::Info{"c", someSalt, port});
+            ADD_FAILURE() << "accepted the central port " << port;
+        } catch (const NetworkFailure& failure) {
+            EXPECT_EQ(failure.error, VeltranoError::invalidConfiguration);
+        }
+    }
+}
+
+TEST(LoginAnnouncementTest, ABusyPortFailsTheStart) {
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::Any, 0));
+    LoginAnnouncement announcement(infoServedOn(occupant.serverPort()));
+    try {
+        announcement.start();
+        ADD_FAILURE() << "started on a port in use";
+    } catch (const NetworkFailure& failure) {
+        EXPECT_EQ(failure.error, VeltranoError::rejected);
+        EXPECT_TRUE(failure.text.starts_with("Não foi possível abrir o serviço de login por senha na porta")) << failure.text;
+    }
+    cancelListener(announcement);
+}
+
+TEST(LoginAnnouncementTest, CancelStopsAcceptingForGood) {
+    const auto port = veltrano::testing::freePort();
+    LoginAnnouncement announcement(infoServedOn(port));
+    announcement.start();
+    cancelListener(announcement);
+    cancelListener(announcement);  // already cancelled: returns at once
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(socket.waitForConnected(3000));
+    EXPECT_EQ(socket.error(), QAbstractSocket::ConnectionRefusedError);
+
+    try {
+        announcement.start();
+        ADD_FAILURE() << "a cancelled service started again";
+    } catch (const NetworkFailure& failure) {
+        EXPECT_EQ(failure.error, VeltranoError::disconnected);
+    }
+}
+
+TEST(LoginAnnouncementTest, CancelListenerClosesAListenerOfAnotherThread) {
+    QThread owner;
+    owner.start();
+    auto* listener = new QTcpServer;
+    listener->moveToThread(&owner);
+    std::uint16_t port = 0;
+    QMetaObject::invokeMethod(
+        listener, [&] { port = listener->listen(QHostAddress::LocalHost, 0) ? listener->serverPort() : 0; },
+        Qt::BlockingQueuedConnection);
+    ASSERT_NE(port, 0);
+
+    cancelListener(*listener);
+    bool listening = true;
+    QMetaObject::invokeMethod(listener, [&] { listening = listener->isListening(); }, Qt::BlockingQueuedConnection);
+    EXPECT_FALSE(listening);
+    cancelListener(*listener);
+
+    QMetaObject::invokeMethod(listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
+    owner.quit();
+    owner.wait();
+}
+
+// Runs in a child process whose system bus leads nowhere, so no mDNS daemon can be reached.
+TEST(LoginAnnouncementTest, DISABLED_WithoutDaemonChild) {
+    LogLines log;
+    const auto port = veltrano::testing::freePort();
+    const auto info = infoServedOn(port);
+    LoginAnnouncement announcement(info, log.sink());
+    announcement.start();
+    ASSERT_TRUE(veltrano::testing::runUntil([&] { return !log.taken().empty(); }, 10s));
+    QCoreApplication::processEvents();
+    const auto lines = log.taken();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(unavailablePrefix)) << lines[0];
+
+    auto read = PasswordLogin::localInfo("127.0.0.1", port);
+    ASSERT_TRUE(veltrano::testing::runUntilReady(read, 10s));
+    EXPECT_EQ(read.get(), info);
+
+    std::vector<std::string> browseLines;
+    LocalCentrals centrals([&](const std::string& line) { browseLines.push_back(line); });
+    centrals.start();
+    ASSERT_EQ(browseLines.size(), 1u);
+    EXPECT_TRUE(browseLines[0].starts_with(unavailablePrefix)) << browseLines[0];
+    EXPECT_TRUE(centrals.entries().empty());
+}
+
+TEST(LoginAnnouncementTest, WithoutDaemonTheServiceStillAnswers) {
+    QProcess child;
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/veltrano-system-bus");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_also_run_disabled_tests", "--gtest_filter=LoginAnnouncementTest.DISABLED_WithoutDaemonChild"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const auto output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include "protocol/ParticipantProfile.h"
+
+using namespace veltrano;
+
+namespace {
+
+using Names = std::set<std::string>;
+
+TEST(ParticipantProfileTest, BareWelcomeTakesDefaults) {
+    ParticipantProfile profile(Message("welcome"), "ana", "Central");
+    EXPECT_TRUE(profile.permissions.empty());
+    EXPECT_EQ(profile.serverName, "Central");
+    EXPECT_EQ(profile.displayName, "ana");
+    EXPECT_TRUE(profile.pages.empty());
+    EXPECT_FALSE(profile.tally);
+    EXPECT_FALSE(profile.admin || profile.lockChannels || profile.lockSettings || profile.talent);
+    EXPECT_TRUE(profile.users.empty() && profile.online.empty() && profile.programFeeds.empty());
+}
+
+TEST(ParticipantProfileTest, FieldsAreTakenAsSent) {
+    Message message("profile");
+    message.permissions = std::map<std::string, Membership>{{"B", {true, false}}, {"A", {false, true}}};
+    message.users = std::vector<std::string>{"zé", "ana"};
+    message.online = std::vector<std::string>{"ana", "ana", "bia"};
+    message.serverName = "";
+    message.displayName = "";
+    message.displayNames = std::map<std::string, std::string>{{"zé", "José"}};
+    message.abbreviations = std::map<std::string, std::string>{{"A", "AA"}};
+    message.admin = true;
+    message.lockSettings = true;
+    message.talent = true;
+    message.tally = "program";
+    message.programFeeds = std::vector<std::string>{"PGM"};
+
+    ParticipantProfile profile(message, "ana", "Central");
+    EXPECT_EQ(profile.serverName, "");  // sent empty stays empty
+    EXPECT_EQ(profile.displayName, "");
+    EXPECT_EQ(profile.users, (std::vector<std::string>{"zé", "ana"}));
+    EXPECT_EQ(profile.online, (Names{"ana", "bia"}));
+    EXPECT_EQ(profile.displayNames.at("zé"), "José");
+    EXPECT_EQ(profile.tally, TallyState::program);
+    EXPECT_TRUE(profile.admin && profile.lockSettings && profile.talent && !profile.lockChannels);
+    EXPECT_EQ(profile.pages, (std::vector<ChannelSet>{{"Canais", {"A", "B", "", "", "", ""}}}));
+    EXPECT_EQ(profile.canTalk(), Names{"A"});
+    EXPECT_EQ(profile.canListen(), Names{"B"});
+
+    message.channelSets = std::vector<ChannelSet>{};
+    EXPECT_TRUE(ParticipantProfile(message, "ana", "").pages.empty());
+    message.channelSets = std::vector<ChannelSet>{{"Só", {"X"}}};
+    EXPECT_EQ(ParticipantProfile(message, "ana", "").pages, *message.channelSets);
+
+    for (const char* other : {"PROGRAM", "", "on"}) {
+        message.tally = other;
+        EXPECT_FALSE(ParticipantProfile(message, "ana", "").tally) << other;
+    }
+}
+
+ParticipantProfile rights(bool lockChannels) {
+    Message message("profile");
+    message.permissions = std::map<std::string, Membership>{
+        {"ouve", {true, false}}, {"fala", {false, true}}, {"ambos", {true, true}}, {"nada", {false, false}}};
+    message.users = std::vector<std::string>{"bia", "caio"};
+    message.lockChannels = lockChannels;
+    return ParticipantProfile(message, "ana", "");
+}
+
+TEST(ParticipantProfileTest, Reconcile) {
+    const struct {
+        const char* what;
+        bool locked;
+        bool initial;
+        ParticipantProfile::Selection given;
+        ParticipantProfile::Selection expected;
+    } cases[] = {
+        {"initial listens to everything it may hear", false, true, {{}, {"fala", "ouve", "x"}, {"bia", "zé"}},
+         {{"ambos", "ouve"}, {"fala"}, {"bia"}}},
+        {"later keeps what is still allowed and adds nothing", false, false, {{"ouve", "fala", "x"}, {"ambos"}, {}},
+         {{"ouve"}, {"ambos"}, {}}},
+        {"locked selects everything whatever was passed", true, false, {{}, {}, {"caio"}},
+         {{"ambos", "ouve"}, {"ambos", "fala"}, {"caio"}}},
+        {"locked initial alike", true, true, {{"nada"}, {"nada"}, {}}, {{"ambos", "ouve"}, {"ambos", "fala"}, {}}},
+    };
+    for (const auto& test : cases) {
+        auto result = rights(test.locked).reconcile(test.given.listening, test.given.groups, test.given.users, test.initial);
+        EXPECT_EQ(result.listening, test.expected.listening) << test.what;
+        EXPECT_EQ(result.groups, test.expected.groups) << test.what;
+        EXPECT_EQ(result.users, test.expected.users) << test.what;
+    }
+}
+
+TEST(ParticipantProfileTest, Allows) {
+    auto admin = rights(false);
+    admin.admin = true;
+    const struct {
+        const ParticipantProfile profile;
+        std::string target;
+        Names groups;
+        Names users;
+        bool expected;
+    } cases[] = {
+        {rights(false), "ptt", {}, {}, false},
+        {rights(false), "ptt", {}, {"bia"}, true},
+        {rights(true), "ptt", {"fala"}, {}, true},
+        {rights(false), "priority", {"fala"}, {}, false},
+        {admin, "priority", {}, {"bia"}, false},
+        {admin, "priority", {"fala"}, {}, true},
+        {rights(false), "group:fala", {}, {}, true},
+        {rights(false), "group:ouve", {}, {}, false},
+        {rights(false), "group:", {}, {}, false},
+        {rights(true), "group:fala", {}, {}, false},
+        {rights(false), "user:bia", {}, {}, true},
+        {rights(false), "user:zé", {}, {}, false},
+        {rights(false), "User:bia", {}, {}, false},
+        {rights(false), "", {"fala"}, {}, false},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(test.profile.allows(test.target, test.groups, test.users), test.expected) << test.target;
+}
+
+}  // namespace
