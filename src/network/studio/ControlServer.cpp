@@ -97,7 +97,7 @@ public:
         stop();
     }
 
-    // The bound port, 0 once stopped; throws when the port cannot be opened.
+    // The bound port; throws when the port cannot be opened or the server was stopped.
     std::uint16_t open(std::uint16_t port, bool allowLAN) {
         if (stopped_) throw NetworkFailure(VeltranoError::disconnected);
         if (!listener_->isListening() &&
@@ -115,7 +115,9 @@ public:
     // The handler's outcome, back on the server's thread.
     void answer(std::uint64_t id, const std::shared_ptr<ControlExchange>& exchange, int code, const std::string& body) {
         auto found = connections_.find(id);
-        if (found == connections_.end() || found->second->exchange != exchange) return;
+        if (found == connections_.end() || found->second->exchange != exchange ||
+            found->second->phase != Connection::Phase::withHandler)
+            return;
         reply(id, code, body);
     }
 

@@ -357,6 +357,21 @@ TEST_F(ControlServerTest, TheThirtyThirdConnectionIsClosedAtOnce) {
     EXPECT_EQ(statusCode(next.receiveAll(3s)), 200);
 }
 
+TEST_F(ControlServerTest, ThirtyTwoClientsAtOnceAreAllAnswered) {
+    std::vector<std::thread> clients;
+    std::vector<std::string> responses(32);
+    for (std::size_t i = 0; i < responses.size(); ++i) {
+        clients.emplace_back([&, i] {
+            RawClient client(port_);
+            client.send(post(R"({"action":"press","target":"ptt","source":"deck-)" + std::to_string(i) + "\"}"));
+            responses[i] = client.receiveAll();
+        });
+    }
+    for (auto& client : clients) client.join();
+    for (const auto& response : responses) EXPECT_EQ(statusCode(response), 200) << response;
+    EXPECT_EQ(handlerThread_.commands().size(), responses.size());
+}
+
 TEST_F(ControlServerTest, ASilentConnectionIsClosedAfterFiveSeconds) {
     RawClient silent(port_);
     RawClient halfway(port_);
@@ -430,6 +445,18 @@ TEST(ControlServerSetupTest, TokensShorterThan32CharactersAreRefused) {
     EXPECT_THROW(make(accents), NetworkFailure);
     EXPECT_NO_THROW(make(std::string(32, 'a')));
     EXPECT_NO_THROW(make(accents + "é"));
+}
+
+TEST(ControlServerSetupTest, WithoutAContextTheHandlerRunsOnTheServersThread) {
+    HandlerThread handlerThread;  // only for the application object
+    ControlServer server(0, false, token, [](const ControlCommand&) {
+        EXPECT_EQ(QThread::currentThread()->objectName(), "veltrano.control.http");
+        return ControlStatus{false, false, false, {}};
+    });
+    server.start();
+    RawClient client(server.port());
+    client.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
+    EXPECT_EQ(bodyOf(client.receiveAll()), R"({"connected":false,"talking":false,"latched":false})");
 }
 
 TEST(ControlServerSetupTest, ABusyPortFailsTheStart) {
