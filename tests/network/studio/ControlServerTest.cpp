@@ -54,7 +54,9 @@ public:
                 commands_.push_back(command);
                 behaviour = behaviour_;
             }
-            return behaviour ? behaviour(command) : ControlStatus{true, false, false, "group:Palco"};
+            if (behaviour) return behaviour(command);
+            if (command.action == "jump") throw NetworkFailure(VeltranoError::rejected, "Ação desconhecida.");
+            return ControlStatus{true, false, false, "group:Palco"};
         };
     }
     QObject* context() { return &context_; }
@@ -260,6 +262,7 @@ TEST_F(ControlServerTest, EveryRequestGetsTheCodeOfTheFirstFailingCheck) {
         {"body without action", {post(R"({"target":"ptt"})")}, 400, {}},
         {"optional of the wrong type", {post(R"({"action":"press","target":1})")}, 400, {}},
         {"body not JSON", {post("press")}, 400, {}},
+        {"the handler refuses", {post(R"({"action":"jump"})")}, 409, ControlCommand{"jump", {}, {}, {}}},
         {"body cut by the content length", {post(press).substr(0, post(press).size() - 1) + "X"}, 400, {}},
 
         {"header block not UTF-8", {get + bearer + "X-Name: \xc3\x28\r\n\r\n"}, 0, {}},
@@ -284,6 +287,8 @@ TEST_F(ControlServerTest, EveryRequestGetsTheCodeOfTheFirstFailingCheck) {
             EXPECT_EQ(response, "");
         } else if (c.code == 200) {
             EXPECT_EQ(decodeControlStatus(bodyOf(response)), (ControlStatus{true, false, false, "group:Palco"}));
+        } else if (c.code == 409) {
+            EXPECT_EQ(bodyOf(response), R"({"error":"Ação desconhecida."})");
         } else {
             EXPECT_EQ(response, "HTTP/1.1 " + std::to_string(c.code) +
                                     " Error\r\nContent-Type: application/json\r\nCache-Control: no-store\r\n"
