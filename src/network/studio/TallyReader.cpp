@@ -21,6 +21,7 @@ namespace detail {
 namespace {
 
 constexpr std::size_t maximumTslMixers = 8;
+constexpr auto silenceLimit = std::chrono::seconds(6);  // three polls without any answer
 constexpr const char* retryNotice = " Nova tentativa em 3 s.";
 
 ByteView view(const QByteArray& bytes) {
@@ -302,7 +303,7 @@ void TallyEngine::dropWatchdog() {
 void TallyEngine::watchdogTick() {
     if (stopped || !connection) return;
     if (settings.kind == TallySettings::Kind::vmix) send("TALLY\r\n");
-    if (clock.now() - lastPacket > clock.silenceLimit) retry("Mixer sem resposta.");
+    if (clock.now() - lastPacket > silenceLimit) retry("Mixer sem resposta.");
 }
 
 void TallyEngine::send(const QByteArray& bytes) {

@@ -15,12 +15,12 @@ namespace detail {
 class TallyEngine;
 }
 
-// Where the reader takes its time from. Silence is measured on a monotonic clock, so a wall-clock
-// jump never fakes or hides a silent mixer. Tests shorten the intervals or move `now` by hand.
+// Where the reader takes its time from. Silence (nothing received for more than 6 s) is measured on
+// a monotonic clock, so a wall-clock jump never fakes or hides a silent mixer. Tests move `now` by
+// hand and shorten the two intervals.
 struct TallyClock {
     std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
     std::chrono::milliseconds watchdogInterval{2000};  // ATEM and vMix: poll and silence check
-    std::chrono::milliseconds silenceLimit{6000};      // nothing received for longer: retry
     std::chrono::milliseconds retryDelay{3000};        // from a lost connection to the next attempt
 };
 

@@ -149,6 +149,11 @@ FakeVmix::FakeVmix(std::uint16_t port) {
     connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
 }
 
+// The sockets close after the client list is gone: they must not call back into it.
+FakeVmix::~FakeVmix() {
+    for (auto& client : clients_) client.socket->disconnect(this);
+}
+
 void FakeVmix::accept() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) {
         ++connections_;
@@ -216,6 +221,8 @@ TslSender::TslSender() {
         }
     });
 }
+
+TslSender::~TslSender() { socket_.disconnect(this); }
 
 bool TslSender::connectTo(const QString& host, std::uint16_t port, int timeoutMs) {
     socket_.connectToHost(host, port);

@@ -87,6 +87,7 @@ private:
 class FakeVmix : public QObject {
 public:
     explicit FakeVmix(std::uint16_t port = 0);
+    ~FakeVmix() override;
     std::uint16_t port() const { return server_.serverPort(); }
     bool listening() const { return server_.isListening(); }
 
@@ -130,6 +131,7 @@ private:
 class TslSender : public QObject {
 public:
     TslSender();
+    ~TslSender() override;
     // Blocks until connected or `timeoutMs` has passed.
     bool connectTo(const QString& host, std::uint16_t port, int timeoutMs = 5000);
     void sendTally(const std::string& states);

@@ -99,11 +99,11 @@ struct ManualClock {
     }
 };
 
-// Real time, shortened: ticks of 100 ms, 600 ms of silence, retries after 300 ms.
+// Real time with quick ticks (100 ms) and retries (after 300 ms); silence is still 6 s, so a loaded
+// machine does not make a mixer look silent.
 TallyClock quickClock() {
     TallyClock clock;
     clock.watchdogInterval = 100ms;
-    clock.silenceLimit = 600ms;
     clock.retryDelay = 300ms;
     return clock;
 }
@@ -153,19 +153,26 @@ TEST(TallyReaderTest, AtemHandshakeAcknowledgementsAndMaps) {
 }
 
 TEST(TallyReaderTest, AtemRestartIsFoundBySilenceAndJoinedAgain) {
-    FakeAtem atem(0, 0x1234, 100);
+    FakeAtem atem(0, 0x1234, 50);
     atem.setTally("1");
+    ManualClock time;
     Recorder recorder;
-    TallyReader reader(settingsFor(TallySettings::Kind::atem, atem.port()), recorder.change(), recorder.status(), quickClock());
+    TallyReader reader(settingsFor(TallySettings::Kind::atem, atem.port()), recorder.change(), recorder.status(),
+                       time.clock(20ms, 100ms));
     reader.start();
     ASSERT_TRUE(recorder.waitForMap(mapOf("1")));
-    // Still connected well past the silence limit while the mixer keeps talking.
-    runUntil([] { return false; }, 1200ms);
+    // Eight seconds pass while the mixer keeps talking (each step waits for a packet read after it).
+    for (int second = 1; second <= 8; ++second) {
+        time.offsetMs += 1000;
+        const auto acks = atem.acks().size();
+        ASSERT_TRUE(runUntil([&] { return atem.acks().size() > acks + 1; }, 5s));
+    }
     EXPECT_EQ(recorder.count("Mixer sem resposta." + retryNotice), 0) << recorder.dump();
 
     // The restarted mixer no longer knows the session: nothing arrives until a new hello.
     atem.restart();
     atem.setTally("02");
+    time.offsetMs += 6001;
     ASSERT_TRUE(recorder.waitForStatus("Mixer sem resposta." + retryNotice)) << recorder.dump();
     ASSERT_TRUE(recorder.waitForMap(mapOf("02"))) << recorder.dump();
     const auto maps = recorder.maps();
@@ -173,6 +180,7 @@ TEST(TallyReaderTest, AtemRestartIsFoundBySilenceAndJoinedAgain) {
     EXPECT_TRUE(maps[1].empty());  // the lost mixer's lights go out while we reconnect
     EXPECT_EQ(atem.hellos(), 2);
     EXPECT_EQ(recorder.count("ATEM conectado."), 2);
+    EXPECT_EQ(recorder.count("Conectando ao ATEM…"), 2);
 }
 
 TEST(TallyReaderTest, VmixSubscribesPollsAndReportsChangesOnly) {
