@@ -36,7 +36,8 @@ struct TallyClock {
 // "veltrano.tally", and both callbacks are called there, one at a time, never after stop() has
 // returned. A receiver that keeps state on another thread moves the values there itself; because a
 // callback has returned before stop() returns, whatever it queued precedes anything the stopper
-// queues afterwards. Callbacks must not throw and must not call stop() or destroy the reader.
+// queues afterwards. Callbacks must not throw, must not call stop() or destroy the reader, and must
+// not wait for the thread that stops it (stop() waits for them).
 //
 // Needs a QCoreApplication.
 class TallyReader {
