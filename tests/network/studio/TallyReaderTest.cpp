@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QNetworkDatagram>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <atomic>
 #include <memory>
@@ -108,6 +110,12 @@ TallyClock quickClock() {
     return clock;
 }
 
+Bytes concatBytes(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 TallySettings settingsFor(TallySettings::Kind kind, std::uint16_t port, std::string address = "127.0.0.1") {
     TallySettings settings;
     settings.kind = kind;
@@ -150,6 +158,59 @@ TEST(TallyReaderTest, AtemHandshakeAcknowledgementsAndMaps) {
     EXPECT_EQ(recorder.maps().size(), 2u);
     EXPECT_EQ(recorder.count("ATEM conectado."), 1);
     EXPECT_FALSE(recorder.offThread());
+}
+
+// The mixer's side played by hand, datagram by datagram.
+TEST(TallyReaderTest, AtemSessionStepByStep) {
+    QUdpSocket mixer;
+    ASSERT_TRUE(mixer.bind(QHostAddress::LocalHost, 0));
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::atem, mixer.localPort()), recorder.change(), recorder.status(),
+                       quickClock());
+    reader.start();
+    QHostAddress peer;
+    quint16 peerPort = 0;
+    auto next = [&]() -> Bytes {
+        if (!runUntil([&] { return mixer.hasPendingDatagrams(); }, 5s)) return {};
+        const auto datagram = mixer.receiveDatagram();
+        peer = datagram.senderAddress();
+        peerPort = static_cast<quint16>(datagram.senderPort());
+        const auto data = datagram.data();
+        return Bytes(data.begin(), data.end());
+    };
+    auto send = [&](const Bytes& bytes) {
+        mixer.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()), peer, peerPort);
+    };
+
+    const Bytes hello = next();
+    ASSERT_EQ(hello.size(), 20u);
+    EXPECT_EQ(hello, TallyParsing::atemHello(static_cast<std::uint16_t>((hello[2] << 8) | hello[3])));
+
+    send(atemPacketBytes(0x10, 0x1234, 0, Bytes{0x02, 0, 0, 0x04, 0, 0, 0, 0}));
+    EXPECT_EQ(next(), (Bytes{0x80, 0x0C, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0}));
+    runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(recorder.statuses(), std::vector<std::string>{"Conectando ao ATEM…"});
+
+    // Not enough bytes for its own length, and shorter than a header: no acknowledgement, no effect.
+    Bytes truncated = atemPacketBytes(0x08, 0x1234, 4, Bytes(188, 0));
+    truncated.resize(150);
+    send(truncated);
+    send(Bytes{0x08, 0x0B, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 4});
+    // Two "TlIn" in one packet: both published in order, the second one remains.
+    const Bytes payload = concatBytes({atemCommandBytes("_ver", Bytes{0, 2, 0, 30}), atemCommandBytes("TlIn", atemTallyBody("12")),
+                                       atemCommandBytes("TlIn", atemTallyBody("021"))});
+    send(atemPacketBytes(0x08, 0x1234, 5, payload));
+    EXPECT_EQ(next(), (Bytes{0x80, 0x0C, 0x12, 0x34, 0x00, 0x05, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(recorder.waitForMap(mapOf("021")));
+    EXPECT_EQ(recorder.maps(), (std::vector<TallyMap>{mapOf("12"), mapOf("021")}));
+    EXPECT_EQ(recorder.statuses(), (std::vector<std::string>{"Conectando ao ATEM…", "ATEM conectado."}));
+
+    // A packet that asks for nothing is not acknowledged; "ATEM conectado." comes once only.
+    send(atemPacketBytes(0x00, 0x1234, 6, atemCommandBytes("TlIn", atemTallyBody("1"))));
+    ASSERT_TRUE(recorder.waitForMap(mapOf("1")));
+    runUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(mixer.hasPendingDatagrams());
+    EXPECT_EQ(recorder.count("ATEM conectado."), 1);
 }
 
 TEST(TallyReaderTest, AtemRestartIsFoundBySilenceAndJoinedAgain) {
