@@ -1,0 +1,188 @@
+#include "studio/TallyParsing.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "protocol/TextRules.h"
+
+namespace veltrano::TallyParsing {
+
+namespace {
+
+// Grapheme boundaries by the root locale's rules; the iterator is costly to build, so each thread
+// keeps one.
+icu::BreakIterator& characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status) || !made) throw std::runtime_error("ICU character break iterator unavailable");
+        return made;
+    }();
+    return *iterator;
+}
+
+std::uint16_t be16(ByteView bytes, std::size_t at) {
+    return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
+}
+
+TallyState fromBits(std::uint8_t bits) {
+    if (bits & 0x01) return TallyState::program;
+    if (bits & 0x02) return TallyState::preview;
+    return TallyState::off;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        auto end = text.find(' ', at);
+        if (end == std::string_view::npos) end = text.size();
+        if (end > at) pieces.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+std::optional<TallyMap> vmix(std::string_view line) {
+    // Decoding replaces invalid sequences with U+FFFD, so what follows works on valid text.
+    const auto decoded = icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), static_cast<int32_t>(line.size())));
+    std::string text;
+    decoded.toUTF8String(text);
+    text = trimmed(text);
+
+    const auto pieces = words(text);
+    if (pieces.size() < 3 || pieces[0] != "TALLY" || pieces[1] != "OK") return std::nullopt;
+
+    const auto states = icu::UnicodeString::fromUTF8(icu::StringPiece(pieces[2].data(), static_cast<int32_t>(pieces[2].size())));
+    auto& breaks = characterBreaks();
+    breaks.setText(states);
+    TallyMap map;
+    int32_t start = breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE && map.size() < static_cast<std::size_t>(maximumInputs);
+         start = end, end = breaks.next()) {
+        TallyState state = TallyState::off;
+        if (end - start == 1 && states[start] == u'1') state = TallyState::program;
+        else if (end - start == 1 && states[start] == u'2') state = TallyState::preview;
+        map.emplace(static_cast<int>(map.size()) + 1, state);
+    }
+    return map;
+}
+
+std::optional<TslInput> tsl(ByteView frame) {
+    if (frame.size() != tslFrameSize) return std::nullopt;
+    const std::uint8_t header = frame[0];
+    if (header < 0x80 || header == 0xFF) return std::nullopt;
+    return TslInput{(header & 0x7F) + 1, fromBits(frame[1])};
+}
+
+std::optional<TallyMap> atemTally(ByteView body) {
+    if (body.size() < 2) return std::nullopt;
+    const std::size_t count = be16(body, 0);
+    if (count > static_cast<std::size_t>(maximumInputs) || body.size() < count + 2) return std::nullopt;
+    TallyMap map;
+    for (std::size_t input = 1; input <= count; ++input) map.emplace(static_cast<int>(input), fromBits(body[1 + input]));
+    return map;
+}
+
+std::vector<AtemCommand> atemCommands(ByteView payload) {
+    std::vector<AtemCommand> commands;
+    std::size_t at = 0;
+    while (payload.size() - at >= 8) {
+        const std::size_t length = be16(payload, at);
+        if (length < 8 || length > payload.size() - at) break;
+        const auto* name = reinterpret_cast<const char*>(payload.data() + at + 4);
+        const auto decoded = icu::UnicodeString::fromUTF8(icu::StringPiece(name, 4));
+        AtemCommand command;
+        decoded.toUTF8String(command.name);
+        command.body.assign(payload.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                            payload.begin() + static_cast<std::ptrdiff_t>(at + length));
+        commands.push_back(std::move(command));
+        at += length;
+    }
+    return commands;
+}
+
+std::optional<AtemPacket> atemPacket(ByteView datagram) {
+    if (datagram.size() < atemHeaderSize) return std::nullopt;
+    AtemPacket packet;
+    packet.flags = datagram[0] & 0xF8;
+    packet.length = static_cast<std::size_t>(((datagram[0] & 0x07) << 8) | datagram[1]);
+    if (datagram.size() < packet.length) return std::nullopt;
+    packet.session = be16(datagram, 2);
+    packet.packetId = be16(datagram, 10);
+    if (packet.length > atemHeaderSize) packet.payload = datagram.subspan(atemHeaderSize, packet.length - atemHeaderSize);
+    return packet;
+}
+
+std::vector<TallyMap> atemTallies(ByteView payload) {
+    std::vector<TallyMap> maps;
+    for (const auto& command : atemCommands(payload)) {
+        if (command.name != "TlIn") continue;
+        if (auto map = atemTally(command.body)) maps.push_back(std::move(*map));
+    }
+    return maps;
+}
+
+Bytes atemHello(std::uint16_t session) {
+    Bytes hello(20, 0);
+    hello[0] = atemHelloFlag;
+    hello[1] = 20;
+    hello[2] = static_cast<std::uint8_t>(session >> 8);
+    hello[3] = static_cast<std::uint8_t>(session);
+    hello[9] = 0x3A;
+    hello[12] = 0x01;
+    return hello;
+}
+
+Bytes atemAck(std::uint16_t session, std::uint16_t packetId) {
+    Bytes ack(12, 0);
+    ack[0] = atemAckFlag;
+    ack[1] = 12;
+    ack[2] = static_cast<std::uint8_t>(session >> 8);
+    ack[3] = static_cast<std::uint8_t>(session);
+    ack[4] = static_cast<std::uint8_t>(packetId >> 8);
+    ack[5] = static_cast<std::uint8_t>(packetId);
+    return ack;
+}
+
+std::vector<TallyMap> vmixStream(Bytes& buffer, ByteView chunk) {
+    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    std::vector<TallyMap> maps;
+    auto lineStart = buffer.begin();
+    for (auto feed = std::find(lineStart, buffer.end(), '\n'); feed != buffer.end();
+         feed = std::find(lineStart, buffer.end(), '\n')) {
+        const std::string_view line(reinterpret_cast<const char*>(&*lineStart), static_cast<std::size_t>(feed - lineStart));
+        if (auto map = vmix(line)) maps.push_back(std::move(*map));
+        lineStart = feed + 1;
+    }
+    buffer.erase(buffer.begin(), lineStart);
+    if (buffer.size() > vmixBufferLimit) buffer.clear();
+    return maps;
+}
+
+std::vector<TslInput> tslStream(Bytes& buffer, ByteView chunk) {
+    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    std::vector<TslInput> inputs;
+    std::size_t consumed = 0;
+    for (;;) {
+        auto header = std::find_if(buffer.begin() + static_cast<std::ptrdiff_t>(consumed), buffer.end(),
+                                   [](std::uint8_t byte) { return byte >= 0x80 && byte != 0xFF; });
+        if (header == buffer.end()) break;
+        const auto at = static_cast<std::size_t>(header - buffer.begin());
+        if (buffer.size() - at < tslFrameSize) break;
+        if (auto input = tsl(ByteView(buffer).subspan(at, tslFrameSize))) inputs.push_back(*input);
+        consumed = at + tslFrameSize;
+    }
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+    if (buffer.size() > tslBufferLimit) buffer.clear();
+    return inputs;
+}
+
+}  // namespace veltrano::TallyParsing

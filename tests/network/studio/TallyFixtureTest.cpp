@@ -1,0 +1,120 @@
+// Black-box runs: the tally-fixture program (the real reader) against the tally-fake program.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "network/EventLoopWait.h"
+
+using namespace veltrano::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A program whose standard output is collected as it comes.
+class Program {
+public:
+    Program(const char* path, const QStringList& arguments) {
+        process_.start(path, arguments);
+        started_ = process_.waitForStarted(5000);
+    }
+    ~Program() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool started() const { return started_; }
+    bool waitForLine(const QByteArray& line, std::chrono::milliseconds limit = 15s) {
+        return runUntil([&] {
+            process_.waitForReadyRead(20);
+            output_ += process_.readAllStandardOutput();
+            return output_.startsWith(line + "\n") || output_.contains("\n" + line + "\n");
+        }, limit);
+    }
+    // The port of a "ready PORT" line.
+    int readyPort() {
+        if (!runUntil([&] {
+                process_.waitForReadyRead(20);
+                output_ += process_.readAllStandardOutput();
+                return output_.contains("\n") && output_.startsWith("ready ");
+            }, 10s))
+            return -1;
+        return output_.mid(6, output_.indexOf('\n') - 6).toInt();
+    }
+    void write(const QByteArray& line) {
+        process_.write(line + "\n");
+        process_.waitForBytesWritten(2000);
+    }
+    // SIGTERM, then the exit status (-1 when it did not end normally).
+    int terminate() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(10000)) return -1;
+        output_ += process_.readAllStandardOutput();
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+    const QByteArray& output() const { return output_; }
+
+private:
+    QProcess process_;
+    QByteArray output_;
+    bool started_ = false;
+};
+
+}  // namespace
+
+TEST(TallyFixtureTest, VmixAndAtemThroughBothPrograms) {
+    struct Case {
+        const char* kind;
+        QByteArray connected;
+    };
+    for (const Case& c : {Case{"vmix", "status vMix conectado."}, Case{"atem", "status ATEM conectado."}}) {
+        SCOPED_TRACE(c.kind);
+        Program fake(TALLY_FAKE, {c.kind, "--tally", "0121"});
+        ASSERT_TRUE(fake.started());
+        const int port = fake.readyPort();
+        ASSERT_GT(port, 0) << fake.output().toStdString();
+
+        Program fixture(TALLY_FIXTURE, {c.kind, "127.0.0.1", QString::number(port)});
+        ASSERT_TRUE(fixture.started());
+        ASSERT_TRUE(fixture.waitForLine(c.connected)) << fixture.output().toStdString();
+        ASSERT_TRUE(fixture.waitForLine(R"(map {"2":"program","3":"preview","4":"program"})")) << fixture.output().toStdString();
+        fake.write("tally 0002");
+        ASSERT_TRUE(fixture.waitForLine(R"(map {"4":"preview"})")) << fixture.output().toStdString();
+        // Everything off: an empty object, not nothing.
+        fake.write("tally 000");
+        ASSERT_TRUE(fixture.waitForLine("map {}")) << fixture.output().toStdString();
+        EXPECT_EQ(fixture.terminate(), 0);
+        EXPECT_EQ(fake.terminate(), 0);
+    }
+}
+
+TEST(TallyFixtureTest, TslSenderIntoTheListeningFixture) {
+    const int port = freePort();
+    Program fixture(TALLY_FIXTURE, {"tsl", "-", QString::number(port)});
+    ASSERT_TRUE(fixture.started());
+    ASSERT_TRUE(fixture.waitForLine("status Aguardando o mixer TSL na porta " + QByteArray::number(port) + "."))
+        << fixture.output().toStdString();
+    Program sender(TALLY_FAKE, {"tsl", "--port", QString::number(port), "--tally", "012"});
+    ASSERT_TRUE(sender.started());
+    ASSERT_TRUE(fixture.waitForLine("status Mixer TSL conectado.")) << fixture.output().toStdString();
+    ASSERT_TRUE(fixture.waitForLine(R"(map {"2":"program","3":"preview"})")) << fixture.output().toStdString();
+    // Garbage, then one frame for input 5 (address 4) with tally 1.
+    sender.write("raw 0041 84 01 43414d2035202020202020202020202020");
+    ASSERT_TRUE(fixture.waitForLine(R"(map {"2":"program","3":"preview","5":"program"})")) << fixture.output().toStdString();
+    sender.write("close");
+    ASSERT_TRUE(fixture.waitForLine("status Mixer TSL desconectou.")) << fixture.output().toStdString();
+    EXPECT_EQ(fixture.terminate(), 0);
+    EXPECT_EQ(sender.terminate(), 0);
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

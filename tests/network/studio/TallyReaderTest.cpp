@@ -1,0 +1,492 @@
+// The tally reader against stand-in mixers on 127.0.0.1.
+
+#include "studio/TallyReader.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QNetworkDatagram>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "network/EventLoopWait.h"
+#include "network/studio/TallyFakes.h"
+
+using namespace veltrano;
+using namespace veltrano::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+TallyMap mapOf(const std::string& states) {
+    TallyMap map;
+    for (std::size_t i = 0; i < states.size(); ++i)
+        map[static_cast<int>(i) + 1] = states[i] == '1' ? TallyState::program
+                                       : states[i] == '2' ? TallyState::preview
+                                                          : TallyState::off;
+    return map;
+}
+
+// What a reader reported, in order, from its thread.
+class Recorder {
+public:
+    TallyReader::OnChange change() {
+        return [this](const TallyMap& map) {
+            std::lock_guard guard(lock_);
+            maps_.push_back(map);
+            noteThread();
+        };
+    }
+    TallyReader::OnStatus status() {
+        return [this](const std::string& text) {
+            std::lock_guard guard(lock_);
+            statuses_.push_back(text);
+            noteThread();
+        };
+    }
+    std::vector<TallyMap> maps() const {
+        std::lock_guard guard(lock_);
+        return maps_;
+    }
+    std::vector<std::string> statuses() const {
+        std::lock_guard guard(lock_);
+        return statuses_;
+    }
+    bool offThread() const { return offThread_; }
+    int count(const std::string& status) const {
+        auto all = statuses();
+        return static_cast<int>(std::count(all.begin(), all.end(), status));
+    }
+    bool waitForStatus(const std::string& status, int times = 1, std::chrono::milliseconds limit = 10s) const {
+        return runUntil([&] { return count(status) >= times; }, limit);
+    }
+    bool waitForMap(const TallyMap& map, std::chrono::milliseconds limit = 10s) const {
+        return runUntil([&] {
+            auto all = maps();
+            return !all.empty() && all.back() == map;
+        }, limit);
+    }
+    std::string dump() const {
+        std::string text;
+        for (const auto& status : statuses()) text += status + " | ";
+        return text;
+    }
+
+private:
+    void noteThread() {
+        if (QThread::currentThread()->objectName() != "veltrano.tally") offThread_ = true;
+    }
+    mutable std::mutex lock_;
+    std::vector<TallyMap> maps_;
+    std::vector<std::string> statuses_;
+    std::atomic<bool> offThread_ = false;
+};
+
+// A clock that moves only when the test says so, with quick ticks so that a tick follows each move.
+struct ManualClock {
+    std::atomic<std::int64_t> offsetMs{0};
+    const std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+    TallyClock clock(std::chrono::milliseconds tick, std::chrono::milliseconds retry) {
+        TallyClock made;
+        made.now = [this] { return base + std::chrono::milliseconds(offsetMs.load()); };
+        made.watchdogInterval = tick;
+        made.retryDelay = retry;
+        return made;
+    }
+};
+
+// Real time with quick ticks (100 ms) and retries (after 300 ms); silence is still 6 s, so a loaded
+// machine does not make a mixer look silent.
+TallyClock quickClock() {
+    TallyClock clock;
+    clock.watchdogInterval = 100ms;
+    clock.retryDelay = 300ms;
+    return clock;
+}
+
+Bytes concatBytes(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TallySettings settingsFor(TallySettings::Kind kind, std::uint16_t port, std::string address = "127.0.0.1") {
+    TallySettings settings;
+    settings.kind = kind;
+    settings.address = std::move(address);
+    settings.port = port;
+    return settings;
+}
+
+const std::string retryNotice = " Nova tentativa em 3 s.";
+
+}  // namespace
+
+TEST(TallyReaderTest, AtemHandshakeAcknowledgementsAndMaps) {
+    FakeAtem atem(0, 0x1234);
+    atem.setTally("0121");
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::atem, atem.port()), recorder.change(), recorder.status(), quickClock());
+    reader.start();
+
+    ASSERT_TRUE(recorder.waitForMap(mapOf("0121"))) << recorder.dump();
+    const auto hello = atem.received().front();
+    ASSERT_EQ(hello.size(), 20u);
+    const int session = (hello[2] << 8) | hello[3];
+    EXPECT_GE(session, 256);
+    EXPECT_LE(session, 32767);
+    EXPECT_EQ(hello, TallyParsing::atemHello(static_cast<std::uint16_t>(session)));
+    // The hello answer is acknowledged with id 0 in the mixer's own session, then the state dump
+    // (packet 1, which asked for it).
+    ASSERT_TRUE(runUntil([&] { return atem.acks().size() >= 2; }, 5s));
+    EXPECT_EQ(atem.acks()[0], 0);
+    EXPECT_EQ(atem.acks()[1], 1);
+    EXPECT_EQ(atem.received()[1], TallyParsing::atemAck(0x1234, 0));
+    EXPECT_EQ(recorder.statuses(), (std::vector<std::string>{"Conectando ao ATEM…", "ATEM conectado."}));
+
+    atem.setTally("2");
+    ASSERT_TRUE(recorder.waitForMap(mapOf("2")));
+    EXPECT_TRUE(runUntil([&] { return atem.acks().size() >= 3 && atem.acks()[2] == 2; }, 5s));
+    // Keep-alives are acknowledged and change nothing.
+    ASSERT_TRUE(runUntil([&] { return atem.acks().size() >= 5; }, 5s));
+    EXPECT_EQ(recorder.maps().size(), 2u);
+    EXPECT_EQ(recorder.count("ATEM conectado."), 1);
+    EXPECT_FALSE(recorder.offThread());
+}
+
+// The mixer's side played by hand, datagram by datagram.
+TEST(TallyReaderTest, AtemSessionStepByStep) {
+    QUdpSocket mixer;
+    ASSERT_TRUE(mixer.bind(QHostAddress::LocalHost, 0));
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::atem, mixer.localPort()), recorder.change(), recorder.status(),
+                       quickClock());
+    reader.start();
+    QHostAddress peer;
+    quint16 peerPort = 0;
+    auto next = [&]() -> Bytes {
+        if (!runUntil([&] { return mixer.hasPendingDatagrams(); }, 5s)) return {};
+        const auto datagram = mixer.receiveDatagram();
+        peer = datagram.senderAddress();
+        peerPort = static_cast<quint16>(datagram.senderPort());
+        const auto data = datagram.data();
+        return Bytes(data.begin(), data.end());
+    };
+    auto send = [&](const Bytes& bytes) {
+        mixer.writeDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()), peer, peerPort);
+    };
+
+    const Bytes hello = next();
+    ASSERT_EQ(hello.size(), 20u);
+    EXPECT_EQ(hello, TallyParsing::atemHello(static_cast<std::uint16_t>((hello[2] << 8) | hello[3])));
+
+    send(atemPacketBytes(0x10, 0x1234, 0, Bytes{0x02, 0, 0, 0x04, 0, 0, 0, 0}));
+    EXPECT_EQ(next(), (Bytes{0x80, 0x0C, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 0, 0}));
+    runUntil([] { return false; }, 100ms);
+    EXPECT_EQ(recorder.statuses(), std::vector<std::string>{"Conectando ao ATEM…"});
+
+    // Not enough bytes for its own length, and shorter than a header: no acknowledgement, no effect.
+    Bytes truncated = atemPacketBytes(0x08, 0x1234, 4, Bytes(188, 0));
+    truncated.resize(150);
+    send(truncated);
+    send(Bytes{0x08, 0x0B, 0x12, 0x34, 0, 0, 0, 0, 0, 0, 4});
+    // Two "TlIn" in one packet: both published in order, the second one remains.
+    const Bytes payload = concatBytes({atemCommandBytes("_ver", Bytes{0, 2, 0, 30}), atemCommandBytes("TlIn", atemTallyBody("12")),
+                                       atemCommandBytes("TlIn", atemTallyBody("021"))});
+    send(atemPacketBytes(0x08, 0x1234, 5, payload));
+    EXPECT_EQ(next(), (Bytes{0x80, 0x0C, 0x12, 0x34, 0x00, 0x05, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(recorder.waitForMap(mapOf("021")));
+    EXPECT_EQ(recorder.maps(), (std::vector<TallyMap>{mapOf("12"), mapOf("021")}));
+    EXPECT_EQ(recorder.statuses(), (std::vector<std::string>{"Conectando ao ATEM…", "ATEM conectado."}));
+
+    // A packet that asks for nothing is not acknowledged; "ATEM conectado." comes once only.
+    send(atemPacketBytes(0x00, 0x1234, 6, atemCommandBytes("TlIn", atemTallyBody("1"))));
+    ASSERT_TRUE(recorder.waitForMap(mapOf("1")));
+    runUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(mixer.hasPendingDatagrams());
+    EXPECT_EQ(recorder.count("ATEM conectado."), 1);
+}
+
+TEST(TallyReaderTest, AtemRestartIsFoundBySilenceAndJoinedAgain) {
+    FakeAtem atem(0, 0x1234, 50);
+    atem.setTally("1");
+    ManualClock time;
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::atem, atem.port()), recorder.change(), recorder.status(),
+                       time.clock(20ms, 100ms));
+    reader.start();
+    ASSERT_TRUE(recorder.waitForMap(mapOf("1")));
+    // Eight seconds pass while the mixer keeps talking (each step waits for a packet read after it).
+    for (int second = 1; second <= 8; ++second) {
+        time.offsetMs += 1000;
+        const auto acks = atem.acks().size();
+        ASSERT_TRUE(runUntil([&] { return atem.acks().size() > acks + 1; }, 5s));
+    }
+    EXPECT_EQ(recorder.count("Mixer sem resposta." + retryNotice), 0) << recorder.dump();
+
+    // The restarted mixer no longer knows the session: nothing arrives until a new hello.
+    atem.restart();
+    atem.setTally("02");
+    time.offsetMs += 6001;
+    ASSERT_TRUE(recorder.waitForStatus("Mixer sem resposta." + retryNotice)) << recorder.dump();
+    ASSERT_TRUE(recorder.waitForMap(mapOf("02"))) << recorder.dump();
+    const auto maps = recorder.maps();
+    ASSERT_EQ(maps.size(), 3u);
+    EXPECT_TRUE(maps[1].empty());  // the lost mixer's lights go out while we reconnect
+    EXPECT_EQ(atem.hellos(), 2);
+    EXPECT_EQ(recorder.count("ATEM conectado."), 2);
+    EXPECT_EQ(recorder.count("Conectando ao ATEM…"), 2);
+}
+
+TEST(TallyReaderTest, VmixSubscribesPollsAndReportsChangesOnly) {
+    FakeVmix vmix;
+    vmix.setTally("0121");
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::vmix, vmix.port()), recorder.change(), recorder.status(), quickClock());
+    reader.start();
+    ASSERT_TRUE(recorder.waitForMap(mapOf("0121")));
+    ASSERT_GE(vmix.lines().size(), 2u);
+    EXPECT_EQ(vmix.lines()[0], "SUBSCRIBE TALLY");
+    EXPECT_EQ(vmix.lines()[1], "TALLY");
+    EXPECT_EQ(recorder.statuses(), std::vector<std::string>{"vMix conectado."});
+
+    // Every poll gets the same line again: one report only.
+    ASSERT_TRUE(runUntil([&] { return vmix.polls() >= 5; }, 5s));
+    vmix.setTally("2");
+    ASSERT_TRUE(recorder.waitForMap(mapOf("2")));
+    EXPECT_EQ(recorder.maps().size(), 2u);
+    EXPECT_EQ(recorder.statuses().size(), 1u);
+    EXPECT_FALSE(recorder.offThread());
+}
+
+TEST(TallyReaderTest, VmixSilenceRetriesStrictlyAfterSixSecondsOfTheMonotonicClock) {
+    FakeVmix vmix;
+    vmix.setSilent(true);
+    ManualClock time;
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::vmix, vmix.port()), recorder.change(), recorder.status(),
+                       time.clock(20ms, 100ms));
+    reader.start();
+    ASSERT_TRUE(recorder.waitForStatus("vMix conectado."));
+    time.offsetMs = 6000;
+    // Exactly six seconds is not yet silence: ticks go on polling.
+    const int polls = vmix.polls();
+    ASSERT_TRUE(runUntil([&] { return vmix.polls() >= polls + 5; }, 5s));
+    EXPECT_EQ(recorder.statuses().size(), 1u) << recorder.dump();
+    EXPECT_EQ(vmix.connections(), 1);
+
+    time.offsetMs = 6001;
+    ASSERT_TRUE(recorder.waitForStatus("Mixer sem resposta." + retryNotice)) << recorder.dump();
+    ASSERT_TRUE(runUntil([&] { return vmix.connections() == 2; }, 5s));
+    EXPECT_TRUE(recorder.maps().empty());  // nothing to clear
+}
+
+TEST(TallyReaderTest, VmixRestartClearsAndReconnects) {
+    FakeVmix vmix;
+    vmix.setTally("12");
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::vmix, vmix.port()), recorder.change(), recorder.status(), quickClock());
+    reader.start();
+    ASSERT_TRUE(recorder.waitForMap(mapOf("12")));
+    vmix.restart();
+    ASSERT_TRUE(recorder.waitForStatus("vMix desconectou." + retryNotice)) << recorder.dump();
+    ASSERT_TRUE(recorder.waitForStatus("vMix conectado.", 2)) << recorder.dump();
+    ASSERT_TRUE(recorder.waitForMap(mapOf("12")));
+    const auto maps = recorder.maps();
+    ASSERT_EQ(maps.size(), 3u);
+    EXPECT_TRUE(maps[1].empty());
+    EXPECT_EQ(vmix.connections(), 2);
+}
+
+TEST(TallyReaderTest, VmixNotFoundUntilTheMixerAppears) {
+    const std::uint16_t port = freePort();
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::vmix, port), recorder.change(), recorder.status(), quickClock());
+    reader.start();
+    ASSERT_TRUE(recorder.waitForStatus("vMix não encontrado em 127.0.0.1." + retryNotice, 2)) << recorder.dump();
+    FakeVmix vmix(port);
+    ASSERT_TRUE(vmix.listening());
+    vmix.setTally("1");
+    ASSERT_TRUE(recorder.waitForMap(mapOf("1"))) << recorder.dump();
+    EXPECT_EQ(recorder.count("vMix conectado."), 1);
+}
+
+TEST(TallyReaderTest, SettingsThatCannotWorkAreReportedOnceAndNotRetried) {
+    struct Case {
+        TallySettings settings;
+        std::string status;
+    };
+    const Case cases[] = {
+        {settingsFor(TallySettings::Kind::atem, 9910, ""), "Informe o IP do ATEM."},
+        {settingsFor(TallySettings::Kind::vmix, 8099, ""), "Informe o IP do vMix."},
+        {settingsFor(TallySettings::Kind::atem, 0), "Porta do ATEM inválida."},
+        {settingsFor(TallySettings::Kind::vmix, 0), "Porta do vMix inválida."},
+        {settingsFor(TallySettings::Kind::tsl, 0), "Porta TSL inválida."},
+    };
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<std::unique_ptr<TallyReader>> readers;
+    for (const auto& c : cases) {
+        recorders.push_back(std::make_unique<Recorder>());
+        readers.push_back(std::make_unique<TallyReader>(c.settings, recorders.back()->change(), recorders.back()->status(),
+                                                        quickClock()));
+        readers.back()->start();
+    }
+    // Long enough for several ticks and retry delays.
+    runUntil([] { return false; }, 1500ms);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].status);
+        EXPECT_EQ(recorders[i]->statuses(), std::vector<std::string>{cases[i].status});
+        EXPECT_TRUE(recorders[i]->maps().empty());
+    }
+}
+
+TEST(TallyReaderTest, TslMixersMergeIntoOneMapAndKeepItWhenTheyLeave) {
+    const std::uint16_t port = freePort();
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::tsl, port, ""), recorder.change(), recorder.status());
+    reader.start();
+    ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
+
+    TslSender first, second;
+    ASSERT_TRUE(first.connectTo("127.0.0.1", port));
+    ASSERT_TRUE(second.connectTo("127.0.0.1", port));
+    ASSERT_TRUE(recorder.waitForStatus("Mixer TSL conectado.", 2));
+    first.sendRaw(tslFrameBytes(2, 0x01));
+    // Garbage before a frame, and a frame that arrives in two pieces.
+    const Bytes frame = tslFrameBytes(4, 0x02);
+    second.sendRaw(Bytes{0x00, 0x41, 0x7F});
+    second.sendRaw(Bytes(frame.begin(), frame.begin() + 10));
+    runUntil([] { return false; }, 100ms);
+    second.sendRaw(Bytes(frame.begin() + 10, frame.end()));
+    ASSERT_TRUE(recorder.waitForMap({{3, TallyState::program}, {5, TallyState::preview}})) << recorder.dump();
+
+    second.close();
+    ASSERT_TRUE(recorder.waitForStatus("Mixer TSL desconectou."));
+    first.sendRaw(tslFrameBytes(0, 0x02));
+    ASSERT_TRUE(recorder.waitForMap({{1, TallyState::preview}, {3, TallyState::program}, {5, TallyState::preview}}));
+    EXPECT_FALSE(recorder.offThread());
+}
+
+TEST(TallyReaderTest, TslRefusesANinthMixerSilently) {
+    const std::uint16_t port = freePort();
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::tsl, port, ""), recorder.change(), recorder.status());
+    reader.start();
+    ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
+    std::vector<std::unique_ptr<TslSender>> mixers;
+    for (int i = 0; i < 8; ++i) {
+        mixers.push_back(std::make_unique<TslSender>());
+        ASSERT_TRUE(mixers.back()->connectTo("127.0.0.1", port));
+        ASSERT_TRUE(recorder.waitForStatus("Mixer TSL conectado.", i + 1));
+    }
+    TslSender ninth;
+    ASSERT_TRUE(ninth.connectTo("127.0.0.1", port));  // the kernel accepts; the reader closes it
+    ASSERT_TRUE(runUntil([&] { return ninth.closedByPeer(); }, 5s));
+    ninth.sendRaw(tslFrameBytes(8, 0x01));
+    runUntil([] { return false; }, 200ms);
+    EXPECT_EQ(recorder.count("Mixer TSL conectado."), 8);
+    EXPECT_EQ(recorder.count("Mixer TSL desconectou."), 0);
+    EXPECT_TRUE(recorder.maps().empty());
+    for (const auto& mixer : mixers) EXPECT_FALSE(mixer->closedByPeer());
+
+    // A place that frees up takes the next mixer.
+    mixers.front()->close();
+    ASSERT_TRUE(recorder.waitForStatus("Mixer TSL desconectou."));
+    TslSender next;
+    ASSERT_TRUE(next.connectTo("127.0.0.1", port));
+    ASSERT_TRUE(recorder.waitForStatus("Mixer TSL conectado.", 9));
+    next.sendRaw(tslFrameBytes(8, 0x01));
+    ASSERT_TRUE(recorder.waitForMap({{9, TallyState::program}}));
+}
+
+TEST(TallyReaderTest, TslPortAlreadyTakenIsReportedAndNotRetried) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::tsl, holder.serverPort(), ""), recorder.change(), recorder.status(),
+                       quickClock());
+    reader.start();
+    ASSERT_TRUE(runUntil([&] { return !recorder.statuses().empty(); }, 5s));
+    runUntil([] { return false; }, 1000ms);
+    const auto statuses = recorder.statuses();
+    ASSERT_EQ(statuses.size(), 1u) << recorder.dump();
+    EXPECT_EQ(statuses[0].rfind("Porta TSL indisponível: ", 0), 0u) << statuses[0];
+    EXPECT_GT(statuses[0].size(), std::string("Porta TSL indisponível: ").size());
+}
+
+TEST(TallyReaderTest, NothingIsReportedAfterStop) {
+    FakeVmix vmix;
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::vmix, vmix.port()), recorder.change(), recorder.status(), quickClock());
+    reader.start();
+    ASSERT_TRUE(recorder.waitForStatus("vMix conectado."));
+    // The mixer changes its tally as fast as it can while the reader is stopped.
+    QTimer flood;
+    int round = 0;
+    QObject::connect(&flood, &QTimer::timeout, [&] { vmix.setTally(++round % 2 ? "12" : "21"); });
+    flood.start(1);
+    ASSERT_TRUE(runUntil([&] { return recorder.maps().size() >= 20; }, 10s));
+    reader.stop();
+    const auto maps = recorder.maps().size();
+    const auto statuses = recorder.statuses().size();
+    vmix.restart();  // a lost connection would report and retry, if anything still ran
+    runUntil([] { return false; }, 1000ms);
+    EXPECT_EQ(recorder.maps().size(), maps);
+    EXPECT_EQ(recorder.statuses().size(), statuses);
+    EXPECT_EQ(vmix.connections(), 1);
+    reader.stop();   // a second stop changes nothing
+    reader.start();  // and nothing reopens
+    runUntil([] { return false; }, 500ms);
+    EXPECT_EQ(vmix.connections(), 1);
+    EXPECT_EQ(recorder.statuses().size(), statuses);
+}
+
+TEST(TallyReaderTest, StopDuringTheRetryWaitOpensNothing) {
+    FakeVmix vmix;
+    vmix.setTally("1");
+    Recorder recorder;
+    TallyClock clock = quickClock();
+    clock.retryDelay = 700ms;
+    TallyReader reader(settingsFor(TallySettings::Kind::vmix, vmix.port()), recorder.change(), recorder.status(), clock);
+    reader.start();
+    ASSERT_TRUE(recorder.waitForMap(mapOf("1")));
+    vmix.restart();
+    ASSERT_TRUE(recorder.waitForStatus("vMix desconectou." + retryNotice));
+    reader.stop();
+    runUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(vmix.connections(), 1);
+    EXPECT_EQ(recorder.statuses().back(), "vMix desconectou." + retryNotice);
+}
+
+TEST(TallyReaderTest, TslStopClosesTheListenerAndTheMixers) {
+    const std::uint16_t port = freePort();
+    Recorder recorder;
+    auto reader = std::make_unique<TallyReader>(settingsFor(TallySettings::Kind::tsl, port, ""), recorder.change(),
+                                                recorder.status());
+    reader->start();
+    ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
+    TslSender mixer;
+    ASSERT_TRUE(mixer.connectTo("127.0.0.1", port));
+    mixer.sendRaw(tslFrameBytes(0, 0x01));
+    ASSERT_TRUE(recorder.waitForMap(mapOf("1")));
+    reader->stop();
+    const auto statuses = recorder.statuses().size();
+    ASSERT_TRUE(runUntil([&] { return mixer.closedByPeer(); }, 5s));
+    EXPECT_EQ(recorder.statuses().size(), statuses);  // not even "Mixer TSL desconectou."
+    // The port is free again for the next reader.
+    QTcpServer again;
+    EXPECT_TRUE(again.listen(QHostAddress::Any, port));
+    reader.reset();
+}
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
