@@ -16,9 +16,12 @@ MainWindow::MainWindow(const std::string& title, QWidget* parent)
     setCentralWidget(new QWidget(this));
 
     auto* quit = new QAction(this);
-    quit->setShortcut(QKeySequence::Quit);
+    // Ctrl+Q itself: the platform's standard quit key is empty where no desktop theme is loaded.
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     quit->setShortcutContext(Qt::WindowShortcut);
-    connect(quit, &QAction::triggered, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit, not quit: quit first asks every window to close, and a window that only minimises
+    // itself (no tray) would turn the request down.
+    connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     addAction(quit);
 }
 

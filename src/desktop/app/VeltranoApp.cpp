@@ -56,9 +56,13 @@ int VeltranoApp::exec() {
     if (command.mode != CommandLineMode::none) return runMode(command);
 
     application_ = std::make_unique<QApplication>(argc_, argv_);
-    QApplication::setQuitOnLastWindowClosed(false);
+    prepare(*application_);
     buildScenes();
     return QApplication::exec();
+}
+
+void VeltranoApp::prepare(QApplication& application) {
+    application.setQuitOnLastWindowClosed(false);
 }
 
 int VeltranoApp::runMode(const CommandLine& command) {

@@ -35,6 +35,9 @@ public:
     // The process's exit status: a mode's, or the application's once it quits.
     int exec();
 
+    // The application object's policy: closing the last window does not quit.
+    static void prepare(QApplication& application);
+
 private:
     int runMode(const CommandLine& command);
     void buildScenes();
