@@ -20,10 +20,12 @@ std::filesystem::path userDataFolder() {
 
 }  // namespace
 
-VeltranoModel::VeltranoModel() : VeltranoModel(currentRole(), std::make_unique<Settings>(), Diagnostics::shared()) {}
+VeltranoModel::VeltranoModel()
+    : VeltranoModel(currentRole(), std::make_unique<Settings>(), Diagnostics::shared(), SavedAccess::invitationName) {}
 
-VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics)
-    : role_(role), settings_(std::move(settings)), diagnostics_(diagnostics) {
+VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
+                             std::string invitationItem)
+    : role_(role), settings_(std::move(settings)), diagnostics_(diagnostics), invitationItem_(std::move(invitationItem)) {
     navigationTab_ = role_ == AppRole::server ? 1 : 0;
 
     clientReconnect_ = std::make_unique<AutomaticConnection>(nanosecondsPerSecond, scheduler_);
@@ -72,7 +74,7 @@ void VeltranoModel::saveCurrentSettings() {
         saveClientAudio();
         if (invitation_) {
             try {
-                SavedAccess::saveValue(*invitation_, SavedAccess::invitationName);
+                SavedAccess::saveValue(*invitation_, invitationItem_);
             } catch (const std::exception& failure) {
                 setStatus(failure.what());
                 return;
@@ -150,7 +152,7 @@ void VeltranoModel::autoConnectObserver() {
         // rather than let the operator believe the next start will join by itself. The switch
         // stays on, so the saved access works as soon as the keychain does.
         try {
-            SavedAccess::saveValue(*invitation_, SavedAccess::invitationName);
+            SavedAccess::saveValue(*invitation_, invitationItem_);
         } catch (const std::exception& failure) {
             setStatus(failure.what());
         }

@@ -20,6 +20,7 @@
 #include "app/Generation.h"
 #include "app/Settings.h"
 #include "central/Central.h"
+#include "client/SavedAccess.h"
 #include "core/AudioLevels.h"
 #include "core/AutomaticConnection.h"
 #include "core/PTTGesture.h"
@@ -97,8 +98,10 @@ public:
 
     // The process's model: the role of its role file, the user's settings store and log.
     VeltranoModel();
-    // A model of the given role over the given store and log (tests, the screen renderer).
-    VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics);
+    // A model of the given role over the given store, log and keychain item of the saved invitation
+    // (tests, the screen renderer).
+    VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
+                  std::string invitationItem = SavedAccess::invitationName);
     ~VeltranoModel() override;
 
     AppRole role() const { return role_; }
@@ -238,6 +241,7 @@ private:
     const AppRole role_;
     std::unique_ptr<Settings> settings_;
     Diagnostics& diagnostics_;
+    const std::string invitationItem_;
 
     EventLoopScheduler scheduler_;
     std::unique_ptr<AutomaticConnection> clientReconnect_;

@@ -34,8 +34,12 @@ protected:
     std::filesystem::path root{folder.path().toStdString()};
     Diagnostics diagnostics{root / "Veltrano Local" / "diagnostic.log"};
 
+    // The keychain is shared with every other test run: an item name of this test's own.
+    const std::string invitationItem =
+        "invitation-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+
     std::unique_ptr<VeltranoModel> model(AppRole role) {
-        return std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(settingsFile), diagnostics);
+        return std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(settingsFile), diagnostics, invitationItem);
     }
     Settings stored() { return Settings(settingsFile); }
 };
@@ -156,29 +160,29 @@ TEST_F(VeltranoModelTest, AutoConnectStoresTheInvitationExceptOnAServer) {
         bool stored;
     };
     for (const Case& c : {Case{AppRole::client, true}, Case{AppRole::combined, true}, Case{AppRole::server, false}}) {
-        SavedAccess::remove(SavedAccess::invitationName);
+        SavedAccess::remove(invitationItem);
         const auto m = model(c.role);
         m->setInvitation(sampleInvitation());
         m->setAutoConnect(true);
-        EXPECT_EQ(SavedAccess::readValue<Invitation>(SavedAccess::invitationName).has_value(), c.stored)
+        EXPECT_EQ(SavedAccess::readValue<Invitation>(invitationItem).has_value(), c.stored)
             << toString(c.role);
         EXPECT_EQ(m->status(), "Importe seu convite para entrar na central.");
         m->setAutoConnect(false);  // turning it off keeps the saved access
-        EXPECT_EQ(SavedAccess::readValue<Invitation>(SavedAccess::invitationName).has_value(), c.stored);
+        EXPECT_EQ(SavedAccess::readValue<Invitation>(invitationItem).has_value(), c.stored);
     }
-    SavedAccess::remove(SavedAccess::invitationName);
+    SavedAccess::remove(invitationItem);
 }
 
 TEST_F(VeltranoModelTest, SaveCurrentSettingsOnAClient) {
-    SavedAccess::remove(SavedAccess::invitationName);
+    SavedAccess::remove(invitationItem);
     const auto client = model(AppRole::client);
     client->setInputChannel(4);
     client->setInvitation(sampleInvitation());
     client->saveCurrentSettings();
     EXPECT_EQ(client->status(), "Preferências e acesso salvos neste computador.");
     EXPECT_EQ(stored().inputChannelValue(), 4);
-    EXPECT_EQ(SavedAccess::readValue<Invitation>(SavedAccess::invitationName), sampleInvitation());
-    SavedAccess::remove(SavedAccess::invitationName);
+    EXPECT_EQ(SavedAccess::readValue<Invitation>(invitationItem), sampleInvitation());
+    SavedAccess::remove(invitationItem);
 }
 
 // Runs in a child process whose session bus leads nowhere (see below).
