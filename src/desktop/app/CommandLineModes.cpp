@@ -106,14 +106,14 @@ std::optional<int> runCommandLineMode(const CommandLine& command, const std::vec
     case CommandLineMode::none:
         return std::nullopt;
     case CommandLineMode::probeRouting:
-        if (!services.audio) return fail(out, audioErrorText(noAudioMessage));
-        return probeRouting(*services.audio, out, pause);
+        if (!services.audio.wired()) return fail(out, audioErrorText(noAudioMessage));
+        return probeRouting(services.audio, out, pause);
     case CommandLineMode::listAudio:
-        if (!services.audio) {
+        if (!services.audio.devices) {
             out << noDeviceListLine << '\n' << std::flush;
             return 1;
         }
-        return listAudio(*services.audio, out);
+        return listAudio(services.audio, out);
     case CommandLineMode::renderPreview:
         if (!services.renderPreview) {
             out << noRendererLine << '\n' << std::flush;

@@ -39,7 +39,7 @@ public:
 // The default text form of the audio error: unavailable("message").
 std::string audioErrorText(std::string_view message);
 
-// What the audio modes need of the audio devices.
+// What the audio modes need of the audio devices; empty functions mean no audio devices are wired.
 struct CommandLineAudio {
     // Every device, in the order to list them.
     std::function<std::vector<ListedAudioDevice>()> devices;
@@ -49,11 +49,13 @@ struct CommandLineAudio {
     std::function<std::unique_ptr<ProbeEngine>(const ListedAudioDevice& device, int outputChannel,
                                                std::function<void(std::string message)> onFailure)>
         startOutput;
+
+    bool wired() const { return devices && startOutput; }
 };
 
 // The services behind the command-line modes; a service not given makes its mode say so and fail.
 struct CommandLineServices {
-    std::optional<CommandLineAudio> audio;
+    CommandLineAudio audio;
     // Renders one screen to a PNG at `path`; reads its further switches from `arguments` itself.
     std::function<void(const std::string& path, bool editor, const std::vector<std::string>& arguments)> renderPreview;
 };
