@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -61,6 +62,7 @@ using OptionalUuid = std::optional<QUuid>;
 public:                                                             \
     const Type& name() const { return name##_; }                    \
     void Setter(Type value) {                                       \
+        Q_ASSERT(QThread::currentThread() == thread());             \
         name##_ = std::move(value);                                 \
         Q_EMIT name##Changed();                                     \
     }                                                               \
@@ -75,6 +77,7 @@ private:                                                            \
 public:                                                             \
     const Type& name() const { return name##_; }                    \
     void Setter(Type value) {                                       \
+        Q_ASSERT(QThread::currentThread() == thread());             \
         name##_ = std::move(value);                                 \
         Q_EMIT name##Changed();                                     \
         name##Observer();                                           \

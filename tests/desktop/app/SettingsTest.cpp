@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -106,6 +107,21 @@ TEST_F(SettingsTest, TheSpecialReads) {
     EXPECT_EQ(settings.inputChannelValue(), 1);
     settings.setBoolean(Settings::startCentralOnOpen, false);
     EXPECT_FALSE(settings.startCentralOnOpenValue());
+}
+
+TEST(UserSettingsTest, TheUserStoreLivesInTheConfigurationFolder) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    EXPECT_EQ(Settings::defaultFile(), config.filePath("br.com.tolv.veltrano.conf"));
+    {
+        Settings settings;
+        settings.setBoolean(Settings::autoConnect, true);
+        settings.setInteger(Settings::outputChannel, 2);
+    }
+    EXPECT_TRUE(QFile::exists(config.filePath("br.com.tolv.veltrano.conf")));
+    const Settings settings;
+    EXPECT_TRUE(settings.boolean(Settings::autoConnect, false));
+    EXPECT_EQ(settings.outputChannelValue(), 2);
 }
 
 }  // namespace
