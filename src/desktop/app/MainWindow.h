@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <functional>
+
+#include "app/AppRole.h"
+
+namespace veltrano {
+
+// The main window "main": the role's title, at least 960 by 720, the operator's content (set by
+// the window's own code). Closing it leaves the application running in the tray; where the desktop
+// has no tray, closing minimises it instead, since a hidden window could then never be reached
+// again. The platform's quit shortcut (Ctrl+Q) quits the application from it.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr const char* identifier = "main";
+    static constexpr int minimumWidth = 960;
+    static constexpr int minimumHeight = 720;
+
+    explicit MainWindow(const std::string& title, QWidget* parent = nullptr);
+
+    // Whether a tray can hold the application while the window is closed (QSystemTrayIcon's
+    // answer unless replaced).
+    std::function<bool()> trayAvailable;
+
+    // Shows the window, brought to the front and restored from minimised.
+    void bringForward();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+};
+
+}  // namespace veltrano

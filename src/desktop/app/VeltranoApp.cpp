@@ -1,0 +1,118 @@
+#include "app/VeltranoApp.h"
+
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+
+#include <iostream>
+
+namespace veltrano {
+
+namespace {
+
+// Long enough for the first paint of a window shown on a virtual display.
+constexpr int screenshotDelayMilliseconds = 1500;
+
+void pauseWithEvents(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace
+
+QIcon trayIcon(AppRole role) {
+    QIcon themed = QIcon::fromTheme(QString::fromStdString(trayIconName(role)));
+    if (!themed.isNull()) return themed;
+    QPixmap drawn(32, 32);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(role == AppRole::server ? 0xE0A030 : 0x30A0E0));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(4, 4, 24, 24);
+    return QIcon(drawn);
+}
+
+VeltranoApp::VeltranoApp(int& argc, char** argv, CommandLineServices services)
+    : argc_(argc), argv_(argv), arguments_(argv, argv + argc), services_(std::move(services)) {
+    // Only a factory: the model exists once a scene needs it, never in a command-line mode.
+    modelFactory_ = [] { return std::make_unique<VeltranoModel>(); };
+}
+
+VeltranoApp::~VeltranoApp() {
+    // Widgets and the model go before the application object they need.
+    tray_.reset();
+    trayMenu_.reset();
+    window_.reset();
+    model_.reset();
+}
+
+int VeltranoApp::exec() {
+    const CommandLine command = parseCommandLine(arguments_);
+    if (command.mode != CommandLineMode::none) return runMode(command);
+
+    application_ = std::make_unique<QApplication>(argc_, argv_);
+    prepare(*application_);
+    buildScenes();
+    return QApplication::exec();
+}
+
+void VeltranoApp::prepare(QApplication& application) {
+    application.setQuitOnLastWindowClosed(false);
+}
+
+int VeltranoApp::runMode(const CommandLine& command) {
+    // The audio modes need an event loop for the engines' callbacks but never a display; the
+    // renderer makes the application object it needs itself.
+    std::unique_ptr<QCoreApplication> core;
+    if (command.mode != CommandLineMode::renderPreview) core = std::make_unique<QCoreApplication>(argc_, argv_);
+    const auto status = runCommandLineMode(command, arguments_, services_, std::cout, pauseWithEvents);
+    return status.value_or(1);
+}
+
+VeltranoModel& VeltranoApp::model() {
+    if (!model_) model_ = modelFactory_();
+    return *model_;
+}
+
+void VeltranoApp::buildScenes() {
+    VeltranoModel& shared = model();
+    shared.saveFile = [this](const std::string& proposedName) -> std::optional<std::filesystem::path> {
+        const QString chosen = QFileDialog::getSaveFileName(window_.get(), QString(), QString::fromStdString(proposedName));
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
+    };
+
+    window_ = std::make_unique<MainWindow>(title(currentRole()));
+    window_->show();
+
+    trayMenu_ = std::make_unique<QMenu>();
+    tray_ = std::make_unique<QSystemTrayIcon>(trayIcon(shared.role()));
+    tray_->setToolTip(QString::fromStdString(trayLabel(shared.role())));
+    tray_->setContextMenu(trayMenu_.get());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, window_.get(), [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) window_->bringForward();
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+
+    if (const QString path = qEnvironmentVariable(screenshotVariable); !path.isEmpty()) writeScreenshotWhenShown(path);
+}
+
+void VeltranoApp::writeScreenshotWhenShown(const QString& path) {
+    QTimer::singleShot(screenshotDelayMilliseconds, window_.get(), [this, path] {
+        QImage image = window_->grab().toImage();
+        image.setText("Title", window_->windowTitle());
+        if (image.save(path, "PNG")) {
+            std::cerr << "veltrano: janela \"" << window_->windowTitle().toStdString() << "\" gravada em "
+                      << path.toStdString() << std::endl;
+        } else {
+            std::cerr << "veltrano: não foi possível gravar " << path.toStdString() << std::endl;
+        }
+    });
+}
+
+}  // namespace veltrano

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QApplication>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppRole.h"
+#include "app/CommandLineModes.h"
+#include "app/MainWindow.h"
+#include "app/VeltranoModel.h"
+
+namespace veltrano {
+
+// The process entry: reads the arguments before Qt sees them, runs a command-line mode when one
+// applies (no model, no window, no settings, no display), and otherwise starts the application: the
+// model, created once on first need, the main window and the tray item. Closing the last window
+// does not quit; the tray menu, Ctrl+Q or the session's end does.
+class VeltranoApp {
+public:
+    // The environment variable naming a PNG file that receives an image of the main window once it
+    // is up (how to see an application started under a virtual display).
+    static constexpr const char* screenshotVariable = "VELTRANO_SCREENSHOT";
+
+    VeltranoApp(int& argc, char** argv, CommandLineServices services);
+    ~VeltranoApp();
+    VeltranoApp(const VeltranoApp&) = delete;
+    VeltranoApp& operator=(const VeltranoApp&) = delete;
+
+    // The process's exit status: a mode's, or the application's once it quits.
+    int exec();
+
+    // The application object's policy: closing the last window does not quit.
+    static void prepare(QApplication& application);
+
+private:
+    int runMode(const CommandLine& command);
+    void buildScenes();
+    VeltranoModel& model();
+    void writeScreenshotWhenShown(const QString& path);
+
+    int& argc_;
+    char** argv_;
+    std::vector<std::string> arguments_;
+    CommandLineServices services_;
+
+    std::unique_ptr<QApplication> application_;
+    std::function<std::unique_ptr<VeltranoModel>()> modelFactory_;
+    std::unique_ptr<VeltranoModel> model_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<QMenu> trayMenu_;
+    std::unique_ptr<QSystemTrayIcon> tray_;
+};
+
+// The tray item's icon: the theme's icon for the role's symbol, or a drawn one where the theme has none.
+QIcon trayIcon(AppRole role);
+
+}  // namespace veltrano

@@ -1,0 +1,168 @@
+#include "app/VeltranoModel.h"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "client/SavedAccess.h"
+#include "protocol/VeltranoError.h"
+
+namespace veltrano {
+
+namespace {
+
+constexpr std::uint64_t nanosecondsPerSecond = 1'000'000'000;
+
+std::filesystem::path userDataFolder() {
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
+    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local" / "share";
+    return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+VeltranoModel::VeltranoModel()
+    : VeltranoModel(currentRole(), std::make_unique<Settings>(), Diagnostics::shared(), SavedAccess::invitationName) {}
+
+VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
+                             std::string invitationItem)
+    : role_(role), settings_(std::move(settings)), diagnostics_(diagnostics), invitationItem_(std::move(invitationItem)) {
+    navigationTab_ = role_ == AppRole::server ? 1 : 0;
+
+    clientReconnect_ = std::make_unique<AutomaticConnection>(nanosecondsPerSecond, scheduler_);
+    serverReconnect_ = std::make_unique<AutomaticConnection>(nanosecondsPerSecond, scheduler_);
+    relayReconnect_ = std::make_unique<AutomaticConnection>(nanosecondsPerSecond, scheduler_);
+
+    // Read straight into the fields: the observers are for changes the operator makes, not for
+    // the values the store already holds.
+    startCentralOnOpen_ = settings_->startCentralOnOpenValue();
+    autoConnect_ = settings_->boolean(Settings::autoConnect, false);
+    inputDeviceUID_ = settings_->text(Settings::inputDevice);
+    outputDeviceUID_ = settings_->text(Settings::outputDevice);
+    inputChannel_ = settings_->inputChannelValue();
+    outputChannel_ = settings_->outputChannelValue();
+    relayAddress_ = settings_->text(Settings::relayURL);
+    controlToken_ = settings_->text(Settings::controlToken);
+    if (!settings_->contains(Settings::controlToken) || settings_->text(Settings::controlToken).empty()) {
+        controlToken_ = freshControlToken();
+    }
+}
+
+VeltranoModel::~VeltranoModel() = default;
+
+std::string VeltranoModel::freshControlToken() {
+    const auto text = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };
+    return text() + text();
+}
+
+std::string VeltranoModel::describe(const std::exception& failure) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
+        return "Não foi possível gravar o arquivo: " + system->code().message() + ".";
+    }
+    return failure.what();
+}
+
+void VeltranoModel::saveClientAudio() {
+    settings_->setText(Settings::inputDevice, inputDeviceUID_);
+    settings_->setText(Settings::outputDevice, outputDeviceUID_);
+    settings_->setInteger(Settings::inputChannel, inputChannel_);
+    settings_->setInteger(Settings::outputChannel, outputChannel_);
+    settings_->sync();
+}
+
+void VeltranoModel::saveCurrentSettings() {
+    if (role_ == AppRole::client) {
+        saveClientAudio();
+        if (invitation_) {
+            try {
+                SavedAccess::saveValue(*invitation_, invitationItem_);
+            } catch (const std::exception& failure) {
+                setStatus(failure.what());
+                return;
+            }
+        }
+        setStatus("Preferências e acesso salvos neste computador.");
+        return;
+    }
+
+    if (!configuration_) return;
+    const auto destination = saveFile ? saveFile(configurationFileName) : std::nullopt;
+    if (!destination) return;
+    try {
+        save(*configuration_, *destination);
+        rememberCentral(*configuration_);
+        setCentralStatus("Configuração salva.");
+    } catch (const std::exception& failure) {
+        setCentralStatus(describe(failure));
+    }
+}
+
+void VeltranoModel::exportDiagnostics() {
+    const auto destination = saveFile ? saveFile(Diagnostics::exportName) : std::nullopt;
+    if (!destination) return;
+    try {
+        diagnostics_.exportTo(*destination);
+        setSettingsStatus("Diagnóstico exportado.");
+    } catch (const std::exception& failure) {
+        setSettingsStatus(describe(failure));
+    }
+}
+
+void VeltranoModel::appendEvent(const std::string& line) {
+    diagnostics_.record(line);
+    auto kept = events_;
+    kept.push_back(line);
+    if (kept.size() > eventsKept) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(eventsKept));
+    setEvents(std::move(kept));
+}
+
+std::filesystem::path VeltranoModel::rememberedCentralPath() {
+    return userDataFolder() / "TOLV VELTRANO Servidor" / "central-auto.json";
+}
+
+void VeltranoModel::rememberCentral(const CentralConfiguration& configuration) {
+    const auto path = rememberedCentralPath();
+    const auto folder = path.parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        std::filesystem::create_directories(folder.parent_path(), error);
+        if (error) throw std::system_error(error);
+        std::filesystem::create_directory(folder, error);
+        if (error) throw std::system_error(error);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+        if (error) throw std::system_error(error);
+    }
+    save(configuration, path);
+}
+
+void VeltranoModel::save(const CentralConfiguration& configuration, const std::filesystem::path& path) {
+    saveConfiguration(configuration, path);
+}
+
+void VeltranoModel::save(const Invitation& invitation, const std::filesystem::path& path) {
+    saveInvitation(invitation, path);
+}
+
+void VeltranoModel::autoConnectObserver() {
+    settings_->setBoolean(Settings::autoConnect, autoConnect_);
+    settings_->sync();
+    clientReconnect_->setEnabled(autoConnect_);
+    serverReconnect_->setEnabled(autoConnect_ || startCentralOnOpen_);
+    if (autoConnect_ && invitation_ && role_ != AppRole::server) {
+        // Automatic connection rests on the saved invitation: when the keychain refuses it, say so
+        // rather than let the operator believe the next start will join by itself. The switch
+        // stays on, so the saved access works as soon as the keychain does.
+        try {
+            SavedAccess::saveValue(*invitation_, invitationItem_);
+        } catch (const std::exception& failure) {
+            setStatus(failure.what());
+        }
+    }
+}
+
+void VeltranoModel::startCentralOnOpenObserver() {
+    settings_->setBoolean(Settings::startCentralOnOpen, startCentralOnOpen_);
+    settings_->sync();
+    serverReconnect_->setEnabled(autoConnect_ || startCentralOnOpen_);
+}
+
+}  // namespace veltrano

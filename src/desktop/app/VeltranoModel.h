@@ -1,0 +1,276 @@
+#pragma once
+
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/AppRole.h"
+#include "app/Diagnostics.h"
+#include "app/EventLoopScheduler.h"
+#include "app/Generation.h"
+#include "app/Settings.h"
+#include "central/Central.h"
+#include "client/SavedAccess.h"
+#include "core/AudioLevels.h"
+#include "core/AutomaticConnection.h"
+#include "core/PTTGesture.h"
+#include "core/TalkControl.h"
+#include "protocol/CentralConfiguration.h"
+#include "protocol/ChannelSet.h"
+#include "protocol/Invitation.h"
+#include "protocol/Tally.h"
+#include "protocol/Wire.h"
+
+namespace veltrano {
+
+// An invitation handed out as a QR code: whose it is and its join link.
+struct QRInvitation {
+    std::string user;
+    std::string link;
+
+    bool operator==(const QRInvitation&) const = default;
+};
+
+using TextSet = std::set<std::string>;
+using TextList = std::vector<std::string>;
+using TextMap = std::map<std::string, std::string>;
+using Permissions = std::map<std::string, Membership>;
+using ChannelPages = std::vector<ChannelSet>;
+using TallyStates = std::map<int, TallyState>;
+using OptionalText = std::optional<std::string>;
+using OptionalInvitation = std::optional<Invitation>;
+using OptionalQRInvitation = std::optional<QRInvitation>;
+using OptionalTallyState = std::optional<TallyState>;
+using OptionalConfiguration = std::optional<CentralConfiguration>;
+using OptionalUuid = std::optional<QUuid>;
+
+// A field the views see: a Qt property with a getter, a setter and a change signal emitted on
+// every set. Set on the main thread only, so views are told on the thread they paint on.
+#define VELTRANO_PUBLISHED(Type, name, Setter)                     \
+    Q_PROPERTY(Type name READ name WRITE Setter NOTIFY name##Changed) \
+public:                                                             \
+    const Type& name() const { return name##_; }                    \
+    void Setter(Type value) {                                       \
+        Q_ASSERT(QThread::currentThread() == thread());             \
+        name##_ = std::move(value);                                 \
+        Q_EMIT name##Changed();                                     \
+    }                                                               \
+    Q_SIGNAL void name##Changed();                                  \
+                                                                    \
+private:                                                            \
+    Type name##_
+
+// As VELTRANO_PUBLISHED, and the field's observer runs after every set, whoever sets it.
+#define VELTRANO_OBSERVED(Type, name, Setter)                       \
+    Q_PROPERTY(Type name READ name WRITE Setter NOTIFY name##Changed) \
+public:                                                             \
+    const Type& name() const { return name##_; }                    \
+    void Setter(Type value) {                                       \
+        Q_ASSERT(QThread::currentThread() == thread());             \
+        name##_ = std::move(value);                                 \
+        Q_EMIT name##Changed();                                     \
+        name##Observer();                                           \
+    }                                                               \
+    Q_SIGNAL void name##Changed();                                  \
+                                                                    \
+private:                                                            \
+    void name##Observer();                                          \
+    Type name##_
+
+// The one application object: every value the operator sees and every long-lived service of the
+// process. It lives on the main thread; services that report from other threads reach it through
+// onOwnerThread / onOwnerThreadIfCurrent (Generation.h).
+class VeltranoModel : public QObject {
+    Q_OBJECT
+
+public:
+    // Proposed name of a saved central configuration.
+    static constexpr const char* configurationFileName = "central.veltrano.json";
+    static constexpr std::size_t eventsKept = 100;
+
+    // The process's model: the role of its role file, the user's settings store and log.
+    VeltranoModel();
+    // A model of the given role over the given store, log and keychain item of the saved invitation
+    // (tests, the screen renderer).
+    VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
+                  std::string invitationItem = SavedAccess::invitationName);
+    ~VeltranoModel() override;
+
+    AppRole role() const { return role_; }
+    Settings& settings() { return *settings_; }
+
+    // The save panel: the chosen file for a proposed name, nothing when cancelled. The window sets
+    // it; without one every save is a cancel.
+    std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> saveFile;
+
+    // Stores the client's audio device choice.
+    void saveClientAudio();
+    // Stores what the role can keep: the client's preferences and access, or the central's
+    // configuration in a file the operator chooses.
+    void saveCurrentSettings();
+    // Copies the diagnostic log to a file the user chooses.
+    void exportDiagnostics();
+
+    // One line of the running central's log: kept in `events` (newest 100) and in the diagnostic log.
+    void appendEvent(const std::string& line);
+
+    // Writes `configuration` as the central started at the next launch.
+    void rememberCentral(const CentralConfiguration& configuration);
+    // Where rememberCentral writes: "TOLV VELTRANO Servidor/central-auto.json" in the user's data folder.
+    static std::filesystem::path rememberedCentralPath();
+    // A configuration file: pretty-printed JSON, sorted keys, atomic, readable by the owner only.
+    static void save(const CentralConfiguration& configuration, const std::filesystem::path& path);
+    static void save(const Invitation& invitation, const std::filesystem::path& path);
+
+    // Two fresh UUIDs in upper-case text, joined: 72 characters.
+    static std::string freshControlToken();
+
+    // The reconnect policies, for the Parts that install their actions and drive them.
+    AutomaticConnection& clientReconnect() { return *clientReconnect_; }
+    AutomaticConnection& serverReconnect() { return *serverReconnect_; }
+    AutomaticConnection& relayReconnect() { return *relayReconnect_; }
+
+    // Role and navigation.
+    VELTRANO_PUBLISHED(int, navigationTab, setNavigationTab) = 0;
+
+    // Start-up and reconnects.
+    VELTRANO_OBSERVED(bool, startCentralOnOpen, setStartCentralOnOpen) = true;
+    VELTRANO_OBSERVED(bool, autoConnect, setAutoConnect) = false;
+    VELTRANO_PUBLISHED(bool, startAtLogin, setStartAtLogin) = false;
+    VELTRANO_PUBLISHED(std::string, startupStatus, setStartupStatus);
+
+    // Client audio devices and levels.
+    VELTRANO_PUBLISHED(std::string, inputDeviceUID, setInputDeviceUID);
+    VELTRANO_PUBLISHED(std::string, outputDeviceUID, setOutputDeviceUID);
+    VELTRANO_PUBLISHED(int, inputChannel, setInputChannel) = 1;
+    VELTRANO_PUBLISHED(int, outputChannel, setOutputChannel) = 0;
+    VELTRANO_PUBLISHED(AudioLevelSettings, audioLevels, setAudioLevels);
+    VELTRANO_PUBLISHED(bool, supportsChannelLevels, setSupportsChannelLevels) = false;
+
+    // Invitation, address and connection test.
+    VELTRANO_PUBLISHED(std::string, status, setStatus) = "Importe seu convite para entrar na central.";
+    VELTRANO_PUBLISHED(OptionalInvitation, invitation, setInvitation);
+    VELTRANO_PUBLISHED(std::string, host, setHost);
+    VELTRANO_PUBLISHED(std::string, connectionPort, setConnectionPort) = "49640";
+    VELTRANO_PUBLISHED(bool, checkingConnection, setCheckingConnection) = false;
+    VELTRANO_PUBLISHED(std::string, networkStatus, setNetworkStatus) = "Importe um convite para testar o acesso à central.";
+    VELTRANO_PUBLISHED(std::string, invitationUser, setInvitationUser);
+    VELTRANO_PUBLISHED(std::string, invitationHost, setInvitationHost);
+    VELTRANO_PUBLISHED(std::string, invitationPort, setInvitationPort) = "49640";
+    VELTRANO_PUBLISHED(OptionalQRInvitation, qrInvitation, setQrInvitation);
+
+    // Internet relay.
+    VELTRANO_PUBLISHED(std::string, relayAddress, setRelayAddress);
+    VELTRANO_PUBLISHED(std::string, relayHostToken, setRelayHostToken);
+    VELTRANO_PUBLISHED(bool, internetRunning, setInternetRunning) = false;
+    VELTRANO_PUBLISHED(bool, internetBusy, setInternetBusy) = false;
+    VELTRANO_PUBLISHED(bool, remoteInvitations, setRemoteInvitations) = false;
+    VELTRANO_PUBLISHED(std::string, internetStatus, setInternetStatus) =
+        "Configure a ponte uma vez para disponibilizar sua central pela internet.";
+
+    // Client session and talk.
+    VELTRANO_PUBLISHED(bool, connected, setConnected) = false;
+    VELTRANO_PUBLISHED(bool, joining, setJoining) = false;
+    VELTRANO_PUBLISHED(bool, talking, setTalking) = false;
+    VELTRANO_PUBLISHED(bool, talkRequested, setTalkRequested) = false;
+    VELTRANO_PUBLISHED(bool, latched, setLatched) = false;
+    VELTRANO_PUBLISHED(OptionalText, directTarget, setDirectTarget);
+    VELTRANO_PUBLISHED(Permissions, permissions, setPermissions);
+    VELTRANO_PUBLISHED(TextSet, listening, setListening);
+    VELTRANO_PUBLISHED(TextSet, selectedGroups, setSelectedGroups);
+    VELTRANO_PUBLISHED(TextSet, selectedUsers, setSelectedUsers);
+    VELTRANO_PUBLISHED(TextSet, online, setOnline);
+    VELTRANO_PUBLISHED(TextSet, speakingUsers, setSpeakingUsers);
+    VELTRANO_PUBLISHED(TextSet, heardUsers, setHeardUsers);
+    VELTRANO_PUBLISHED(TextList, directUsers, setDirectUsers);
+    VELTRANO_PUBLISHED(TextList, programFeeds, setProgramFeeds);
+    VELTRANO_PUBLISHED(std::string, serverName, setServerName) = "Veltrano";
+    VELTRANO_PUBLISHED(std::string, lastSpeaker, setLastSpeaker) = "\u2014";
+    VELTRANO_PUBLISHED(std::string, displayName, setDisplayName);
+    VELTRANO_PUBLISHED(TextMap, displayNames, setDisplayNames);
+    VELTRANO_PUBLISHED(TextMap, abbreviations, setAbbreviations);
+    VELTRANO_PUBLISHED(ChannelPages, pages, setPages);
+    VELTRANO_PUBLISHED(int, pageIndex, setPageIndex) = 0;
+    VELTRANO_PUBLISHED(bool, isAdmin, setIsAdmin) = false;
+    VELTRANO_PUBLISHED(bool, lockChannels, setLockChannels) = false;
+    VELTRANO_PUBLISHED(bool, lockSettings, setLockSettings) = false;
+    VELTRANO_PUBLISHED(bool, priorityActive, setPriorityActive) = false;
+    VELTRANO_PUBLISHED(bool, priorityTalking, setPriorityTalking) = false;
+    VELTRANO_PUBLISHED(bool, talentTally, setTalentTally) = false;
+    VELTRANO_PUBLISHED(OptionalTallyState, tally, setTally);
+
+    // Central.
+    VELTRANO_PUBLISHED(OptionalConfiguration, configuration, setConfiguration);
+    VELTRANO_PUBLISHED(bool, centralRunning, setCentralRunning) = false;
+    VELTRANO_PUBLISHED(bool, centralBusy, setCentralBusy) = false;
+    VELTRANO_PUBLISHED(bool, editing, setEditing) = false;
+    VELTRANO_PUBLISHED(std::string, centralStatus, setCentralStatus) =
+        "Crie sua central e defina os nomes dos usuários e grupos.";
+    VELTRANO_PUBLISHED(TextList, events, setEvents);
+
+    // Keyboard shortcuts and HTTP control.
+    VELTRANO_PUBLISHED(OptionalUuid, recordingShortcut, setRecordingShortcut);
+    VELTRANO_PUBLISHED(std::string, settingsStatus, setSettingsStatus);
+    VELTRANO_PUBLISHED(bool, controlRunning, setControlRunning) = false;
+    VELTRANO_PUBLISHED(bool, controlBusy, setControlBusy) = false;
+    VELTRANO_PUBLISHED(bool, allowLAN, setAllowLAN) = false;
+    VELTRANO_PUBLISHED(std::string, controlPort, setControlPort) = "49641";
+    VELTRANO_PUBLISHED(std::string, controlToken, setControlToken);
+
+    // Audio bridges.
+    VELTRANO_PUBLISHED(bool, bridgeRunning, setBridgeRunning) = false;
+    VELTRANO_PUBLISHED(bool, bridgeBusy, setBridgeBusy) = false;
+    VELTRANO_PUBLISHED(std::string, hardwareStatus, setHardwareStatus) = "Configure as rotas e ative a ponte na central.";
+
+    // Tally.
+    VELTRANO_PUBLISHED(std::string, tallyStatus, setTallyStatus) = "Tally desligado.";
+    VELTRANO_PUBLISHED(TallyStates, tallyStates, setTallyStates);
+
+private:
+    // Turns a failure into the text of a status line.
+    static std::string describe(const std::exception& failure);
+
+    const AppRole role_;
+    std::unique_ptr<Settings> settings_;
+    Diagnostics& diagnostics_;
+    const std::string invitationItem_;
+
+    EventLoopScheduler scheduler_;
+    std::unique_ptr<AutomaticConnection> clientReconnect_;
+    std::unique_ptr<AutomaticConnection> serverReconnect_;
+    std::unique_ptr<AutomaticConnection> relayReconnect_;
+
+    AudioLevelProcessor levelProcessor_;
+
+    // Client session.
+    std::shared_ptr<Wire> wire_;
+    TalkControl control_;
+    PTTGesture gesture_;
+    Generation session_;
+    std::unique_ptr<QTimer> heartbeat_;
+    std::unique_ptr<QTimer> activityClock_;
+    std::unique_ptr<QTimer> remoteLease_;
+    std::chrono::system_clock::time_point lastPong_ = std::chrono::system_clock::now();
+
+    // Central.
+    CentralConfiguration editorDraft_ = CentralConfiguration::empty();
+    std::unique_ptr<Central> central_;
+    Generation centralGeneration_;
+
+    // Internet relay and tally.
+    Generation internetGeneration_;
+    Generation tallyGeneration_;
+};
+
+}  // namespace veltrano

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "app/Diagnostics.h"
+
+using namespace veltrano;
+using namespace std::chrono;
+
+namespace {
+
+// 2026-12-12T21:56:25Z
+const system_clock::time_point fixedTime = sys_days{year{2026} / 12 / 12} + hours(21) + minutes(56) + seconds(25) +
+                                           milliseconds(999);
+
+std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class DiagnosticsTest : public testing::Test {
+protected:
+    QTemporaryDir folder;
+    std::filesystem::path root{folder.path().toStdString()};
+    std::filesystem::path logPath = root / "Veltrano Local" / "diagnostic.log";
+};
+
+TEST_F(DiagnosticsTest, LineFormatWithAFixedClock) {
+    EXPECT_EQ(Diagnostics::line(fixedTime, "Central encerrada."), "2026-12-12T21:56:25Z Central encerrada.\n");
+    EXPECT_EQ(Diagnostics::line(fixedTime, "a\nb\n"), "2026-12-12T21:56:25Z a b \n");
+    EXPECT_EQ(Diagnostics::line(fixedTime, ""), "2026-12-12T21:56:25Z \n");
+    // Only line feeds are flattened: the text is otherwise the caller's.
+    EXPECT_EQ(Diagnostics::line(fixedTime, "x\r\ty é"), "2026-12-12T21:56:25Z x\r\ty é\n");
+}
+
+TEST_F(DiagnosticsTest, RecordsCreateTheFolderAndAppendInOrder) {
+    {
+        Diagnostics log(logPath, [] { return fixedTime; });
+        log.record("Sessão conectada a Estúdio como ana");
+        log.record("Desconexão: linha\numa\ndois");
+    }  // the destructor writes what is queued
+    EXPECT_EQ(contentsOf(logPath),
+              "2026-12-12T21:56:25Z Sessão conectada a Estúdio como ana\n"
+              "2026-12-12T21:56:25Z Desconexão: linha uma dois\n");
+}
+
+TEST_F(DiagnosticsTest, EmptiedOnlyFromTheLimit) {
+    std::filesystem::create_directories(logPath.parent_path());
+    for (std::uintmax_t size : {Diagnostics::emptiedFromBytes - 1, Diagnostics::emptiedFromBytes}) {
+        std::ofstream(logPath, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+        {
+            Diagnostics log(logPath, [] { return fixedTime; });
+            log.record("novo");
+        }
+        const std::string line = "2026-12-12T21:56:25Z novo\n";
+        if (size < Diagnostics::emptiedFromBytes) {
+            EXPECT_EQ(std::filesystem::file_size(logPath), size + line.size());
+        } else {
+            EXPECT_EQ(contentsOf(logPath), line);
+        }
+    }
+}
+
+TEST_F(DiagnosticsTest, ExportOfAMissingLogSaysNothingWasRecorded) {
+    Diagnostics log(logPath);
+    const auto destination = root / "veltrano-diagnostico.log";
+    log.exportTo(destination);
+    EXPECT_EQ(contentsOf(destination), "Nenhum evento registrado.\n");
+    EXPECT_EQ(contentsOf(destination).size(), 26u);
+    EXPECT_EQ(std::filesystem::status(destination).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(DiagnosticsTest, ExportWaitsForEveryEarlierRecord) {
+    Diagnostics log(logPath, [] { return fixedTime; });
+    for (int i = 0; i < 200; ++i) log.record("linha " + std::to_string(i));
+    const auto destination = root / "export.log";
+    log.exportTo(destination);
+    const std::string exported = contentsOf(destination);
+    EXPECT_NE(exported.find("Z linha 0\n"), std::string::npos);
+    EXPECT_TRUE(exported.ends_with("Z linha 199\n"));
+}
+
+TEST_F(DiagnosticsTest, ExportToAnUnwritablePlaceThrows) {
+    Diagnostics log(logPath);
+    log.record("x");
+    EXPECT_THROW(log.exportTo(root / "no such folder" / "out.log"), std::system_error);
+}
+
+TEST_F(DiagnosticsTest, AnUnwritableLogLosesLinesSilently) {
+    // The log's folder is a file: nothing can be written, and nothing may fail for the caller.
+    std::ofstream(root / "blocked", std::ios::binary) << "x";
+    Diagnostics log(root / "blocked" / "diagnostic.log");
+    log.record("perdida");
+    const auto destination = root / "out.log";
+    log.exportTo(destination);
+    EXPECT_EQ(contentsOf(destination), "Nenhum evento registrado.\n");
+}
+
+TEST_F(DiagnosticsTest, ConcurrentWritersGetWholeLinesInTheirOwnOrder) {
+    constexpr int writers = 4, perWriter = 500;
+    {
+        Diagnostics log(logPath, [] { return fixedTime; });
+        std::vector<std::thread> threads;
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back([&log, w] {
+                for (int i = 0; i < perWriter; ++i) {
+                    std::ostringstream message;
+                    message << 'w' << w << ' ' << i;
+                    log.record(message.str());
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    std::istringstream lines(contentsOf(logPath));
+    std::map<int, int> next;
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(line.starts_with("2026-12-12T21:56:25Z w")) << line;
+        const int writer = std::stoi(line.substr(22));
+        const int index = std::stoi(line.substr(line.rfind(' ') + 1));
+        EXPECT_EQ(index, next[writer]++) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, writers * perWriter);
+}
+
+TEST(DiagnosticsPathTest, UnderTheUserDataFolder) {
+    const char* saved = std::getenv("XDG_DATA_HOME");
+    const std::string previous = saved ? saved : "";
+    setenv("XDG_DATA_HOME", "/tmp/veltrano-data", 1);
+    EXPECT_EQ(Diagnostics::defaultPath(), std::filesystem::path("/tmp/veltrano-data/Veltrano Local/diagnostic.log"));
+    if (saved) setenv("XDG_DATA_HOME", previous.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace

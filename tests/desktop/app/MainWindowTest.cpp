@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include "app/MainWindow.h"
+#include "app/VeltranoApp.h"
+
+using namespace veltrano;
+
+namespace {
+
+// Runs the event loop for a while; true when the application was asked to quit meanwhile.
+bool quitWithin(int milliseconds) {
+    bool quit = false;
+    const auto connection = QObject::connect(qApp, &QCoreApplication::aboutToQuit, [&] { quit = true; });
+    QTimer::singleShot(milliseconds, [] { QCoreApplication::exit(2); });
+    const int status = QApplication::exec();
+    QObject::disconnect(connection);
+    return quit && status == 0;
+}
+
+TEST(MainWindowTest, TitleIdentifierAndMinimumSizePerRole) {
+    for (AppRole role : {AppRole::server, AppRole::client, AppRole::combined}) {
+        MainWindow window(title(role));
+        EXPECT_EQ(window.windowTitle().toStdString(), title(role));
+        EXPECT_EQ(window.objectName(), "main");
+        EXPECT_EQ(window.minimumSize(), QSize(960, 720));
+    }
+}
+
+TEST(MainWindowTest, ClosedWithATrayItHidesAndTheApplicationRunsOn) {
+    MainWindow window(title(AppRole::combined));
+    window.trayAvailable = [] { return true; };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(quitWithin(300));
+    window.bringForward();
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST(MainWindowTest, ClosedWithoutATrayItIsMinimisedInstead) {
+    MainWindow window(title(AppRole::client));
+    window.trayAvailable = [] { return false; };
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_FALSE(quitWithin(300));
+    window.bringForward();
+    EXPECT_FALSE(window.isMinimized());
+}
+
+TEST(MainWindowTest, TrayIconsForEveryRole) {
+    for (AppRole role : {AppRole::server, AppRole::client, AppRole::combined}) EXPECT_FALSE(trayIcon(role).isNull());
+}
+
+TEST(MainWindowTest, ControlQQuits) {
+    MainWindow window(title(AppRole::combined));
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(quitWithin(5000));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    VeltranoApp::prepare(application);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fstream>
+
+#include "app/Settings.h"
+
+using namespace veltrano;
+
+namespace {
+
+class SettingsTest : public testing::Test {
+protected:
+    QTemporaryDir folder;
+    QString file = folder.filePath("settings.conf");
+    int written = 0;
+
+    // What another start of the application reads: a fresh store over the same file.
+    Settings reopened() { return Settings(file); }
+    // A file of its own each time: the store keeps a file it has read in memory while its size and
+    // time stamp look unchanged, which a rewrite within the same second can leave them.
+    void writeFile(const std::string& text) {
+        file = folder.filePath(QString("settings-%1.conf").arg(++written));
+        std::ofstream(file.toStdString(), std::ios::binary) << text;
+    }
+};
+
+TEST_F(SettingsTest, DefaultsOfAnEmptyStore) {
+    Settings settings(file);
+    EXPECT_TRUE(settings.startCentralOnOpenValue());
+    EXPECT_FALSE(settings.boolean(Settings::autoConnect, false));
+    EXPECT_EQ(settings.text(Settings::inputDevice), "");
+    EXPECT_EQ(settings.text(Settings::outputDevice), "");
+    EXPECT_EQ(settings.inputChannelValue(), 1);
+    EXPECT_EQ(settings.outputChannelValue(), 0);
+    EXPECT_EQ(settings.text(Settings::relayURL), "");
+    EXPECT_FALSE(settings.boolean(Settings::relayWanted, false));
+    EXPECT_FALSE(settings.boolean(Settings::bridgeWanted, false));
+    EXPECT_FALSE(settings.boolean(Settings::migration, false));
+    EXPECT_FALSE(settings.json(Settings::shortcuts).has_value());
+    EXPECT_FALSE(settings.json(Settings::hardware).has_value());
+    EXPECT_FALSE(settings.contains(Settings::controlToken));
+}
+
+TEST_F(SettingsTest, SavedValuesReadBackInTheNextStart) {
+    {
+        Settings settings(file);
+        settings.setBoolean(Settings::startCentralOnOpen, false);
+        settings.setBoolean(Settings::autoConnect, true);
+        settings.setText(Settings::inputDevice, "ci_mic");
+        settings.setText(Settings::outputDevice, "Pro_Tools_Audio_Bridge_16_UID, saída \"2\"");
+        settings.setInteger(Settings::inputChannel, 3);
+        settings.setInteger(Settings::outputChannel, 16);
+        settings.setJson(Settings::hardware, nlohmann::json::array({{{"kind", "group"}, {"target", "Câmeras, 1"}}}));
+    }
+    const Settings settings = reopened();
+    EXPECT_FALSE(settings.startCentralOnOpenValue());
+    EXPECT_TRUE(settings.boolean(Settings::autoConnect, false));
+    EXPECT_EQ(settings.text(Settings::inputDevice), "ci_mic");
+    EXPECT_EQ(settings.text(Settings::outputDevice), "Pro_Tools_Audio_Bridge_16_UID, saída \"2\"");
+    EXPECT_EQ(settings.inputChannelValue(), 3);
+    EXPECT_EQ(settings.outputChannelValue(), 16);
+    EXPECT_EQ(settings.json(Settings::hardware),
+              nlohmann::json::array({{{"kind", "group"}, {"target", "Câmeras, 1"}}}));
+}
+
+TEST_F(SettingsTest, ValuesOfAnotherTypeReadAsTheDefault) {
+    writeFile("[General]\n"
+              "central.startOnOpen=sim\n"
+              "autoConnect.v06=1\n"
+              "inputChannel.v06=dois\n"
+              "outputChannel.v06=2.5\n"
+              "relay.wanted.v06=TRUE\n"
+              "hardware.v03=[{\n");
+    const Settings settings = reopened();
+    EXPECT_TRUE(settings.startCentralOnOpenValue());
+    EXPECT_FALSE(settings.boolean(Settings::autoConnect, false));
+    EXPECT_EQ(settings.inputChannelValue(), 1);
+    EXPECT_EQ(settings.outputChannelValue(), 0);
+    EXPECT_FALSE(settings.boolean(Settings::relayWanted, false));
+    EXPECT_FALSE(settings.json(Settings::hardware).has_value());
+}
+
+TEST_F(SettingsTest, TheSpecialReads) {
+    struct Case {
+        const char* stored;
+        bool startOnOpen;
+    };
+    for (const Case& c : {Case{"false", false}, Case{"true", true}, Case{"0", true}, Case{"", true}}) {
+        writeFile(std::string("[General]\ncentral.startOnOpen=") + c.stored + "\n");
+        EXPECT_EQ(reopened().startCentralOnOpenValue(), c.startOnOpen) << c.stored;
+    }
+    struct Channel {
+        const char* stored;
+        int input;
+    };
+    for (const Channel& c : {Channel{"0", 1}, Channel{"3", 3}, Channel{"-2", -2}, Channel{"", 1}, Channel{"3x", 1}}) {
+        writeFile(std::string("[General]\ninputChannel.v06=") + c.stored + "\n");
+        EXPECT_EQ(reopened().inputChannelValue(), c.input) << c.stored;
+    }
+    // Typed values written in this process read back as they are.
+    Settings settings(file);
+    settings.setInteger(Settings::inputChannel, 0);
+    EXPECT_EQ(settings.inputChannelValue(), 1);
+    settings.setBoolean(Settings::startCentralOnOpen, false);
+    EXPECT_FALSE(settings.startCentralOnOpenValue());
+}
+
+TEST(UserSettingsTest, TheUserStoreLivesInTheConfigurationFolder) {
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    EXPECT_EQ(Settings::defaultFile(), config.filePath("br.com.tolv.veltrano.conf"));
+    {
+        Settings settings;
+        settings.setBoolean(Settings::autoConnect, true);
+        settings.setInteger(Settings::outputChannel, 2);
+    }
+    EXPECT_TRUE(QFile::exists(config.filePath("br.com.tolv.veltrano.conf")));
+    const Settings settings;
+    EXPECT_TRUE(settings.boolean(Settings::autoConnect, false));
+    EXPECT_EQ(settings.outputChannelValue(), 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
