@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "app/ActivityInhibitor.h"
 #include "app/AppRole.h"
 #include "app/Diagnostics.h"
 #include "app/EventLoopScheduler.h"
 #include "app/Generation.h"
+#include "app/SerialWorker.h"
 #include "app/Settings.h"
 #include "central/Central.h"
 #include "client/SavedAccess.h"
@@ -237,6 +239,59 @@ public:
     VELTRANO_PUBLISHED(std::string, tallyStatus, setTallyStatus) = "Tally desligado.";
     VELTRANO_PUBLISHED(TallyStates, tallyStates, setTallyStates);
 
+    // ---- The central in the model: lifecycle, configuration editing and passwords ----
+public:
+    static constexpr std::size_t shortestPassword = 10;  // user-perceived characters
+    static constexpr const char* passwordRefusedText = "Use uma senha de pelo menos 10 caracteres.";
+    static constexpr const char* centralFailedPrefix = "Central interrompida: ";
+
+    // What follows the central's start and stop but belongs to other services of the model: the
+    // tally reader, the internet relay and its key, and the audio bridges. Each does nothing while
+    // unset.
+    struct CentralCompanions {
+        std::function<void()> restartTally;
+        std::function<void()> stopTally;
+        std::function<void()> loadRelayCredential;
+        std::function<void()> toggleInternet;
+        std::function<void(bool retry)> stopInternet;
+        std::function<void()> toggleBridges;
+        // Runs on the model's worker thread, before the central itself stops.
+        std::function<void(Central&)> stopBridges;
+    };
+    CentralCompanions centralCompanions;
+
+    // How a central is made; tests wrap it to watch its callbacks.
+    using CentralFactory = std::function<std::shared_ptr<Central>(Central::Log, Central::OnFailure)>;
+    CentralFactory makeCentral;
+
+    // The open panel: the chosen file, nothing when cancelled. The window sets it; without one every
+    // open is a cancel.
+    std::function<std::optional<std::filesystem::path>()> chooseFile;
+
+    // Starts the central with `configuration` when it is stopped, stops it when it runs; does
+    // nothing in the client role, while a start or stop is under way, or without a configuration.
+    // Every outcome shows in the published fields.
+    void toggleCentral();
+
+    // The configuration editor's save: validated and remembered; written to a file the operator
+    // chooses while the central is stopped, applied live while it runs.
+    void acceptConfiguration(CentralConfiguration configuration);
+    // A configuration file the operator chooses, validated and remembered.
+    void loadConfiguration();
+    // One account changed by `edit` (AccountEdits.h), validated, remembered and applied live.
+    void changeUser(const std::string& user, const std::function<void(Account&)>& edit);
+    // Defines a user's password for password login. The key is derived on a thread of its own;
+    // `done` gets nothing on success or the refusal, on the main thread (at once for the refusals
+    // that need no derivation).
+    using PasswordDone = std::function<void(std::exception_ptr failure)>;
+    void setPassword(const std::string& user, const std::string& password, PasswordDone done);
+
+    // The sleep inhibitor held while the central runs; tests put it on a bus of their own.
+    ActivityInhibitor& awakeActivity();
+    void setAwakeBus(QDBusConnection bus);
+    // Where the central's blocking work runs, one job at a time.
+    SerialWorker& centralWork();
+
 private:
     // Turns a failure into the text of a status line.
     static std::string describe(const std::exception& failure);
@@ -265,12 +320,30 @@ private:
 
     // Central.
     CentralConfiguration editorDraft_ = CentralConfiguration::empty();
-    std::unique_ptr<Central> central_;
+    std::shared_ptr<Central> central_;
     Generation centralGeneration_;
 
     // Internet relay and tally.
     Generation internetGeneration_;
     Generation tallyGeneration_;
+
+    // ---- The central in the model (private) ----
+    void stopCentral();
+    void centralStarted(const std::shared_ptr<Central>& central, std::exception_ptr failure);
+    void centralLogged(const std::string& line);
+    void centralFailed(const std::string& text);
+    void centralFailureStopped();
+    void applyLive(const CentralConfiguration& configuration);
+    void adopt(const CentralConfiguration& configuration);
+    static std::string describe(std::exception_ptr failure);
+
+    // A manual stop owns `centralBusy` from its first step to its last: a failure reported meanwhile
+    // is the stop's own business and must not free the toggle early.
+    bool centralStopping_ = false;
+    std::unique_ptr<ActivityInhibitor> awake_;
+    // Last, so they are joined before anything their jobs use goes.
+    std::unique_ptr<SerialWorker> derivations_;
+    std::unique_ptr<SerialWorker> centralWork_;
 };
 
 }  // namespace veltrano
