@@ -184,8 +184,12 @@ TEST(ConnectionTest, UnusableInvitationsOpenNothing) {
         {with([](Invitation& i) { i.port = 0; }), VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
         {with([](Invitation& i) { i.key = base64Encode(Bytes(31, 1)); }), VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
         {with([](Invitation& i) { i.key = anaKey.substr(0, 20) + "\n" + anaKey.substr(20); }), VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
-        {with([](Invitation& i) { i.relay = RelayInvitation("wss://ponte.example", std::string(40, 't')); }),
-         VeltranoError::rejected, "A conexão pela ponte de internet ainda não está disponível nesta versão do Veltrano."},
+        {with([](Invitation& i) { i.relay = RelayInvitation("wss://ponte.example", std::string(31, 't')); }),
+         VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
+        {with([](Invitation& i) { i.relay = RelayInvitation("http://ponte.example", std::string(64, 't')); }),
+         VeltranoError::rejected, "A ponte na internet precisa de HTTPS/WSS com certificado válido."},
+        {with([](Invitation& i) { i.relay = RelayInvitation("https://ponte.example/veltrano", std::string(64, 't')); }),
+         VeltranoError::rejected, "Informe o endereço HTTPS da ponte, sem caminho ou credenciais."},
     };
     for (const auto& c : cases) {
         const auto [error, text] = failureOf([&] { startSession(c.invitation, true); });

@@ -275,6 +275,8 @@ TEST(PasswordLoginTest, InvitationRefusesUnusableNamesAndPortsBeforeAnyContact) 
         std::uint16_t port;
         bool internet;
         VeltranoError error;
+        std::string host = "127.0.0.1";
+        std::string text = {};
     };
     std::string longName;
     for (int i = 0; i < 64; ++i) longName += "é";
@@ -285,15 +287,16 @@ TEST(PasswordLoginTest, InvitationRefusesUnusableNamesAndPortsBeforeAnyContact) 
         {"ana", 65534, false, VeltranoError::invalidConfiguration},
         {"ana", 65535, false, VeltranoError::invalidConfiguration},
         {"  ", record.centralPort(), true, VeltranoError::invalidConfiguration},
-        {"ana", record.centralPort(), true, VeltranoError::rejected},
+        {"ana", record.centralPort(), true, VeltranoError::rejected, "http://127.0.0.2",
+         "A ponte na internet precisa de HTTPS/WSS com certificado válido."},
+        {"ana", record.centralPort(), true, VeltranoError::rejected, "ponte.example/login",
+         "Informe o endereço HTTPS da ponte, sem caminho ou credenciais."},
     };
     for (const auto& c : cases) {
-        auto future = PasswordLogin::invitation(c.user, "segredo", "127.0.0.1", c.port, c.internet);
+        auto future = PasswordLogin::invitation(c.user, "segredo", c.host, c.port, c.internet);
         const auto failure = invitationFailure(future);
         EXPECT_EQ(failure.error, c.error) << c.user << " " << c.port;
-        if (c.internet && c.error == VeltranoError::rejected) {
-            EXPECT_EQ(failure.text, "O login por senha pela internet ainda não está disponível nesta versão do Veltrano.");
-        }
+        if (!c.text.empty()) EXPECT_EQ(failure.text, c.text);
     }
     EXPECT_EQ(record.contacts, 0);
 }

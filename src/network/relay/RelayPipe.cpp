@@ -1,0 +1,124 @@
+#include "relay/RelayPipe.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+#include <QWebSocket>
+
+#include "protocol/Transport.h"
+#include "relay/RelaySocket.h"
+
+namespace veltrano {
+
+RelayPipe::RelayPipe(QWebSocket* ws, QObject* parent, qint64 tcpBacklogLimit)
+    : QObject(parent), ws_(ws), limit_(tcpBacklogLimit) {
+    connect(ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) { fromRelay(bytes); });
+    // Text is never expected after the first frame: it ends the pair, as an empty binary message does.
+    connect(ws, &QWebSocket::textMessageReceived, this, [this](const QString&) { finish(); });
+    connect(ws, &QWebSocket::disconnected, this, [this] { finish(); });
+    connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError) { finish(); });
+    connect(ws, &QWebSocket::bytesWritten, this, [this](qint64) { pumpToRelay(); });
+    if (ws->state() != QAbstractSocket::ConnectedState) QTimer::singleShot(0, this, [this] { finish(); });
+}
+
+RelayPipe::~RelayPipe() {
+    if (tcp_) tcp_->abort();
+}
+
+void RelayPipe::onEnded(std::function<void()> ended) {
+    onEnded_ = std::move(ended);
+    if (ended_) reportEnd();
+}
+
+void RelayPipe::reportEnd() {
+    // Never from inside a socket's signal: the owner may delete the pipe in its callback.
+    QTimer::singleShot(0, this, [this] {
+        if (auto ended = std::move(onEnded_)) ended();
+    });
+}
+
+qint64 RelayPipe::tcpBacklog() const { return kept_.size() + (tcp_ ? tcp_->bytesToWrite() : 0); }
+
+void RelayPipe::attach(QTcpSocket* tcp) {
+    tcp_ = tcp;
+    tcp->setParent(this);
+    if (ended_) {
+        tcp->abort();
+        return;
+    }
+    // The socket pulls at most one chunk from the kernel until it is read: TCP holds the rest back.
+    tcp->setReadBufferSize(chunkBytes);
+    connect(tcp, &QTcpSocket::connected, this, [this] {
+        applySocketOptions(*tcp_);
+        flushKept();
+        pumpToRelay();
+    });
+    connect(tcp, &QTcpSocket::readyRead, this, [this] { pumpToRelay(); });
+    connect(tcp, &QTcpSocket::disconnected, this, [this] {
+        tcpFinished_ = true;
+        pumpToRelay();
+    });
+    connect(tcp, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            tcpFinished_ = true;
+            pumpToRelay();
+        } else {
+            finish();
+        }
+    });
+    if (tcp->state() == QAbstractSocket::ConnectedState) {
+        applySocketOptions(*tcp);
+        flushKept();
+        pumpToRelay();
+    }
+}
+
+void RelayPipe::pumpToRelay() {
+    if (ended_ || !tcp_ || !ws_) return;
+    if (tcpFinished_) {
+        // The peer is done: what it sent before is still forwarded, in order, then the pair ends.
+        while (tcp_->bytesAvailable() > 0) ws_->sendBinaryMessage(tcp_->read(chunkBytes));
+        return finish();
+    }
+    if (ws_->bytesToWrite() > 0) return;  // the previous chunk is still on its way
+    if (tcp_->bytesAvailable() == 0) return;
+    ws_->sendBinaryMessage(tcp_->read(chunkBytes));
+}
+
+void RelayPipe::fromRelay(const QByteArray& bytes) {
+    if (ended_) return;
+    if (bytes.isEmpty()) return finish();
+    if (!tcp_ || tcp_->state() != QAbstractSocket::ConnectedState) {
+        kept_ += bytes;
+    } else {
+        tcp_->write(bytes);
+    }
+    if (tcpBacklog() > limit_) finish();
+}
+
+void RelayPipe::flushKept() {
+    if (kept_.isEmpty() || !tcp_) return;
+    tcp_->write(kept_);
+    kept_.clear();
+}
+
+void RelayPipe::close() { finish(); }
+
+void RelayPipe::finish() {
+    if (ended_) return;
+    ended_ = true;
+    kept_.clear();
+    if (tcp_) {
+        disconnect(tcp_, nullptr, this, nullptr);
+        // Hand what is already written to the kernel before the connection goes.
+        if (tcp_->state() == QAbstractSocket::ConnectedState) tcp_->flush();
+        tcp_->abort();
+    }
+    if (ws_) {
+        disconnect(ws_, nullptr, this, nullptr);
+        closeRelaySocket(ws_);
+    }
+    if (onEnded_) reportEnd();
+}
+
+}  // namespace veltrano
