@@ -296,7 +296,9 @@ TEST(PasswordLoginTest, InvitationRefusesUnusableNamesAndPortsBeforeAnyContact) 
         auto future = PasswordLogin::invitation(c.user, "segredo", c.host, c.port, c.internet);
         const auto failure = invitationFailure(future);
         EXPECT_EQ(failure.error, c.error) << c.user << " " << c.port;
-        if (!c.text.empty()) EXPECT_EQ(failure.text, c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(failure.text, c.text);
+        }
     }
     EXPECT_EQ(record.contacts, 0);
 }
