@@ -25,11 +25,14 @@ RelayHost::RelayHost(Timing timing) : timing_(timing) {}
 
 RelayHost::~RelayHost() {
     stop();
+    // Everything on the host's thread goes while the members its callbacks touch still exist.
     thread_.run([this] {
-        delete control_;
         delete pause_;
         delete pongWait_;
+        pause_ = pongWait_ = nullptr;
         control_ = nullptr;
+        const auto sockets = thread_.anchor()->children();
+        for (QObject* socket : sockets) delete socket;
     });
 }
 

@@ -22,7 +22,10 @@ RelayPipe::RelayPipe(QWebSocket* ws, QObject* parent, qint64 tcpBacklogLimit)
 }
 
 RelayPipe::~RelayPipe() {
-    if (tcp_) tcp_->abort();
+    if (tcp_) {
+        disconnect(tcp_, nullptr, this, nullptr);  // no callback into a pipe being destroyed
+        tcp_->abort();
+    }
 }
 
 void RelayPipe::onEnded(std::function<void()> ended) {

@@ -57,7 +57,8 @@ private:
     void onEnded() {
         if (late_) return finish(rejected(relayLateText));
         const QString detail = socket_->errorString();
-        if (socket_->error() == QAbstractSocket::UnknownSocketError || detail.isEmpty()) return finish(rejected(relayClosedText));
+        // A refused handshake keeps the error code unknown but says why in the text.
+        if (detail.isEmpty() || detail == QLatin1String("Unknown error")) return finish(rejected(relayClosedText));
         finish(rejected(relayFailedText + detail.toStdString()));
     }
 
