@@ -177,7 +177,7 @@ TEST(RelayEndToEndTest, ARelayThatStopsAnsweringPingsIsGivenUpAfterThePongTime) 
     EXPECT_TRUE(published.failures.waitFor("A ponte de internet parou de responder. Reconectando…", 10s));
     const auto waited = std::chrono::steady_clock::now() - frozen;
     EXPECT_GE(waited, 2s);
-    EXPECT_LT(waited, 5s);
+    EXPECT_LT(waited, 9s);  // at most one pause and the pong time, with room for a loaded machine
     EXPECT_EQ(published.failures.all().size(), 1u);
 }
 

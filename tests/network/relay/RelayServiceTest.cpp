@@ -40,8 +40,8 @@ public:
 
     static RelayService::Options small() {
         RelayService::Options options;
-        options.headTimeout = 800ms;
-        options.waitingTimeout = 1500ms;
+        options.headTimeout = 2s;
+        options.waitingTimeout = 4s;
         options.mostUnidentified = 4;
         options.mostWaiting = 2;
         return options;
@@ -111,8 +111,10 @@ TEST(RelayServiceTest, SilentStrangersAreBoundedAndACentralStillGetsIn) {
     for (int i = 0; i < 10; ++i) strangers.push_back(connectRaw(service.port()));
     SilentHost host(service.url());  // registers although the strangers came first
     // The oldest were closed at once to make room; the rest go when their time runs out.
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(closedByPeer(strangers[i], 200ms)) << i;
-    for (int i = 6; i < 10; ++i) EXPECT_TRUE(closedByPeer(strangers[i], 3s)) << i;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(closedByPeer(strangers[i], 1s)) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the oldest went before their time ran out";
+    for (int i = 6; i < 10; ++i) EXPECT_TRUE(closedByPeer(strangers[i], 6s)) << i;
     for (int fd : strangers) ::close(fd);
 }
 
@@ -120,7 +122,7 @@ TEST(RelayServiceTest, ParticipantsWaitingForABridgeAreCappedAndTimedOut) {
     ServiceRig service;
     SilentHost host(service.url());
     const RelayInvitation invited(service.url(), relayJoinToken(hostToken));
-    RelayClientTunnel first(invited, 10s), second(invited, 10s);
+    RelayClientTunnel first(invited, 14s), second(invited, 14s);
     EXPECT_TRUE(eventually([&] { return host.incoming == 2; }));
 
     // A third waiting participant is refused at once rather than held.
@@ -128,14 +130,14 @@ TEST(RelayServiceTest, ParticipantsWaitingForABridgeAreCappedAndTimedOut) {
     const auto started = std::chrono::steady_clock::now();
     const auto [error, text] = failureOf([&] { third.open(); });
     EXPECT_TRUE(text.starts_with("Falha na conexão com a ponte de internet: ")) << text;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "refused, not held until the waiting time";
 
     // Nobody bridges the first two: the relay closes them after its waiting time.
     for (auto* tunnel : {&first, &second}) {
         const auto [e, t] = failureOf([&] { tunnel->open(); });
         EXPECT_EQ(t, "A ponte de internet encerrou a conexão.");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
     EXPECT_EQ(service.logged("a central não abriu a ponte a tempo"), 2);
     EXPECT_EQ(service.logged("participantes demais aguardando"), 1);
 }
