@@ -13,12 +13,12 @@ RelayPipe::RelayPipe(QWebSocket* ws, QObject* parent, qint64 tcpBacklogLimit)
     : QObject(parent), ws_(ws), limit_(tcpBacklogLimit) {
     connect(ws, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& bytes) { fromRelay(bytes); });
     // Text is never expected after the first frame: it ends the pair, as an empty binary message does.
-    connect(ws, &QWebSocket::textMessageReceived, this, [this](const QString&) { finish(); });
-    connect(ws, &QWebSocket::disconnected, this, [this] { finish(); });
+    connect(ws, &QWebSocket::textMessageReceived, this, [this](const QString&) { finish(true); });
+    connect(ws, &QWebSocket::disconnected, this, [this] { finish(true); });
     connect(ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
-            [this](QAbstractSocket::SocketError) { finish(); });
+            [this](QAbstractSocket::SocketError) { finish(true); });
     connect(ws, &QWebSocket::bytesWritten, this, [this](qint64) { pumpToRelay(); });
-    if (ws->state() != QAbstractSocket::ConnectedState) QTimer::singleShot(0, this, [this] { finish(); });
+    if (ws->state() != QAbstractSocket::ConnectedState) QTimer::singleShot(0, this, [this] { finish(false); });
 }
 
 RelayPipe::~RelayPipe() {
@@ -30,10 +30,12 @@ RelayPipe::~RelayPipe() {
 
 void RelayPipe::onEnded(std::function<void()> ended) {
     onEnded_ = std::move(ended);
-    if (ended_) reportEnd();
+    if (ended_ && (!tcp_ || tcp_->state() == QAbstractSocket::UnconnectedState)) reportEnd();
 }
 
 void RelayPipe::reportEnd() {
+    if (!ended_ || reported_ || !onEnded_) return;
+    reported_ = true;
     // Never from inside a socket's signal: the owner may delete the pipe in its callback.
     QTimer::singleShot(0, this, [this] {
         if (auto ended = std::move(onEnded_)) ended();
@@ -66,7 +68,7 @@ void RelayPipe::attach(QTcpSocket* tcp) {
             tcpFinished_ = true;
             pumpToRelay();
         } else {
-            finish();
+            finish(false);
         }
     });
     if (tcp->state() == QAbstractSocket::ConnectedState) {
@@ -81,7 +83,7 @@ void RelayPipe::pumpToRelay() {
     if (tcpFinished_) {
         // The peer is done: what it sent before is still forwarded, in order, then the pair ends.
         while (tcp_->bytesAvailable() > 0) ws_->sendBinaryMessage(tcp_->read(chunkBytes));
-        return finish();
+        return finish(false);
     }
     if (ws_->bytesToWrite() > 0) return;  // the previous chunk is still on its way
     if (tcp_->bytesAvailable() == 0) return;
@@ -90,13 +92,13 @@ void RelayPipe::pumpToRelay() {
 
 void RelayPipe::fromRelay(const QByteArray& bytes) {
     if (ended_) return;
-    if (bytes.isEmpty()) return finish();
+    if (bytes.isEmpty()) return finish(true);
     if (!tcp_ || tcp_->state() != QAbstractSocket::ConnectedState) {
         kept_ += bytes;
     } else {
         tcp_->write(bytes);
     }
-    if (tcpBacklog() > limit_) finish();
+    if (tcpBacklog() > limit_) finish(false);
 }
 
 void RelayPipe::flushKept() {
@@ -105,23 +107,43 @@ void RelayPipe::flushKept() {
     kept_.clear();
 }
 
-void RelayPipe::close() { finish(); }
+void RelayPipe::close() { finish(false); }
 
-void RelayPipe::finish() {
+void RelayPipe::finish(bool letTcpDrain) {
     if (ended_) return;
     ended_ = true;
-    kept_.clear();
-    if (tcp_) {
-        disconnect(tcp_, nullptr, this, nullptr);
-        // Hand what is already written to the kernel before the connection goes.
-        if (tcp_->state() == QAbstractSocket::ConnectedState) tcp_->flush();
-        tcp_->abort();
-    }
     if (ws_) {
         disconnect(ws_, nullptr, this, nullptr);
         closeRelaySocket(ws_);
     }
-    if (onEnded_) reportEnd();
+    if (!tcp_) return reportEnd();
+    disconnect(tcp_, nullptr, this, nullptr);
+    if (!letTcpDrain || tcpFinished_ || tcp_->state() == QAbstractSocket::UnconnectedState) {
+        kept_.clear();
+        tcp_->abort();
+        return reportEnd();
+    }
+    // The relay side ended first: what it sent before is still delivered, then the connection
+    // closes. A peer that does not take it within the grace time is cut off.
+    connect(tcp_, &QTcpSocket::disconnected, this, [this] { reportEnd(); });
+    connect(tcp_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError) {
+        tcp_->abort();
+        reportEnd();
+    });
+    QTimer::singleShot(drainGrace, this, [this] {
+        if (tcp_) tcp_->abort();
+        reportEnd();
+    });
+    if (tcp_->state() == QAbstractSocket::ConnectedState) {
+        flushKept();
+        tcp_->disconnectFromHost();
+    } else {
+        connect(tcp_, &QTcpSocket::connected, this, [this] {
+            flushKept();
+            tcp_->disconnectFromHost();
+        });
+    }
+    if (tcp_->state() == QAbstractSocket::UnconnectedState) reportEnd();
 }
 
 }  // namespace veltrano

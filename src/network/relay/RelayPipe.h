@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <chrono>
 #include <functional>
 
 class QTcpSocket;
@@ -22,7 +23,9 @@ namespace veltrano {
 // come and the bytes the TCP side has not yet taken are bounded by tcpBacklogLimit; a TCP peer that
 // falls that far behind ends the pipe instead of growing memory.
 //
-// Every way the pipe ends closes both: the TCP connection is aborted, the WebSocket closed with 1001.
+// Every way the pipe ends closes both: the WebSocket with 1001, the TCP connection at once, except
+// that when the relay side ended first the TCP peer is still handed what was already sent to it
+// (within drainGrace), as a central's last "error" must reach its participant.
 class RelayPipe : public QObject {
 public:
     static constexpr qint64 chunkBytes = 32768;
@@ -30,6 +33,8 @@ public:
     // within milliseconds (a session's audio is a few kB/s), so a peer this far behind is stalled,
     // and one megabyte per relayed participant stays affordable for 72 of them.
     static constexpr qint64 defaultTcpBacklogLimit = 1024 * 1024;
+    // After the relay side ended, how long the TCP peer has to take the last bytes.
+    static constexpr std::chrono::seconds drainGrace{2};
 
     // Takes the WebSocket at once: relay messages that arrive before the TCP side is attached are
     // kept (within the same limit) and written once it is connected.
@@ -52,7 +57,8 @@ private:
     void pumpToRelay();
     void fromRelay(const QByteArray& bytes);
     void flushKept();
-    void finish();
+    // Ends both sides; with `letTcpDrain` the TCP peer first gets what was already written to it.
+    void finish(bool letTcpDrain);
     void reportEnd();
 
     QPointer<QWebSocket> ws_;
@@ -61,6 +67,7 @@ private:
     QByteArray kept_;              // relay bytes waiting for the TCP side to connect
     bool tcpFinished_ = false;     // the TCP peer has ended its side; forward what is left, then end
     bool ended_ = false;
+    bool reported_ = false;
     std::function<void()> onEnded_;
 };
 
