@@ -103,7 +103,10 @@ public:
 
     ~FakeRelay() {
         thread_.run([this] {
-            for (auto& peer : peers_) QObject::disconnect(peer->ws, nullptr, nullptr, nullptr);
+            for (auto& peer : peers_) {
+                QObject::disconnect(peer->ws, nullptr, nullptr, nullptr);
+                delete peer->ws;  // accepted sockets belong to whoever took them
+            }
             delete server_;
         });
     }
