@@ -182,9 +182,10 @@ void RelayService::inspect(QTcpSocket* socket) {
 
     std::string token;
     if (auto found = head->headers.find("authorization"); found != head->headers.end()) {
-        if (!found->second.starts_with("Bearer")) return refuse(socket, "401 Unauthorized", head->path, "token inválido");
-        token = found->second.substr(6);
-        if (!token.empty() && token.front() == ' ') token.erase(0, 1);
+        // "Bearer " with an empty token may reach us trimmed to "Bearer".
+        if (found->second == "Bearer") token.clear();
+        else if (found->second.starts_with("Bearer ")) token = found->second.substr(7);
+        else return refuse(socket, "401 Unauthorized", head->path, "token inválido");
     } else if (head->path != "/info") {
         return refuse(socket, "401 Unauthorized", head->path, "sem token");
     }

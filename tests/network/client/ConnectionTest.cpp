@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "network/client/ScriptedCentral.h"  // first: see there
+#include "network/relay/FakeRelay.h"
 
 #include "protocol/AudioPackets.h"
 #include "network/FailureOf.h"
@@ -212,6 +213,27 @@ TEST(ConnectionTest, AStopRequestEndsAPendingLogin) {
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_TRUE(central.result().clientEnded);
+}
+
+TEST(ConnectionTest, AStopRequestWhileTheRelayIsAwaitedEndsTheAttempt) {
+    veltrano::testing::FakeRelay relay([](veltrano::testing::RelayPeer&) {});  // never pairs
+    Invitation invitation = invitationFor(1);
+    invitation.relay = RelayInvitation(relay.url(), std::string(64, 'a'));
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto [error, text] = failureOf([&] { startSession(invitation, true, stop.get_token()); });
+    EXPECT_EQ(error, VeltranoError::disconnected) << text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    auto peer = relay.peer(0);
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(veltrano::testing::eventually([&] {
+        std::lock_guard guard(peer->lock);
+        return peer->closed && peer->closeCode == 1001;
+    }));
 }
 
 // Slow: waits out the welcome timer once.

@@ -333,6 +333,57 @@ TEST(PasswordLoginTest, AnEmptyPasswordFailsOnlyAfterTheRecordArrived) {
     EXPECT_EQ(record.contacts, 1);
 }
 
+// A relay's "info" path played over plain HTTP (a "ws" relay on loopback): one answer per request,
+// the request line kept.
+struct InfoPeer {
+    InfoPeer(QByteArray status, QByteArray body)
+        : peer([this, status, body](QTcpSocket* socket) {
+              QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, status, body] {
+                  const QByteArray head = socket->readAll();
+                  requestLine = head.left(head.indexOf("\r\n")).toStdString();
+                  socket->write("HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                  socket->disconnectFromHost();
+              });
+          }) {}
+    std::string requestLine;
+    Peer peer;
+};
+
+TEST(PasswordLoginTest, OverTheInternetTheRecordComesFromTheRelaysInfoPath) {
+    const PasswordLogin::Info info{"Central Remota", saltOf(8), 50123};
+    InfoPeer relay("200 OK", QByteArray::fromStdString(PasswordLogin::encode(info)));
+    auto future = PasswordLogin::invitation(" ana ", "segredo", "ws://127.0.0.1", relay.peer.port(), true);
+    const Invitation invitation = await(future, 30s);
+    EXPECT_EQ(relay.requestLine, "GET /info HTTP/1.1");
+    const std::string relayAddress = "ws://127.0.0.1:" + std::to_string(relay.peer.port());
+    Invitation expected("127.0.0.1", 50123, "ana", PasswordLogin::derive("segredo", "ana", info.salt),
+                        RelayInvitation(relayAddress, "", true));
+    expected.passwordLogin = true;
+    EXPECT_EQ(invitation, expected);
+}
+
+TEST(PasswordLoginTest, ARelayWithoutTheRecordIsRefusedWithItsOwnText) {
+    struct Case {
+        const char* what;
+        QByteArray status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"not found", "404 Not Found", {}},
+        {"a body of 8192 bytes", "200 OK", QByteArray(8192, ' ')},
+        {"a server error", "500 Internal Server Error", "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InfoPeer relay(c.status, c.body);
+        auto future = PasswordLogin::invitation("ana", "segredo", "ws://127.0.0.1", relay.peer.port(), true);
+        const auto failure = invitationFailure(future);
+        EXPECT_EQ(failure.error, VeltranoError::rejected);
+        EXPECT_EQ(failure.text, "Central indisponível ou ponte sem suporte ao login. Atualize e ative o Servidor 0.7.");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
