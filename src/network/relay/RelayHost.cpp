@@ -73,11 +73,11 @@ void RelayHost::start(const std::string& url, const std::string& hostToken, std:
 void RelayHost::onRegistered(std::exception_ptr failure) {
     auto finish = std::move(registered_);
     if (!finish) return;
+    if (!active_) return finish(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected)));
     if (failure) {
         stopHere();
         return finish(failure);
     }
-    if (!active_) return finish(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected)));
     if (loginInfo_) {
         auto message = PasswordLogin::toJson(*loginInfo_);
         message["type"] = "loginInfo";
@@ -188,6 +188,8 @@ void RelayHost::stop() {
 
 void RelayHost::stopHere() {
     active_ = false;
+    // A start still waiting for "registered" ends now, whatever the socket still reports.
+    if (auto finish = std::move(registered_)) finish(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected)));
     if (pause_) pause_->stop();
     if (pongWait_) pongWait_->stop();
     if (control_) {

@@ -2,6 +2,7 @@
 
 #include <QUuid>
 
+#include <future>
 #include <poll.h>
 
 #include "network/FailureOf.h"
@@ -143,6 +144,22 @@ TEST(RelayHostTest, AWrongAnswerToTheHostSocketFailsTheStartAndClosesIt) {
     const auto [error, text] = failureOf([&] { host.start(relay.url(), hostToken, 5000, std::nullopt, {}); });
     EXPECT_EQ(text, "Resposta inválida da ponte.");
     auto peer = relay.peer(0);
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard guard(peer->lock);
+        return peer->closed && peer->closeCode == 1001;
+    }));
+}
+
+TEST(RelayHostTest, StopWhileWaitingForRegistrationFailsTheStart) {
+    FakeRelay relay([](RelayPeer&) {});  // never answers
+    RelayHost host;
+    auto starting = std::async(std::launch::async, [&] { host.start(relay.url(), hostToken, 5000, std::nullopt, {}); });
+    auto peer = relay.peer(0);
+    ASSERT_TRUE(peer);
+    host.stop();
+    ASSERT_EQ(starting.wait_for(5s), std::future_status::ready);
+    const auto [error, text] = failureOf([&] { starting.get(); });
+    EXPECT_EQ(error, VeltranoError::disconnected);
     EXPECT_TRUE(eventually([&] {
         std::lock_guard guard(peer->lock);
         return peer->closed && peer->closeCode == 1001;
