@@ -6,6 +6,7 @@
 
 #include <QUuid>
 
+#include "client/ConnectionCheck.h"
 #include "client/PasswordLogin.h"
 #include "network/FailureOf.h"
 #include "network/SignalMatch.h"
@@ -105,6 +106,9 @@ TEST(RelayEndToEndTest, TwoClientsJoinThroughTheRelayOverWssTalkAndHearEachOther
 
 TEST(RelayEndToEndTest, AClientJoinsThroughAPlainWebSocketRelayOnLoopback) {
     Published published(false);
+    const auto check = checkConnection(published.invitationFor("camera1"));
+    EXPECT_EQ(check.serverName, "Estúdio Remoto");
+    EXPECT_EQ(check.protocolVersion, 7);
     auto director = published.join("diretor");
     auto camera = published.join("camera1");
     talkAndHear(*director, *camera);
@@ -214,6 +218,35 @@ TEST(RelayEndToEndTest, TheRelayRefusesWrongTokensAndStopsCleanly) {
 
     EXPECT_EQ(published.relay.terminate(), 0);
     EXPECT_EQ(published.relay.linesContaining("Encerrando."), 1);
+}
+
+TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
+    ensureApplication();
+    QTemporaryDir dir;
+    QFile shortToken(dir.filePath("short"));
+    shortToken.open(QIODevice::WriteOnly);
+    shortToken.write(QByteArray(31, 'k'));
+    shortToken.close();
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {"a 31-character token", {"--listen", "127.0.0.1:0", "--token-file", dir.filePath("short")}, 1},
+        {"no token file", {"--listen", "127.0.0.1:0", "--token-file", dir.filePath("missing")}, 2},
+        {"no address", {"--token-file", dir.filePath("short")}, 2},
+        {"a certificate without a key", {"--listen", "127.0.0.1:0", "--token-file", dir.filePath("short"), "--certificate", "x"}, 2},
+        {"a bad address", {"--listen", "ponte:443", "--token-file", dir.filePath("short")}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess service;
+        service.start(QStringLiteral(RELAY_SERVICE), c.arguments);
+        ASSERT_TRUE(service.waitForFinished(10000));
+        EXPECT_EQ(service.exitCode(), c.status) << service.readAllStandardError().toStdString();
+        EXPECT_FALSE(service.readAllStandardOutput().contains("ready"));
+    }
 }
 
 }  // namespace
