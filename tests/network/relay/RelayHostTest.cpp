@@ -211,6 +211,10 @@ TEST(RelayHostTest, BridgesJoinTheRelayToTheCentralsPort) {
     pollfd wanted{connection, POLLIN, 0};
     ASSERT_EQ(::poll(&wanted, 1, 10000), 1);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(::recv(connection, buffer, sizeof buffer, 0))), "ClientHello");
+    {
+        std::lock_guard guard(rig.control->lock);
+        EXPECT_TRUE(rig.control->text.empty()) << "no login information without password login";
+    }
     ::close(connection);  // the central ends the connection: the bridge goes, the host stays
     EXPECT_TRUE(rig.closedWithGoingAway(*bridges[0]));
     EXPECT_TRUE(eventually([&] { return rig.host.bridgeCount() == 0; }));
