@@ -87,6 +87,13 @@ void VeltranoApp::buildScenes() {
         return std::filesystem::path(chosen.toStdString());
     };
 
+    // Keys held while the operator switches away never send their key-up here.
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        QObject::connect(gui, &QGuiApplication::applicationStateChanged, &shared, [&shared](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive) shared.focusLost();
+        });
+    }
+
     window_ = std::make_unique<MainWindow>(title(currentRole()));
     window_->show();
 

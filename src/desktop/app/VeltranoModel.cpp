@@ -45,6 +45,7 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
     if (!settings_->contains(Settings::controlToken) || settings_->text(Settings::controlToken).empty()) {
         controlToken_ = freshControlToken();
     }
+    startShortcuts();
 }
 
 VeltranoModel::~VeltranoModel() = default;
@@ -72,6 +73,7 @@ void VeltranoModel::saveClientAudio() {
 void VeltranoModel::saveCurrentSettings() {
     if (role_ == AppRole::client) {
         saveClientAudio();
+        saveShortcuts();
         if (invitation_) {
             try {
                 SavedAccess::saveValue(*invitation_, invitationItem_);

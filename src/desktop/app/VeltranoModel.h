@@ -22,6 +22,8 @@
 #include "app/Generation.h"
 #include "app/SerialWorker.h"
 #include "app/Settings.h"
+#include "app/ShortcutBinding.h"
+#include "app/ShortcutMonitor.h"
 #include "central/Central.h"
 #include "client/SavedAccess.h"
 #include "core/AudioLevels.h"
@@ -291,6 +293,37 @@ public:
     void setAwakeBus(QDBusConnection bus);
     // Where the central's blocking work runs, one job at a time.
     SerialWorker& centralWork();
+    // ---- Keyboard shortcuts ----
+    VELTRANO_PUBLISHED(ShortcutBindings, shortcuts, setShortcuts);
+
+public:
+    // Where the keyboard meets the talk flow: a press, and the end of any talk. The talk flow fills
+    // both with its own operations; until it does, a shortcut presses nothing.
+    struct TalkEntry {
+        std::function<void(const std::string& target, const std::string& source, bool latch)> activate;
+        std::function<void()> stopTalk;
+    };
+    TalkEntry talkEntry;
+
+    // Hands `shortcuts` to the monitor and stores them under "shortcuts.v03".
+    void saveShortcuts();
+    // The next key combination pressed is recorded for the binding `id`.
+    void recordShortcut(const QUuid& id);
+    // Removes the binding `id` on the next turn of the event loop, and stores the list.
+    void removeShortcut(const QUuid& id);
+    // The application stopped being active: held keys are let go, and a talk that is neither
+    // latched nor held by the HTTP control ends.
+    void focusLost();
+    ShortcutMonitor& shortcutMonitor() { return *shortcutMonitor_; }
+
+private:
+    friend struct ModelShortcutsProbe;  // tests stand in for the talk flow's gesture keeping
+    // Reads the stored list and wires the monitor; it watches keys unless the role is server.
+    void startShortcuts();
+    void shortcutReleased(const std::string& source);
+    void shortcutRecorded(const QUuid& id, std::uint16_t keyCode, std::uint64_t modifiers, const std::string& label);
+    std::unique_ptr<ShortcutMonitor> shortcutMonitor_;
+    // ---- end of keyboard shortcuts ----
 
 private:
     // Turns a failure into the text of a status line.

@@ -8,16 +8,37 @@
 #include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
 #include "protocol/Watchdog.h"
+#include "relay/RelayClientTunnel.h"
 
 namespace veltrano {
 
 namespace {
 
-// The one place a relay invitation will be opened: the relay's loopback tunnel, then connect() to
-// 127.0.0.1 on the tunnel's port with an onClose that stops the tunnel. Until the relay client
-// exists this refuses before anything is opened, rather than pretending to connect.
-std::shared_ptr<Wire> connectThroughRelay(const Invitation&, std::stop_token) {
-    throw NetworkFailure(VeltranoError::rejected, relayNotAvailableText);
+// Through the relay: the loopback tunnel, then the ordinary connection to 127.0.0.1 on the tunnel's
+// port. The Wire's close callback stops the tunnel, so the tunnel lives exactly as long as the
+// connection; a stop request while the relay has not answered stops it too.
+std::shared_ptr<Wire> connectThroughRelay(const Invitation& invitation, std::stop_token stop) {
+    auto tunnel = std::make_shared<RelayClientTunnel>(*invitation.relay);
+    std::uint16_t port = 0;
+    {
+        std::stop_callback onStop(stop, [tunnel] { tunnel->stop(); });
+        try {
+            port = tunnel->open();
+        } catch (...) {
+            tunnel->stop();
+            throw;
+        }
+    }
+    Invitation local = invitation;
+    local.host = "127.0.0.1";
+    local.port = port;
+    local.relay.reset();
+    try {
+        return connect(local, [tunnel] { tunnel->stop(); });
+    } catch (...) {
+        tunnel->stop();
+        throw;
+    }
 }
 
 }  // namespace

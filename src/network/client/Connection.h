@@ -30,8 +30,6 @@ inline constexpr std::int64_t oldestCentralProtocol = 3;
 
 inline constexpr const char* loginRefusedText = "Acesso recusado.";
 inline constexpr const char* outdatedCentralText = "Atualize o aplicativo da central para a versão 0.3 antes de conectar.";
-inline constexpr const char* relayNotAvailableText =
-    "A conexão pela ponte de internet ainda não está disponível nesta versão do Veltrano.";
 
 // The pre-shared-key identity of an invitation: the user name, or for a password login the
 // password-login prefix followed by the user name.
@@ -43,9 +41,10 @@ std::string clientIdentity(const Invitation& invitation);
 // `onClose`, and fails the caller's send or receive.
 std::shared_ptr<Wire> connect(const Invitation& invitation, Wire::OnClose onClose = {});
 
-// The transport a session uses: a direct connection, or, for an invitation that names a relay, the
-// relay's tunnel. Relay invitations are refused for now with NetworkFailure(rejected,
-// relayNotAvailableText) before anything is opened.
+// The transport a session uses: a direct connection, or, for an invitation that names a relay, a
+// connection to the relay's loopback tunnel (RelayClientTunnel), which lives as long as the Wire.
+// The tunnel's failures (a short join token, a refused relay address, no "ready" from the relay)
+// are passed on and nothing is left open; a stop request while the relay is awaited ends the wait.
 std::shared_ptr<Wire> connectTransport(const Invitation& invitation, std::stop_token stop = {});
 
 // The login exchange: sends "login" (user, key, the invitation's password-login flag, protocol

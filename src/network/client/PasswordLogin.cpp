@@ -6,6 +6,10 @@
 #include <pthread.h>
 
 #include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -17,6 +21,7 @@
 #include "protocol/Base64.h"
 #include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
+#include "relay/RelayAddress.h"
 
 namespace veltrano::PasswordLogin {
 
@@ -115,6 +120,58 @@ private:
     bool finished_ = false;
 };
 
+constexpr auto relayInfoTimeout = std::chrono::seconds(10);
+constexpr std::uint16_t defaultHttpsPort = 443;
+
+// One GET of the relay's "info" path on the calling thread's own event loop.
+Info fetchRelayInfo(const QUrl& address) {
+    QEventLoop loop;
+    QNetworkAccessManager access;
+    QNetworkRequest request(relayPath(address, QStringLiteral("info")));
+    request.setTransferTimeout(static_cast<int>(std::chrono::milliseconds(relayInfoTimeout).count()));
+    std::unique_ptr<QNetworkReply> reply(access.get(request));
+    bool oversized = false;
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, &loop, [&] {
+        if (reply->bytesAvailable() > longestRecord) {
+            oversized = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    if (!reply->isFinished()) loop.exec();
+
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (oversized) throw NetworkFailure(VeltranoError::rejected, relayWithoutLoginText);
+    if (!status.isValid()) {
+        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
+            throw NetworkFailure(VeltranoError::rejected, "A ponte de internet não respondeu a tempo.");
+        throw NetworkFailure(VeltranoError::rejected,
+                             "Falha ao consultar a ponte de internet: " + reply->errorString().toStdString());
+    }
+    const QByteArray body = reply->readAll();
+    if (status.toInt() != 200 || body.size() > longestRecord) throw NetworkFailure(VeltranoError::rejected, relayWithoutLoginText);
+    return fromJson(nlohmann::json::parse(body.constBegin(), body.constEnd()));
+}
+
+Invitation throughRelay(const std::string& user, const std::string& password, const std::string& typed,
+                        std::uint16_t port) {
+    const QUrl relay = relayURL(typed.find("://") != std::string::npos ? typed : "https://" + typed);
+    QUrl http = relay;
+    http.setScheme(relay.scheme() == QLatin1String("ws") ? QStringLiteral("http") : QStringLiteral("https"));
+    if (port != defaultHttpsPort) http.setPort(port);
+    if (!http.isValid() || http.host().isEmpty()) invalid();
+
+    const Info record = fetchRelayInfo(http);
+    std::string key = derive(password, user, record.salt);
+
+    QUrl relayAddress = http;
+    relayAddress.setScheme(relay.scheme());
+    Invitation result(http.host().isEmpty() ? typed : http.host().toStdString(), record.port, user, std::move(key),
+                      RelayInvitation(relayAddress.toString(QUrl::FullyEncoded).toStdString(), "", true));
+    result.passwordLogin = true;
+    return result;
+}
+
 void nameThisThread(const char* name) {
     pthread_setname_np(pthread_self(), name);  // at most 15 characters on Linux
     QThread::currentThread()->setObjectName(QString::fromLatin1(name));
@@ -162,15 +219,15 @@ std::future<Info> localInfo(std::string host, std::uint16_t port) {
     });
 }
 
+Info relayInfo(const QUrl& address) { return fetchRelayInfo(address); }
+
 std::future<Invitation> invitation(std::string user, std::string password, std::string host, std::uint16_t port,
                                    bool internet) {
     return std::async(std::launch::async, [user = std::move(user), password = std::move(password),
                                            host = std::move(host), port, internet]() mutable {
         const std::string name = trimmed(user);
         if (name.empty() || name.size() > longestUser) invalid();
-        // The relay's login-info path comes with the relay client; refusing here keeps a typed
-        // internet address from being mistaken for a central on the local network.
-        if (internet) throw NetworkFailure(VeltranoError::rejected, internetNotAvailableText);
+        if (internet) return throughRelay(name, password, host, port);
         if (port == 0 || port > 65535 - infoPortOffset) invalid();
 
         const Info record = localInfo(host, static_cast<std::uint16_t>(port + infoPortOffset)).get();

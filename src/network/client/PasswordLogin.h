@@ -9,6 +9,8 @@
 #include "protocol/Invitation.h"
 #include "protocol/LoginInfo.h"
 
+class QUrl;
+
 namespace veltrano::PasswordLogin {
 
 // PBKDF2 iterations: deliberately slow, so a captured record cannot be brute-forced cheaply.
@@ -41,8 +43,14 @@ std::future<Info> localInfo(std::string host, std::uint16_t port);
 
 inline constexpr std::size_t longestUser = 128;  // UTF-8 bytes, after trimming
 
-inline constexpr const char* internetNotAvailableText =
-    "O login por senha pela internet ainda não está disponível nesta versão do Veltrano.";
+inline constexpr const char* relayWithoutLoginText =
+    "Central indisponível ou ponte sem suporte ao login. Atualize e ative o Servidor 0.7.";
+
+// Reads the record from the relay's "info" path (`address` is the relay's HTTP(S) base address),
+// on the calling thread's own event loop, within 10 s. Throws NetworkFailure(rejected,
+// relayWithoutLoginText) for an answer other than HTTP 200 or a body over 8191 bytes, the record's
+// decoding error, and NetworkFailure(rejected, <a Portuguese network text>) when the request fails.
+Info relayInfo(const QUrl& address);
 
 // A password-login invitation, on a thread of its own: the trimmed user name (1...128 UTF-8 bytes),
 // the login-info record read from `host` at `port` + 2 (so `port` must be 1...65533), and the key
@@ -50,8 +58,10 @@ inline constexpr const char* internetNotAvailableText =
 // record's port, the trimmed user, the key and passwordLogin true. The future throws
 // NetworkFailure(invalidConfiguration) for the user name or the port before anything is contacted,
 // localInfo's failures, and derive's refusals (an empty password only after the record arrived).
-// With `internet` the relay would be asked instead; until the relay client exists that is refused
-// with NetworkFailure(rejected, internetNotAvailableText) after the user name check.
+// With `internet`, `host` is the relay's address as typed ("https://" is put in front when it has no
+// "://") and `port` its port (443 keeps the address's own): relayURL's refusals come first, then the
+// record is read from the relay's "info" path, and the invitation carries the relay's host, the
+// record's port and a RelayInvitation with the relay's address, an empty token and passwordLogin.
 std::future<Invitation> invitation(std::string user, std::string password, std::string host, std::uint16_t port,
                                    bool internet);
 

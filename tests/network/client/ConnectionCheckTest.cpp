@@ -109,8 +109,8 @@ TEST(ConnectionCheckTest, AddressesAndInvitationsThatCannotBeUsedOpenNothing) {
          "Use um IP ou nome de servidor, sem http://, caminho ou porta no endereço."},
         {with([](Invitation& i) { i.port = 0; }), VeltranoError::rejected, "Informe uma porta entre 1 e 65535."},
         {with([](Invitation& i) { i.key = "chave"; }), VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
-        {with([](Invitation& i) { i.relay = RelayInvitation("wss://ponte.example", std::string(40, 't')); }),
-         VeltranoError::rejected, "A conexão pela ponte de internet ainda não está disponível nesta versão do Veltrano."},
+        {with([](Invitation& i) { i.relay = RelayInvitation("wss://ponte.example", std::string(31, 't')); }),
+         VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
     };
     for (const auto& c : cases) {
         const auto [error, text] = failureOf([&] { checkConnection(c.invitation); });

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "network/client/ScriptedCentral.h"  // first: see there
+#include "network/relay/FakeRelay.h"
 
 #include "protocol/AudioPackets.h"
 #include "network/FailureOf.h"
@@ -184,8 +185,12 @@ TEST(ConnectionTest, UnusableInvitationsOpenNothing) {
         {with([](Invitation& i) { i.port = 0; }), VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
         {with([](Invitation& i) { i.key = base64Encode(Bytes(31, 1)); }), VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
         {with([](Invitation& i) { i.key = anaKey.substr(0, 20) + "\n" + anaKey.substr(20); }), VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
-        {with([](Invitation& i) { i.relay = RelayInvitation("wss://ponte.example", std::string(40, 't')); }),
-         VeltranoError::rejected, "A conexão pela ponte de internet ainda não está disponível nesta versão do Veltrano."},
+        {with([](Invitation& i) { i.relay = RelayInvitation("wss://ponte.example", std::string(31, 't')); }),
+         VeltranoError::invalidConfiguration, "Configuração ou convite inválido."},
+        {with([](Invitation& i) { i.relay = RelayInvitation("http://ponte.example", std::string(64, 't')); }),
+         VeltranoError::rejected, "A ponte na internet precisa de HTTPS/WSS com certificado válido."},
+        {with([](Invitation& i) { i.relay = RelayInvitation("https://ponte.example/veltrano", std::string(64, 't')); }),
+         VeltranoError::rejected, "Informe o endereço HTTPS da ponte, sem caminho ou credenciais."},
     };
     for (const auto& c : cases) {
         const auto [error, text] = failureOf([&] { startSession(c.invitation, true); });
@@ -208,6 +213,27 @@ TEST(ConnectionTest, AStopRequestEndsAPendingLogin) {
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_TRUE(central.result().clientEnded);
+}
+
+TEST(ConnectionTest, AStopRequestWhileTheRelayIsAwaitedEndsTheAttempt) {
+    veltrano::testing::FakeRelay relay([](veltrano::testing::RelayPeer&) {});  // never pairs
+    Invitation invitation = invitationFor(1);
+    invitation.relay = RelayInvitation(relay.url(), std::string(64, 'a'));
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const auto [error, text] = failureOf([&] { startSession(invitation, true, stop.get_token()); });
+    EXPECT_EQ(error, VeltranoError::disconnected) << text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    auto peer = relay.peer(0);
+    ASSERT_TRUE(peer);
+    EXPECT_TRUE(veltrano::testing::eventually([&] {
+        std::lock_guard guard(peer->lock);
+        return peer->closed && peer->closeCode == 1001;
+    }));
 }
 
 // Slow: waits out the welcome timer once.

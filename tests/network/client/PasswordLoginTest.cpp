@@ -275,6 +275,8 @@ TEST(PasswordLoginTest, InvitationRefusesUnusableNamesAndPortsBeforeAnyContact) 
         std::uint16_t port;
         bool internet;
         VeltranoError error;
+        std::string host = "127.0.0.1";
+        std::string text = {};
     };
     std::string longName;
     for (int i = 0; i < 64; ++i) longName += "é";
@@ -285,14 +287,17 @@ TEST(PasswordLoginTest, InvitationRefusesUnusableNamesAndPortsBeforeAnyContact) 
         {"ana", 65534, false, VeltranoError::invalidConfiguration},
         {"ana", 65535, false, VeltranoError::invalidConfiguration},
         {"  ", record.centralPort(), true, VeltranoError::invalidConfiguration},
-        {"ana", record.centralPort(), true, VeltranoError::rejected},
+        {"ana", record.centralPort(), true, VeltranoError::rejected, "http://127.0.0.2",
+         "A ponte na internet precisa de HTTPS/WSS com certificado válido."},
+        {"ana", record.centralPort(), true, VeltranoError::rejected, "ponte.example/login",
+         "Informe o endereço HTTPS da ponte, sem caminho ou credenciais."},
     };
     for (const auto& c : cases) {
-        auto future = PasswordLogin::invitation(c.user, "segredo", "127.0.0.1", c.port, c.internet);
+        auto future = PasswordLogin::invitation(c.user, "segredo", c.host, c.port, c.internet);
         const auto failure = invitationFailure(future);
         EXPECT_EQ(failure.error, c.error) << c.user << " " << c.port;
-        if (c.internet && c.error == VeltranoError::rejected) {
-            EXPECT_EQ(failure.text, "O login por senha pela internet ainda não está disponível nesta versão do Veltrano.");
+        if (!c.text.empty()) {
+            EXPECT_EQ(failure.text, c.text);
         }
     }
     EXPECT_EQ(record.contacts, 0);
@@ -326,6 +331,57 @@ TEST(PasswordLoginTest, AnEmptyPasswordFailsOnlyAfterTheRecordArrived) {
     auto future = PasswordLogin::invitation("ana", "", "127.0.0.1", record.centralPort(), false);
     EXPECT_EQ(invitationFailure(future).error, VeltranoError::invalidConfiguration);
     EXPECT_EQ(record.contacts, 1);
+}
+
+// A relay's "info" path played over plain HTTP (a "ws" relay on loopback): one answer per request,
+// the request line kept.
+struct InfoPeer {
+    InfoPeer(QByteArray status, QByteArray body)
+        : peer([this, status, body](QTcpSocket* socket) {
+              QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, status, body] {
+                  const QByteArray head = socket->readAll();
+                  requestLine = head.left(head.indexOf("\r\n")).toStdString();
+                  socket->write("HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
+                                QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                  socket->disconnectFromHost();
+              });
+          }) {}
+    std::string requestLine;
+    Peer peer;
+};
+
+TEST(PasswordLoginTest, OverTheInternetTheRecordComesFromTheRelaysInfoPath) {
+    const PasswordLogin::Info info{"Central Remota", saltOf(8), 50123};
+    InfoPeer relay("200 OK", QByteArray::fromStdString(PasswordLogin::encode(info)));
+    auto future = PasswordLogin::invitation(" ana ", "segredo", "ws://127.0.0.1", relay.peer.port(), true);
+    const Invitation invitation = await(future, 30s);
+    EXPECT_EQ(relay.requestLine, "GET /info HTTP/1.1");
+    const std::string relayAddress = "ws://127.0.0.1:" + std::to_string(relay.peer.port());
+    Invitation expected("127.0.0.1", 50123, "ana", PasswordLogin::derive("segredo", "ana", info.salt),
+                        RelayInvitation(relayAddress, "", true));
+    expected.passwordLogin = true;
+    EXPECT_EQ(invitation, expected);
+}
+
+TEST(PasswordLoginTest, ARelayWithoutTheRecordIsRefusedWithItsOwnText) {
+    struct Case {
+        const char* what;
+        QByteArray status;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"not found", "404 Not Found", {}},
+        {"a body of 8192 bytes", "200 OK", QByteArray(8192, ' ')},
+        {"a server error", "500 Internal Server Error", "{}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InfoPeer relay(c.status, c.body);
+        auto future = PasswordLogin::invitation("ana", "segredo", "ws://127.0.0.1", relay.peer.port(), true);
+        const auto failure = invitationFailure(future);
+        EXPECT_EQ(failure.error, VeltranoError::rejected);
+        EXPECT_EQ(failure.text, "Central indisponível ou ponte sem suporte ao login. Atualize e ative o Servidor 0.7.");
+    }
 }
 
 }  // namespace

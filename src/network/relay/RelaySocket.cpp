@@ -1,0 +1,122 @@
+#include "relay/RelaySocket.h"
+
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol/VeltranoError.h"
+#include "relay/RelayAddress.h"
+
+namespace veltrano {
+
+namespace {
+
+// One wait for a first frame; a child of its socket, gone once it has decided.
+class FirstFrame : public QObject {
+public:
+    FirstFrame(QWebSocket* socket, std::string type, std::function<void(std::exception_ptr)> done,
+               std::chrono::milliseconds timeout)
+        : QObject(socket), socket_(socket), type_(std::move(type)), done_(std::move(done)) {
+        connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString& text) { onText(text); });
+        connect(socket, &QWebSocket::binaryMessageReceived, this,
+                [this](const QByteArray&) { finish(rejected(relayAnswerText)); });
+        connect(socket, &QWebSocket::disconnected, this, [this] { onEnded(); });
+        connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+                [this](QAbstractSocket::SocketError) { onEnded(); });
+        watchdog_.setSingleShot(true);
+        watchdog_.setTimerType(Qt::PreciseTimer);
+        connect(&watchdog_, &QTimer::timeout, this, [this] {
+            late_ = true;
+            closeRelaySocket(socket_);
+            // A socket still opening may not report its end: decide here rather than wait for it.
+            onEnded();
+        });
+        watchdog_.start(timeout);
+    }
+
+private:
+    static std::exception_ptr rejected(const std::string& text) {
+        return std::make_exception_ptr(NetworkFailure(VeltranoError::rejected, text));
+    }
+
+    void onText(const QString& text) {
+        try {
+            const auto message = relayControlMessage(text);
+            if (!message) return finish(rejected(relayAnswerText));
+            const auto type = message->find("type");
+            if (type == message->end() || type->second != type_) return finish(rejected(relayAnswerText));
+            finish(nullptr);
+        } catch (...) {
+            finish(std::current_exception());
+        }
+    }
+
+    void onEnded() {
+        if (late_) return finish(rejected(relayLateText));
+        const QString detail = socket_->errorString();
+        // A refused handshake keeps the error code unknown but says why in the text.
+        if (detail.isEmpty() || detail == QLatin1String("Unknown error")) return finish(rejected(relayClosedText));
+        finish(rejected(relayFailedText + detail.toStdString()));
+    }
+
+    void finish(std::exception_ptr result) {
+        if (finished_) return;
+        finished_ = true;
+        watchdog_.stop();
+        disconnect(socket_, nullptr, this, nullptr);
+        deleteLater();
+        auto done = std::move(done_);
+        done(result);
+    }
+
+    QWebSocket* socket_;
+    std::string type_;
+    std::function<void(std::exception_ptr)> done_;
+    QTimer watchdog_{this};
+    bool late_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+QWebSocket* openRelaySocket(const QUrl& base, const QString& path, const std::string& token,
+                            const std::map<std::string, std::string>& headers, QObject* parent) {
+    auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, parent);
+    socket->setMaxAllowedIncomingMessageSize(largestRelayMessage);
+    socket->setMaxAllowedIncomingFrameSize(largestRelayMessage);
+    QNetworkRequest request(relayPath(base, path));
+    request.setTransferTimeout(static_cast<int>(std::chrono::milliseconds(relayOpenTimeout).count()));
+    request.setRawHeader("Authorization", QByteArray("Bearer ") + QByteArray::fromStdString(token));
+    for (const auto& [name, value] : headers) request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+    socket->open(request);
+    return socket;
+}
+
+void closeRelaySocket(QWebSocket* socket) {
+    if (!socket) return;
+    if (socket->state() == QAbstractSocket::UnconnectedState) return;
+    if (socket->state() == QAbstractSocket::ConnectedState) socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    else socket->abort();
+}
+
+void awaitReady(QWebSocket* socket, const std::string& type, std::function<void(std::exception_ptr)> done,
+                std::chrono::milliseconds timeout) {
+    new FirstFrame(socket, type, std::move(done), timeout);
+}
+
+std::optional<std::map<std::string, std::string>> relayControlMessage(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    const auto value = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+    if (!value.is_object()) return std::nullopt;
+    std::map<std::string, std::string> fields;
+    for (const auto& [key, item] : value.items()) {
+        if (!item.is_string()) return std::nullopt;
+        fields[key] = item.get<std::string>();
+    }
+    return fields;
+}
+
+}  // namespace veltrano

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+class QObject;
+class QWebSocket;
+
+namespace veltrano {
+
+// Every socket the relay code opens: the opening request may take this long, a received message
+// may be this large, and the relay's first frame is due within this time.
+inline constexpr auto relayOpenTimeout = std::chrono::seconds(15);
+inline constexpr quint64 largestRelayMessage = 65536;  // bytes
+inline constexpr auto firstFrameTimeout = std::chrono::seconds(15);
+
+inline constexpr const char* relayAnswerText = "Resposta inválida da ponte.";
+inline constexpr const char* relayLateText = "A ponte de internet não respondeu a tempo.";
+inline constexpr const char* relayClosedText = "A ponte de internet encerrou a conexão.";
+inline constexpr const char* relayFailedText = "Falha na conexão com a ponte de internet: ";
+
+// Opens a WebSocket to `base` + `path` with "Authorization: Bearer <token>" and `headers`, on the
+// calling thread (which must run an event loop), parented to `parent`. Never fails itself: a
+// refused handshake shows as the failure of awaitReady.
+QWebSocket* openRelaySocket(const QUrl& base, const QString& path, const std::string& token,
+                            const std::map<std::string, std::string>& headers, QObject* parent);
+
+// Closes a relay socket the way the relay code always does: 1001 (going away), no reason.
+void closeRelaySocket(QWebSocket* socket);
+
+// Waits, on the socket's thread, for the relay's first frame: a text JSON object of text values
+// whose "type" is `type`. `done` runs exactly once on that thread, from inside the delivery of the
+// frame (so the caller can take over the socket before a following frame is delivered): with
+// nullptr on success; NetworkFailure(rejected, relayAnswerText) for a binary frame, a value that is
+// not an object of texts or another type; the JSON parser's own error for text that is not JSON;
+// NetworkFailure(rejected, relayLateText / relayClosedText / relayFailedText + Qt's text) when the
+// socket ends first. A late frame: the socket is closed with 1001 after `timeout`. Nothing past the
+// first frame is read.
+void awaitReady(QWebSocket* socket, const std::string& type, std::function<void(std::exception_ptr)> done,
+                std::chrono::milliseconds timeout = firstFrameTimeout);
+
+// The text values of a relay control message, or nothing when it is not a JSON object of texts.
+// Throws the JSON parser's error for text that is not JSON.
+std::optional<std::map<std::string, std::string>> relayControlMessage(const QString& text);
+
+}  // namespace veltrano

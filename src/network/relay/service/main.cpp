@@ -1,0 +1,120 @@
+// veltrano-relay: the internet relay service an administrator runs on a public host.
+//
+//   veltrano-relay --listen ADDRESS:PORT --token-file FILE [--certificate FILE --key FILE]
+//
+// Prints "ready PORT" once it listens (port 0 picks a free one), then one line per pairing and per
+// refusal; stops cleanly on SIGTERM or SIGINT. The host token is read from a file so that it never
+// shows in the process list.
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QThread>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "relay/RelayService.h"
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+[[noreturn]] void usage(const std::string& problem) {
+    std::cerr << "veltrano-relay: " << problem << "\n"
+              << "uso: veltrano-relay --listen ENDERECO:PORTA --token-file ARQUIVO [--certificate ARQUIVO --key ARQUIVO]\n";
+    std::exit(2);
+}
+
+QByteArray readWhole(const QString& path, const char* what) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) usage(std::string("não foi possível ler ") + what + " " + path.toStdString());
+    return file.readAll();
+}
+
+void logLine(const std::string& line) {
+    const auto stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+    std::cout << stamp << ' ' << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    QString listen, tokenFile, certificateFile, keyFile;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& name = arguments[i];
+        if (i + 1 >= arguments.size()) usage("falta o valor de " + name.toStdString());
+        const QString value = arguments[++i];
+        if (name == QLatin1String("--listen")) listen = value;
+        else if (name == QLatin1String("--token-file")) tokenFile = value;
+        else if (name == QLatin1String("--certificate")) certificateFile = value;
+        else if (name == QLatin1String("--key")) keyFile = value;
+        else usage("opção desconhecida " + name.toStdString());
+    }
+    if (listen.isEmpty() || tokenFile.isEmpty()) usage("--listen e --token-file são obrigatórios");
+    if (certificateFile.isEmpty() != keyFile.isEmpty()) usage("--certificate e --key vão juntos");
+
+    veltrano::RelayService::Options options;
+    const auto colon = listen.lastIndexOf(u':');
+    bool portOk = false;
+    const uint port = colon < 0 ? 0 : listen.mid(colon + 1).toUInt(&portOk);
+    QString host = colon < 0 ? QString() : listen.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
+    if (!portOk || port > 65535 || !options.address.setAddress(host)) usage("endereço inválido em --listen: " + listen.toStdString());
+    options.port = static_cast<quint16>(port);
+    options.hostToken = readWhole(tokenFile, "o token").trimmed().toStdString();
+
+    if (!certificateFile.isEmpty()) {
+        const auto chain = QSslCertificate::fromData(readWhole(certificateFile, "o certificado"), QSsl::Pem);
+        if (chain.isEmpty()) usage("certificado inválido em " + certificateFile.toStdString());
+        const QByteArray keyBytes = readWhole(keyFile, "a chave");
+        QSslKey key(keyBytes, QSsl::Ec, QSsl::Pem);
+        if (key.isNull()) key = QSslKey(keyBytes, QSsl::Rsa, QSsl::Pem);
+        if (key.isNull()) usage("chave inválida em " + keyFile.toStdString());
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(key);
+        tls.setProtocol(QSsl::TlsV1_2OrLater);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        options.tls = tls;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) usage("socketpair falhou");
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+    QSocketNotifier stopRequest(signalPipe[0], QSocketNotifier::Read);
+
+    veltrano::RelayService service(options, logLine);
+    std::string error;
+    if (!service.listen(error)) {
+        std::cerr << "veltrano-relay: " << error << std::endl;
+        return 1;
+    }
+    QObject::connect(&stopRequest, &QSocketNotifier::activated, &application, [&] {
+        stopRequest.setEnabled(false);
+        logLine("Encerrando.");
+        service.shutdown();
+        // Give the close frames a moment to leave before the process goes.
+        QTimer::singleShot(200, &application, &QCoreApplication::quit);
+    });
+    std::cout << "ready " << service.port() << std::endl;
+    return application.exec();
+}

@@ -1,0 +1,252 @@
+// Joining a central from anywhere: the real relay service on 127.0.0.1, the central registered with
+// it through a RelayHost, and clients that come in through their loopback tunnels. The relay sees
+// only the encrypted central connection.
+
+#include "network/SessionHelpers.h"
+
+#include <QUuid>
+
+#include "client/ConnectionCheck.h"
+#include "client/PasswordLogin.h"
+#include "network/FailureOf.h"
+#include "network/SignalMatch.h"
+#include "network/relay/RelayProcess.h"
+#include "relay/RelayAddress.h"
+#include "relay/RelayClientTunnel.h"
+#include "relay/RelayHost.h"
+
+using namespace veltrano;
+using namespace veltrano::testing;
+
+namespace {
+
+CentralConfiguration studio() {
+    CentralConfiguration configuration;
+    configuration.name = "Estúdio Remoto";
+    configuration.groupNames = std::vector<std::string>{"Palco"};
+    configuration.accounts = {account("diretor", {{"Palco", both}}), account("contrarregra", {{"Palco", both}}),
+                              account("camera1", {{"Palco", both}})};
+    return configuration;
+}
+
+// A central published through a relay.
+struct Published {
+    explicit Published(bool secure, RelayHost::Timing timing = {}, CentralConfiguration configuration = studio(),
+                       std::optional<PasswordLogin::Info> info = std::nullopt)
+        : relay(secure), central(std::move(configuration)), host(timing) {
+        EXPECT_TRUE(relay.start());
+        if (info) info->port = central.port();
+        host.start(relay.url(), relay.token(), central.port(), info, [this](std::string text) { failures.add(text); });
+    }
+
+    Invitation invitationFor(const std::string& user) {
+        return Invitation("central.invalid", central.port(), user, central.accountOf(user).key,
+                          RelayInvitation(relay.url(), relayJoinToken(relay.token())));
+    }
+
+    std::unique_ptr<Client> join(const std::string& user) {
+        return std::make_unique<Client>(startSession(invitationFor(user), true));
+    }
+
+    RelayProcess relay;
+    RunningCentral central;
+    LogLines failures;
+    RelayHost host;
+};
+
+// The floor manager hears the director through the relay, frame for frame.
+void talkAndHear(Client& talker, Client& listener) {
+    acknowledged(listener, listenTo({"Palco"}));
+    auto talk = talkTo(talker, {"Palco"});
+    auto ack = acknowledged(talker, talk);
+    EXPECT_TRUE(talker.talk.acknowledge(*ack.requestID, true));
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 50; ++i) sent.push_back(voiceFrame(i));
+    std::thread speaking([&] { speak(talker, sent); });
+    std::vector<Bytes> heard;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        auto got = next(listener.wire());
+        if (!got.message) {
+            ADD_FAILURE() << "frame " << i << ": " << rendered(got.failure);
+            break;
+        }
+        EXPECT_EQ(got.message->type, "audio");
+        EXPECT_EQ(got.message->user, "diretor");
+        if (auto frame = listener.incoming.pcm(*got.message)) heard.push_back(*frame);
+    }
+    speaking.join();
+    EXPECT_EQ(heard.size(), sent.size());
+    EXPECT_GT(bestCorrelation(sent, heard), 0.9);
+    acknowledged(talker, Message("stop"));
+}
+
+TEST(RelayEndToEndTest, TwoClientsJoinThroughTheRelayOverWssTalkAndHearEachOther) {
+    Published published(true);
+    auto director = published.join("diretor");
+    auto floor = published.join("contrarregra");
+    EXPECT_TRUE(published.central.log.waitFor("diretor conectado."));
+    EXPECT_TRUE(published.central.log.waitFor("contrarregra conectado."));
+    EXPECT_EQ(published.relay.linesContaining("ligado à central"), 2);
+
+    talkAndHear(*director, *floor);
+    // And back the other way.
+    acknowledged(*director, listenTo({"Palco"}));
+    acknowledged(*floor, talkTo(*floor, {"Palco"}));
+    speak(*floor, {voiceFrame(3)});
+    auto got = next(director->wire());
+    ASSERT_TRUE(got.message) << rendered(got.failure);
+    EXPECT_EQ(got.message->user, "contrarregra");
+
+    // Leaving closes the tunnel and the bridge; the central sees the participant go.
+    floor->wire().close();
+    EXPECT_TRUE(published.central.log.waitFor("contrarregra desconectado."));
+    EXPECT_TRUE(runUntil([&] { return published.host.bridgeCount() == 1; }, 10s));
+    EXPECT_TRUE(published.failures.all().empty());
+}
+
+TEST(RelayEndToEndTest, AClientJoinsThroughAPlainWebSocketRelayOnLoopback) {
+    Published published(false);
+    const auto check = checkConnection(published.invitationFor("camera1"));
+    EXPECT_EQ(check.serverName, "Estúdio Remoto");
+    EXPECT_EQ(check.protocolVersion, 7);
+    auto director = published.join("diretor");
+    auto camera = published.join("camera1");
+    talkAndHear(*director, *camera);
+}
+
+TEST(RelayEndToEndTest, PasswordLoginReadsTheCentralsRecordFromTheRelay) {
+    CentralConfiguration configuration = studio();
+    configuration.passwordSalt = PasswordLogin::salt();
+    configuration.accounts[1].passwordKey = PasswordLogin::derive("senha do palco", "contrarregra", *configuration.passwordSalt);
+    const auto salt = *configuration.passwordSalt;
+    Published published(true, {}, configuration, PasswordLogin::Info{"Estúdio Remoto", salt, 0});
+
+    auto future = PasswordLogin::invitation(" contrarregra ", "senha do palco", "127.0.0.1", published.relay.port(), true);
+    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    const Invitation invitation = future.get();
+    EXPECT_EQ(invitation.host, "127.0.0.1");
+    EXPECT_EQ(invitation.port, published.central.port());
+    EXPECT_EQ(invitation.user, "contrarregra");
+    EXPECT_EQ(invitation.passwordLogin, true);
+    ASSERT_TRUE(invitation.relay);
+    EXPECT_EQ(invitation.relay->url, "wss://127.0.0.1:" + std::to_string(published.relay.port()));
+    EXPECT_EQ(invitation.relay->token, "");
+    EXPECT_EQ(invitation.relay->passwordLogin, true);
+
+    auto floor = std::make_unique<Client>(startSession(invitation, true));
+    auto director = published.join("diretor");
+    talkAndHear(*director, *floor);
+
+    // A wrong password derives another key: the central refuses the handshake, nothing is logged in.
+    auto wrong = PasswordLogin::invitation("contrarregra", "outra senha", "127.0.0.1", published.relay.port(), true);
+    ASSERT_EQ(wrong.wait_for(60s), std::future_status::ready);
+    const auto [error, text] = failureOf([&] { startSession(wrong.get(), true); });
+    EXPECT_NE(error, VeltranoError::rejected) << text;
+}
+
+TEST(RelayEndToEndTest, ARelayWithoutLoginInformationRefusesPasswordLogin) {
+    Published published(true);
+    auto future = PasswordLogin::invitation("contrarregra", "senha", "127.0.0.1", published.relay.port(), true);
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    const auto [error, text] = failureOf([&] { future.get(); });
+    EXPECT_EQ(text, "Central indisponível ou ponte sem suporte ao login. Atualize e ative o Servidor 0.7.");
+}
+
+TEST(RelayEndToEndTest, ARestartingRelayIsReportedAndANewHostRegistersAgain) {
+    Published published(true);
+    auto director = published.join("diretor");
+    const auto port = published.relay.port();
+    EXPECT_EQ(published.relay.terminate(), 0);
+    EXPECT_TRUE(published.failures.waitFor("Ponte de internet desconectada. Reconectando…"));
+    EXPECT_EQ(published.failures.all().size(), 1u);
+    // The relayed participant lost its way in with the relay.
+    EXPECT_TRUE(published.central.log.waitFor("diretor desconectado."));
+
+    ASSERT_TRUE(published.relay.start(port));
+    RelayHost again;
+    again.start(published.relay.url(), published.relay.token(), published.central.port(), std::nullopt, {});
+    auto back = published.join("diretor");
+    EXPECT_TRUE(acknowledged(*back, listenTo({"Palco"})).type == "ack");
+}
+
+TEST(RelayEndToEndTest, ARelayThatStopsAnsweringPingsIsGivenUpAfterThePongTime) {
+    RelayHost::Timing timing;
+    timing.pingPause = 500ms;
+    timing.pongTimeout = 2s;
+    Published published(true, timing);
+    std::this_thread::sleep_for(1500ms);  // pings answered meanwhile
+    EXPECT_TRUE(published.failures.all().empty());
+    const auto frozen = std::chrono::steady_clock::now();
+    published.relay.freeze();
+    EXPECT_TRUE(published.failures.waitFor("A ponte de internet parou de responder. Reconectando…", 10s));
+    const auto waited = std::chrono::steady_clock::now() - frozen;
+    EXPECT_GE(waited, 2s);
+    EXPECT_LT(waited, 9s);  // at most one pause and the pong time, with room for a loaded machine
+    EXPECT_EQ(published.failures.all().size(), 1u);
+}
+
+// One participant beyond the host's bridge limit is left waiting alone; the others go on talking.
+TEST(RelayEndToEndTest, ABridgeBeyondTheLimitIsRefusedWhileTheOthersKeepWorking) {
+    RelayHost::Timing timing;
+    timing.mostBridges = 2;
+    Published published(true, timing);
+    auto director = published.join("diretor");
+    auto floor = published.join("contrarregra");
+
+    RelayClientTunnel third(RelayInvitation(published.relay.url(), relayJoinToken(published.relay.token())), 3s);
+    const auto [error, text] = failureOf([&] { third.open(); });
+    EXPECT_EQ(text, "A ponte de internet não respondeu a tempo.");
+    EXPECT_EQ(published.host.bridgeCount(), 2);
+    EXPECT_TRUE(published.failures.all().empty());
+    talkAndHear(*director, *floor);
+}
+
+TEST(RelayEndToEndTest, TheRelayRefusesWrongTokensAndStopsCleanly) {
+    Published published(true);
+    RelayInvitation wrong(published.relay.url(), relayJoinToken("outra-chave-de-administrador-000000"));
+    RelayClientTunnel tunnel(wrong, 5s);
+    const auto [error, text] = failureOf([&] { tunnel.open(); });
+    EXPECT_EQ(error, VeltranoError::rejected);
+    EXPECT_NE(text, "A ponte de internet não respondeu a tempo.");
+    EXPECT_GE(published.relay.linesContaining("Recusado /client"), 1);
+
+    RelayHost intruder;
+    const auto [error2, text2] = failureOf(
+        [&] { intruder.start(published.relay.url(), std::string(40, 'x'), published.central.port(), std::nullopt, {}); });
+    EXPECT_EQ(error2, VeltranoError::rejected);
+    EXPECT_TRUE(published.failures.all().empty());  // the registered central is untouched
+
+    EXPECT_EQ(published.relay.terminate(), 0);
+    EXPECT_EQ(published.relay.linesContaining("Encerrando."), 1);
+}
+
+TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
+    ensureApplication();
+    QTemporaryDir dir;
+    QFile shortToken(dir.filePath("short"));
+    shortToken.open(QIODevice::WriteOnly);
+    shortToken.write(QByteArray(31, 'k'));
+    shortToken.close();
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {"a 31-character token", {"--listen", "127.0.0.1:0", "--token-file", dir.filePath("short")}, 1},
+        {"no token file", {"--listen", "127.0.0.1:0", "--token-file", dir.filePath("missing")}, 2},
+        {"no address", {"--token-file", dir.filePath("short")}, 2},
+        {"a certificate without a key", {"--listen", "127.0.0.1:0", "--token-file", dir.filePath("short"), "--certificate", "x"}, 2},
+        {"a bad address", {"--listen", "ponte:443", "--token-file", dir.filePath("short")}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess service;
+        service.start(QStringLiteral(RELAY_SERVICE), c.arguments);
+        ASSERT_TRUE(service.waitForFinished(10000));
+        EXPECT_EQ(service.exitCode(), c.status) << service.readAllStandardError().toStdString();
+        EXPECT_FALSE(service.readAllStandardOutput().contains("ready"));
+    }
+}
+
+}  // namespace

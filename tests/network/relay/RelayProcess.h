@@ -1,0 +1,119 @@
+#pragma once
+
+// Test support: the real veltrano-relay in a process of its own on 127.0.0.1, with a host token and,
+// for WSS, a self-signed certificate that the test process trusts.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "network/LoopbackCentral.h"
+
+namespace veltrano::testing {
+
+class RelayProcess {
+public:
+    // `secure`: WSS with a fresh self-signed certificate for 127.0.0.1, trusted by this process.
+    explicit RelayProcess(bool secure, std::string hostToken = std::string("token-do-administrador-da-ponte-0001"))
+        : secure_(secure), token_(std::move(hostToken)) {
+        ensureApplication();  // Qt's TLS back end must not start before it
+        QFile token(dir_.filePath("token"));
+        token.open(QIODevice::WriteOnly);
+        token.write(QByteArray::fromStdString(token_ + "\n"));
+        token.close();
+        if (secure_) makeCertificate();
+    }
+
+    ~RelayProcess() { terminate(); }
+
+    // Starts the service (on `port`, 0 for a free one) and waits for its "ready" line.
+    bool start(quint16 port = 0) {
+        QStringList arguments{"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--token-file", dir_.filePath("token")};
+        if (secure_) arguments << "--certificate" << dir_.filePath("cert.pem") << "--key" << dir_.filePath("key.pem");
+        output_ = dir_.filePath(QStringLiteral("output-%1.txt").arg(++runs_));
+        process_.setStandardOutputFile(output_);
+        process_.setStandardErrorFile(dir_.filePath("errors.txt"));
+        process_.start(QStringLiteral(RELAY_SERVICE), arguments);
+        if (!process_.waitForStarted(10000)) return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const QString text = QString::fromUtf8(readOutput());
+            if (text.startsWith(QLatin1String("ready "))) {
+                port_ = static_cast<quint16>(text.mid(6, text.indexOf(u'\n') - 6).toUInt());
+                return port_ != 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // SIGTERM and wait; the exit status, or -1 when it did not stop.
+    int terminate() {
+        if (process_.state() == QProcess::NotRunning) return process_.exitCode();
+        ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+        process_.terminate();
+        if (!process_.waitForFinished(10000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+            return -1;
+        }
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+    }
+
+    void freeze() { ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
+
+    std::string url() const {
+        return (secure_ ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port_);
+    }
+    quint16 port() const { return port_; }
+    const std::string& token() const { return token_; }
+
+    // Everything the service printed in its current run.
+    QByteArray readOutput() const {
+        QFile file(output_);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    }
+
+    int linesContaining(const std::string& part) const {
+        int count = 0;
+        for (const auto& line : readOutput().split('\n'))
+            if (line.contains(QByteArray::fromStdString(part))) ++count;
+        return count;
+    }
+
+private:
+    void makeCertificate() {
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                  "-days", "2", "-subj", "/CN=localhost", "-addext",
+                                  "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", dir_.filePath("key.pem"),
+                                  "-out", dir_.filePath("cert.pem")});
+        ASSERT_TRUE(openssl.waitForFinished(30000));
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+        QFile file(dir_.filePath("cert.pem"));
+        file.open(QIODevice::ReadOnly);
+        auto configuration = QSslConfiguration::defaultConfiguration();
+        configuration.addCaCertificates(QSslCertificate::fromData(file.readAll()));
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+
+    bool secure_;
+    std::string token_;
+    QTemporaryDir dir_;
+    QProcess process_;
+    QString output_;
+    int runs_ = 0;
+    quint16 port_ = 0;
+};
+
+}  // namespace veltrano::testing

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <future>
+
+#include "network/FailureOf.h"
+#include "network/relay/FakeRelay.h"
+#include "relay/RelayAddress.h"
+#include "relay/RelayClientTunnel.h"
+#include "relay/RelayService.h"
+#include "relay/RelaySocket.h"
+
+using namespace veltrano;
+using namespace veltrano::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string hostToken = "token-do-administrador-da-ponte-0001";
+
+// The service in this process on its own thread, with small bounds, its log kept.
+class ServiceRig {
+public:
+    explicit ServiceRig(RelayService::Options options = small()) {
+        options.address = QHostAddress::LocalHost;
+        options.hostToken = hostToken;
+        thread_.run([&] {
+            service_ = new RelayService(options, [this](const std::string& line) {
+                std::lock_guard guard(lock_);
+                log_.push_back(line);
+            });
+            std::string error;
+            EXPECT_TRUE(service_->listen(error)) << error;
+            port_ = service_->port();
+        });
+    }
+    ~ServiceRig() { thread_.run([&] { delete service_; }); }
+
+    static RelayService::Options small() {
+        RelayService::Options options;
+        options.headTimeout = 2s;
+        options.waitingTimeout = 4s;
+        options.mostUnidentified = 4;
+        options.mostWaiting = 2;
+        return options;
+    }
+
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+    quint16 port() const { return port_; }
+
+    int logged(const std::string& part) {
+        std::lock_guard guard(lock_);
+        return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const auto& l) { return l.find(part) != std::string::npos; }));
+    }
+
+private:
+    bool applicationReady_ = (ensureRelayApplication(), true);
+    EventThread thread_{QStringLiteral("test.service")};
+    RelayService* service_ = nullptr;
+    quint16 port_ = 0;
+    std::mutex lock_;
+    std::vector<std::string> log_;
+};
+
+// A registered "host" socket that never opens bridges: it only counts the participants announced.
+class SilentHost {
+public:
+    explicit SilentHost(const std::string& url, const std::string& token = hostToken) {
+        std::promise<void> registered;
+        thread_.run([&] {
+            ws_ = openRelaySocket(relayURL(url), "host", token, {}, thread_.anchor());
+            awaitReady(ws_, "registered", [this, &registered](std::exception_ptr failure) {
+                if (failure) return registered.set_exception(failure);
+                QObject::connect(ws_, &QWebSocket::textMessageReceived, ws_, [this](const QString&) { ++incoming; });
+                registered.set_value();
+            });
+        });
+        registered.get_future().get();
+    }
+    std::atomic<int> incoming = 0;
+
+private:
+    EventThread thread_{QStringLiteral("test.host")};
+    QWebSocket* ws_ = nullptr;
+};
+
+int connectRaw(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+bool closedByPeer(int fd, std::chrono::milliseconds limit) {
+    timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char byte;
+    const auto n = ::recv(fd, &byte, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+// Strangers that connect and say nothing hold little and not for long, and never keep a central out.
+TEST(RelayServiceTest, SilentStrangersAreBoundedAndACentralStillGetsIn) {
+    ServiceRig service;
+    std::vector<int> strangers;
+    for (int i = 0; i < 10; ++i) strangers.push_back(connectRaw(service.port()));
+    SilentHost host(service.url());  // registers although the strangers came first
+    // The oldest were closed at once to make room; the rest go when their time runs out.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(closedByPeer(strangers[i], 1s)) << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the oldest went before their time ran out";
+    for (int i = 6; i < 10; ++i) EXPECT_TRUE(closedByPeer(strangers[i], 6s)) << i;
+    for (int fd : strangers) ::close(fd);
+}
+
+TEST(RelayServiceTest, ParticipantsWaitingForABridgeAreCappedAndTimedOut) {
+    ServiceRig service;
+    SilentHost host(service.url());
+    const RelayInvitation invited(service.url(), relayJoinToken(hostToken));
+    RelayClientTunnel first(invited, 14s), second(invited, 14s);
+    EXPECT_TRUE(eventually([&] { return host.incoming == 2; }));
+
+    // A third waiting participant is refused at once rather than held.
+    RelayClientTunnel third(invited, 10s);
+    const auto started = std::chrono::steady_clock::now();
+    const auto [error, text] = failureOf([&] { third.open(); });
+    EXPECT_TRUE(text.starts_with("Falha na conexão com a ponte de internet: ")) << text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "refused, not held until the waiting time";
+
+    // Nobody bridges the first two: the relay closes them after its waiting time.
+    for (auto* tunnel : {&first, &second}) {
+        const auto [e, t] = failureOf([&] { tunnel->open(); });
+        EXPECT_EQ(t, "A ponte de internet encerrou a conexão.");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+    EXPECT_EQ(service.logged("a central não abriu a ponte a tempo"), 2);
+    EXPECT_EQ(service.logged("participantes demais aguardando"), 1);
+}
+
+TEST(RelayServiceTest, TokensArePlacedWhereTheyBelong) {
+    ServiceRig service;
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string token;
+    };
+    const Case cases[] = {
+        {"host with the join token", "host", relayJoinToken(hostToken)},
+        {"host with nothing", "host", ""},
+        {"client with the host token", "client", hostToken},
+        {"client-login with a token", "client-login", relayJoinToken(hostToken)},
+        {"bridge without a session", "bridge", hostToken},
+        {"an unknown path", "admin", hostToken},
+    };
+    SilentHost host(service.url());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventThread thread(QStringLiteral("test.socket"));
+        std::promise<void> result;
+        thread.run([&] {
+            auto* ws = openRelaySocket(relayURL(service.url()), QString::fromStdString(c.path), c.token, {}, thread.anchor());
+            awaitReady(ws, c.path == "host" ? "registered" : "ready", [&result](std::exception_ptr failure) {
+                if (failure) result.set_exception(failure);
+                else result.set_value();
+            }, 5s);
+        });
+        const auto [error, text] = failureOf([&] { result.get_future().get(); });
+        EXPECT_TRUE(text.starts_with("Falha na conexão com a ponte de internet: ")) << text;
+    }
+    EXPECT_EQ(service.logged("Recusado /"), static_cast<int>(std::size(cases)));
+    EXPECT_EQ(host.incoming, 0);
+}
+
+TEST(RelayServiceTest, InfoIsMissingUntilACentralSendsIt) {
+    ServiceRig service;
+    std::promise<int> status;
+    EventThread thread(QStringLiteral("test.http"));
+    thread.run([&] {
+        auto* access = new QNetworkAccessManager(thread.anchor());
+        auto* reply = access->get(QNetworkRequest(QUrl(QString::fromStdString("http://127.0.0.1:" + std::to_string(service.port()) + "/info"))));
+        QObject::connect(reply, &QNetworkReply::finished, reply, [reply, &status] {
+            status.set_value(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt());
+        });
+    });
+    auto answer = status.get_future();
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), 404);
+}
+
+}  // namespace
