@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "core/Samples.h"
 #include "audio/AudioError.h"
 #include "audio/PulseServer.h"
@@ -267,12 +269,22 @@ void AudioIO::assemble(const std::int16_t* interleaved, std::size_t frames) {
 void AudioIO::writeReady(pa_stream* stream, std::size_t bytes, void* self) {
     auto* io = static_cast<AudioIO*>(self);
     const std::size_t frameBytes = 2 * io->mixer_.channels();
-    void* data = nullptr;
-    std::size_t size = bytes;
-    if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return;
-    size -= size % frameBytes;
-    io->mixer_.render(static_cast<std::int16_t*>(data), size / frameBytes);
-    pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
+    // The server's buffer blocks are smaller than a large request (64 KiB): write in as many pieces
+    // as it takes, or the stream waits for the rest before it plays.
+    while (bytes >= frameBytes) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return;
+        size = std::min(size, bytes);
+        size -= size % frameBytes;
+        if (size == 0) {
+            pa_stream_cancel_write(stream);
+            return;
+        }
+        io->mixer_.render(static_cast<std::int16_t*>(data), size / frameBytes);
+        if (pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        bytes -= size;
+    }
 }
 
 void AudioIO::readReady(pa_stream* stream, std::size_t, void* self) {
