@@ -3,6 +3,7 @@
 # central's load benchmark.
 # Usage: scripts/bench.sh [core] [extra benchmark flags, e.g. --benchmark_repetitions=20]
 #        scripts/bench.sh central [--seconds T | --soak SECONDS]
+#        scripts/bench.sh audio [--seconds T]   (the virtual audio device, JACK period 128)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,6 +13,16 @@ scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DVELTRANO_BENCH=ON
 if [ "$library" = central ]; then
   echo "== central-load on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
   exec build-bench/bench/network/central/central-load "$@"
+fi
+if [ "$library" = audio ]; then
+  echo "== audio-latency on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
+  . scripts/services.sh
+  VELTRANO_SERVICES_DIR=$(mktemp -d /tmp/veltrano-services.XXXXXX)
+  export VELTRANO_SERVICES_DIR
+  trap services_stop_audio EXIT INT TERM
+  JACK_PERIOD=128 services_start_audio
+  build-bench/bench/desktop/audio/audio-latency "$@"
+  exit $?
 fi
 for bench in build-bench/bench/"$library"/*Bench; do
   echo "== $(basename "$bench") on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
