@@ -116,7 +116,7 @@ double median(std::vector<double> v) {
 }
 
 // ---- our engine ----
-Figures engine(double runSeconds, std::size_t wanted, int& target) {
+Figures engine(double runSeconds, std::size_t wanted, int& target, Figures& device, Figures& hold) {
     const auto devices = AudioHardware::devices();
     const auto* mic = AudioHardware::find(devices, "ci_mic");
     const auto* speaker = AudioHardware::find(devices, "ci_speaker");
@@ -126,7 +126,20 @@ Figures engine(double runSeconds, std::size_t wanted, int& target) {
     }
     std::mutex lock;
     Detector detector{impulseLevel * 0.7 * 0.5, 30};
+    std::vector<double> sends;
+    Signal signal;
+    long handed = 0;
     AudioIO audio;
+    // Frames are handed over at the pace of capture: both sides run on the device's clock, as a
+    // remote talker's frames do on average, so the playout backlog does not drift with the dummy
+    // clock's few per mille.
+    const auto handOver = [&] {
+        Bytes bytes(AudioFrame::bytes);
+        for (int i = 0; i < AudioFrame::samples; ++i) samples::store(bytes.data() + 2 * i, signal.next());
+        if (handed % impulseEvery == 0 && handed > 0) sends.push_back(seconds(Clock::now()));
+        ++handed;
+        audio.play(bytes, "bench");
+    };
     audio.start(std::nullopt, *mic, *speaker, 1, std::nullopt,
                 [&](const Bytes& frame) {
                     const double now = seconds(Clock::now());
@@ -134,26 +147,24 @@ Figures engine(double runSeconds, std::size_t wanted, int& target) {
                     for (int i = 0; i < AudioFrame::samples; ++i) samples[i] = samples::load(frame.data() + 2 * i);
                     std::lock_guard guard(lock);
                     detector.feed(samples, AudioFrame::samples, now);
+                    handOver();
                 },
                 [](const std::string& text) { std::fprintf(stderr, "audio-latency: %s\n", text.c_str()); });
-    std::vector<double> sends;
-    Signal signal;
-    auto next = Clock::now();
-    const auto end = next + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(runSeconds));
-    for (long frame = 0; Clock::now() < end; ++frame) {
-        Bytes bytes(AudioFrame::bytes);
-        for (int i = 0; i < AudioFrame::samples; ++i) samples::store(bytes.data() + 2 * i, signal.next());
-        if (frame % impulseEvery == 0 && frame > 0) sends.push_back(seconds(Clock::now()));
-        audio.play(bytes, "bench");
-        next += std::chrono::milliseconds(20);
-        std::this_thread::sleep_until(next);
+    audio.setRenderProbe(static_cast<std::int16_t>(impulseLevel * 0.7 * 0.5));
+    std::vector<double> rendered;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(runSeconds));
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        while (auto at = audio.renderProbed()) rendered.push_back(*at);
     }
+    target = audio.speakerTarget("bench").value_or(0);
     audio.stop();
-    target = JitterEstimator(&PlayoutPolicy::shared()).target();
     std::lock_guard guard(lock);
     auto figures = pair(sends, detector.arrivals, wanted);
     figures.gaps = detector.gaps;
     figures.underruns = audio.underruns();
+    device = pair(rendered, detector.arrivals, wanted);
+    hold = pair(sends, rendered, wanted);
     return figures;
 }
 
@@ -259,16 +270,19 @@ int main(int argc, char** argv) {
     int target = 0;
     std::printf("audio-latency: %.0f s per client, impulses every %.1f s, up to %zu pairs\n", runSeconds,
                 impulseEvery * 0.02, wanted);
-    const auto ours = engine(runSeconds, wanted, target);
+    Figures device, held;
+    const auto ours = engine(runSeconds, wanted, target, device, held);
     const auto plain = bare(runSeconds, wanted);
-    const double hold = (target - 1) * 0.02;
     print("engine (hand-over -> back)", ours);
-    std::printf("%-28s %d frames: %.0f ms of each hand-over is the playout hold\n", "playout target", target, hold * 1000);
-    print("engine, device round trip", ours, hold);
+    std::printf("%-28s %d frames\n", "playout target", target);
+    print("  hand-over -> render", held);
+    print("  render -> back (device)", device);
     print("bare libpulse client", plain);
+    std::fflush(stdout);
     jackItself();
-    const double difference = (median(ours.delays) - hold - median(plain.delays)) * 1000;
-    std::printf("engine device round trip - bare client: %+.1f ms (target <= +3 ms); gaps %d (target 0)\n", difference,
-                ours.gaps);
+    const double beyond = (median(device.delays) - median(plain.delays)) * 1000;
+    std::printf("engine device round trip - bare client: %+.1f ms (target <= +3 ms); engine gaps %d, underruns %llu"
+                " (target 0)\n",
+                beyond, ours.gaps, static_cast<unsigned long long>(ours.underruns));
     return 0;
 }

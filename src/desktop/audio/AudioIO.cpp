@@ -204,6 +204,14 @@ void AudioIO::play(const Bytes& frame, const std::string& source) {
     });
 }
 
+std::optional<int> AudioIO::speakerTarget(const std::string& source) {
+    std::optional<int> target;
+    queue_.sync([&] {
+        if (const auto speaker = playout_.speaker(source)) target = speaker->target;
+    });
+    return target;
+}
+
 void AudioIO::changed(std::uint64_t generation) {
     if (generation == 0) return;
     queue_.postAfter(settleDelay, [this, generation] {

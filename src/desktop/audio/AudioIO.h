@@ -62,6 +62,14 @@ public:
     // One received frame of a source; returns at once. Frames other than 1920 bytes are ignored.
     void play(const Bytes& frame, const std::string& source);
 
+    // The playout target (frames) of a source's speaker right now; nothing without one. Waits for
+    // the playback queue: for diagnostics and benchmarks, not for the audio path.
+    std::optional<int> speakerTarget(const std::string& source);
+
+    // Measurement of when loud samples reach the server: see Mixer::setProbe.
+    void setRenderProbe(std::int16_t level) { mixer_.setProbe(level); }
+    std::optional<double> renderProbed() { return mixer_.probed(); }
+
     // Times the server found the output stream empty (each one an audible gap).
     std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     // Captured frames lost because `onFrame` fell behind by more than the capture ring.

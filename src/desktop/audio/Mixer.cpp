@@ -1,6 +1,7 @@
 #include "audio/Mixer.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/Samples.h"
 
@@ -8,6 +9,7 @@ namespace veltrano {
 
 namespace {
 constexpr std::size_t block = 256;  // sample frames mixed per pass, on the stack
+constexpr std::size_t rearmSamples = 4800;  // 0.1 s below the probe level before it fires again
 }
 
 Mixer::Mixer() : players_(std::make_unique<std::array<Player, players>>()) {}
@@ -39,8 +41,18 @@ std::optional<Mixer::Completion> Mixer::completed() {
     return completion;
 }
 
+std::optional<double> Mixer::probed() {
+    auto* front = probes_.front();
+    if (!front) return std::nullopt;
+    const double time = *front;
+    probes_.pop();
+    return time;
+}
+
 void Mixer::render(std::int16_t* out, std::size_t frames) {
     const float volume = volume_.load(std::memory_order_relaxed);
+    const int probe = probeLevel_.load(std::memory_order_relaxed);
+    const double now = probe > 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() : 0;
     const std::size_t channels = map_.size();
     float mix[block];
     while (frames > 0) {
@@ -75,6 +87,14 @@ void Mixer::render(std::int16_t* out, std::size_t frames) {
         }
         for (std::size_t i = 0; i < count; ++i) {
             const std::int16_t value = samples::roundToSample(static_cast<double>(mix[i] * volume));
+            if (probe > 0) {
+                if (std::abs(static_cast<int>(value)) >= probe && sinceProbe_ > rearmSamples) {
+                    probes_.push([&](double& at) { at = now; });
+                    sinceProbe_ = 0;
+                } else {
+                    ++sinceProbe_;
+                }
+            }
             for (std::size_t c = 0; c < channels; ++c) out[i * channels + c] = map_[c] == 0 ? value : 0;
         }
         out += count * channels;

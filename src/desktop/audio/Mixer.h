@@ -54,6 +54,13 @@ public:
     // ---- audio server's thread ----
     // Writes `frames` interleaved sample frames of the mix into `out` (frames × channels samples).
     void render(std::int16_t* out, std::size_t frames);
+    // Measurement: when the mix first reaches `level` after having been below it for a tenth of a
+    // second, the steady_clock time of that render call goes into a ring (the benchmark's view of
+    // when a signal was handed to the server). 0 turns it off.
+    void setProbe(std::int16_t level) { probeLevel_.store(level, std::memory_order_relaxed); }
+    // The next probe time in seconds of steady_clock, if any (one reader).
+    std::optional<double> probed();
+
     // Render calls in which a started player had nothing to play.
     std::uint64_t starved() const { return starved_.load(std::memory_order_relaxed); }
 
@@ -75,6 +82,9 @@ private:
     std::atomic<float> volume_{defaultVolume};
     std::atomic<std::uint64_t> starved_{0};
     std::vector<int> map_{0};
+    std::atomic<std::int16_t> probeLevel_{0};
+    std::size_t sinceProbe_ = 0;  // render side: samples since the last probe fired
+    FrameRing<double, 64> probes_;
 };
 
 }  // namespace veltrano
