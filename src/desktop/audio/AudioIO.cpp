@@ -129,9 +129,8 @@ void AudioIO::startOnQueue(const std::optional<AudioHardwareDevice>& inputDevice
     snapshot_.output = Side{pa_stream_get_device_index(output_), sink->channels, sampleRate};
 
     if (source) {
-        inputChannel_ = inputChannel;
         inputChannels_ = source->channels;
-        assembled_ = 0;
+        assembler_.configure(inputChannel, source->channels);
         pa_sample_spec inSpec{PA_SAMPLE_S16LE, sampleRate, static_cast<std::uint8_t>(source->channels)};
         input_ = pa_stream_new(server_->context(), "Veltrano capture", &inSpec, nullptr);
         if (!input_) throw AudioError::unavailable(noMicrophone);
@@ -259,21 +258,6 @@ void AudioIO::deliver() {
 
 // ---- the server's thread: no allocation, no waiting ----
 
-void AudioIO::assemble(const std::int16_t* interleaved, std::size_t frames) {
-    const auto channel = static_cast<std::size_t>(inputChannel_ - 1);
-    const auto stride = static_cast<std::size_t>(inputChannels_);
-    for (std::size_t f = 0; f < frames; ++f) {
-        assembling_[assembled_++] = interleaved[f * stride + channel];
-        if (assembled_ == AudioFrame::samples) {
-            assembled_ = 0;
-            if (captured_.push([&](CapturedFrame& slot) { slot.samples = assembling_; }))
-                capturedCount_.release();
-            else
-                captureDrops_.fetch_add(1, std::memory_order_relaxed);
-        }
-    }
-}
-
 void AudioIO::writeReady(pa_stream* stream, std::size_t bytes, void* self) {
     auto* io = static_cast<AudioIO*>(self);
     const std::size_t frameBytes = 2 * io->mixer_.channels();
@@ -302,7 +286,13 @@ void AudioIO::readReady(pa_stream* stream, std::size_t, void* self) {
         const void* data = nullptr;
         std::size_t size = 0;
         if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
-        if (data) io->assemble(static_cast<const std::int16_t*>(data), size / frameBytes);
+        if (data)
+            io->assembler_.feed(static_cast<const std::int16_t*>(data), size / frameBytes, [io](const auto& frame) {
+                if (io->captured_.push([&](CapturedFrame& slot) { slot.samples = frame; }))
+                    io->capturedCount_.release();
+                else
+                    io->captureDrops_.fetch_add(1, std::memory_order_relaxed);
+            });
         pa_stream_drop(stream);
     }
 }

@@ -15,6 +15,7 @@
 
 #include "core/AudioFrame.h"
 #include "audio/AudioHardware.h"
+#include "audio/FrameAssembler.h"
 #include "audio/FrameRing.h"
 #include "audio/Mixer.h"
 #include "audio/Playout.h"
@@ -31,7 +32,7 @@ class PulseServer;
 //
 // Threads: "veltrano.playback" (a SerialQueue) owns all playout state and runs start, stop, play's
 // work, the 20 ms tick and the change check; "veltrano.pulse" runs the server's stream callbacks
-// (render and capture, lock-free); "veltrano.capture" hands assembled frames to `onFrame`.
+// (render and capture, lock-free); "veltrano.captur" (Linux keeps 15 characters of a thread name) hands assembled frames to `onFrame`.
 class AudioIO {
 public:
     using OnFrame = std::function<void(const Bytes& frame)>;
@@ -97,7 +98,6 @@ private:
     void changed(std::uint64_t generation);
     void check(const Snapshot& snapshot);
     void deliver();
-    void assemble(const std::int16_t* interleaved, std::size_t frames);
 
     static void writeReady(pa_stream* stream, std::size_t bytes, void* self);
     static void readReady(pa_stream* stream, std::size_t bytes, void* self);
@@ -119,11 +119,9 @@ private:
     Mixer mixer_;
     Playout playout_;
 
-    // Capture: written by the server's thread only (channel choice fixed before the stream starts).
-    int inputChannel_ = 0;
+    // Capture: written by the server's thread only (configured before the stream starts).
     int inputChannels_ = 1;
-    std::array<std::int16_t, AudioFrame::samples> assembling_{};
-    std::size_t assembled_ = 0;
+    FrameAssembler assembler_;
     FrameRing<CapturedFrame, 32> captured_;
     std::counting_semaphore<1024> capturedCount_{0};
     std::atomic<bool> delivering_{false};

@@ -75,6 +75,29 @@ TEST(AudioBridgesOnTheServer, AFailedRouteLeavesNothingBehind) {
     EXPECT_EQ(bridges.runningCount(), 0u);
 }
 
+TEST(AudioBridgesOnTheServer, AStopDuringAStartMakesItGiveUp) {
+    ASSERT_TRUE(serverHasBridgeDevice()) << "the virtual audio device is missing: start it with scripts/services.sh";
+    RunningCentral running;
+    AudioBridges* self = nullptr;
+    // The stop arrives while the start is under way (here: while it reads the device list).
+    AudioBridges bridges([&] {
+        self->stop(*running.central);
+        return AudioHardware::devices();
+    });
+    self = &bridges;
+    try {
+        bridges.start({route("group", "PALCO", 1)}, *running.central, [](const std::string&) {});
+        FAIL() << "the overtaken start went on";
+    } catch (const NetworkFailure& failure) {
+        EXPECT_EQ(failure.error, VeltranoError::disconnected);
+    }
+    EXPECT_EQ(bridges.runningCount(), 0u);
+    // Nothing is registered: the route's bridge registers again on a fresh object.
+    AudioBridges fresh;
+    EXPECT_NO_THROW(fresh.start({route("group", "PALCO", 1)}, *running.central, [](const std::string&) {}));
+    fresh.stop(*running.central);
+}
+
 TEST(AudioBridgesOnTheServer, AChannelsTalkIsHeardOnItsOutputOnly) {
     ASSERT_TRUE(serverHasBridgeDevice()) << "the virtual audio device is missing: start it with scripts/services.sh";
     RunningCentral running;
