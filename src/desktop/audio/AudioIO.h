@@ -1,8 +1,5 @@
 #pragma once
 
-#include <pulse/pulseaudio.h>
-
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,17 +10,16 @@
 #include <string>
 #include <thread>
 
-#include "core/AudioFrame.h"
+#include "audio/AudioBackend.h"
 #include "audio/AudioHardware.h"
 #include "audio/FrameAssembler.h"
 #include "audio/FrameRing.h"
 #include "audio/Mixer.h"
 #include "audio/Playout.h"
 #include "audio/SerialQueue.h"
+#include "core/AudioFrame.h"
 
 namespace veltrano {
-
-class PulseServer;
 
 // The one binding to the audio server: captures one channel of an input device in 20 ms frames
 // (48 kHz mono 16-bit) and plays received frames, one player per speaker with its own playout
@@ -31,8 +27,9 @@ class PulseServer;
 // reports them; it never restarts itself.
 //
 // Threads: "veltrano.playback" (a SerialQueue) owns all playout state and runs start, stop, play's
-// work, the 20 ms tick and the change check; "veltrano.pulse" runs the server's stream callbacks
-// (render and capture, lock-free); "veltrano.captur" (Linux keeps 15 characters of a thread name) hands assembled frames to `onFrame`.
+// work, the 20 ms tick and the change check; the backend's thread ("veltrano.pulse") runs render
+// and capture, lock-free; "veltrano.captur" (Linux keeps 15 characters of a thread name) hands
+// assembled frames to `onFrame`.
 class AudioIO {
 public:
     using OnFrame = std::function<void(const Bytes& frame)>;
@@ -41,11 +38,11 @@ public:
 
     static constexpr auto tickPeriod = std::chrono::milliseconds(20);
     static constexpr auto settleDelay = std::chrono::milliseconds(250);  // before a change is judged
-    static constexpr double outputLatency = 0.020;  // seconds the server may buffer ahead of the render
+    static constexpr double outputLatency = 0.020;    // seconds the server may buffer ahead of the render
     static constexpr double captureFragment = 0.010;  // seconds per capture delivery (clamped by the server)
 
     // `diagnostics` receives the line recorded when a change notification proved harmless.
-    explicit AudioIO(Log diagnostics = {});
+    explicit AudioIO(Log diagnostics = {}, AudioBackendFactory backend = &pulseBackend);
     // Stops first when still running.
     ~AudioIO();
     AudioIO(const AudioIO&) = delete;
@@ -66,29 +63,17 @@ public:
     // The playout target (frames) of a source's speaker right now; nothing without one. Waits for
     // the playback queue: for diagnostics and benchmarks, not for the audio path.
     std::optional<int> speakerTarget(const std::string& source);
-
     // Measurement of when loud samples reach the server: see Mixer::setProbe.
     void setRenderProbe(std::int16_t level) { mixer_.setProbe(level); }
     std::optional<double> renderProbed() { return mixer_.probed(); }
-
-    // Times the server found the output stream empty (each one an audible gap).
+    // Times the server found the output stream empty (each one an audible gap), up to the last stop.
     std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
     // Captured frames lost because `onFrame` fell behind by more than the capture ring.
     std::uint64_t captureDrops() const { return captureDrops_.load(std::memory_order_relaxed); }
 
 private:
-    struct Side {
-        std::uint32_t device = PA_INVALID_INDEX;
-        int channels = 0;
-        std::uint32_t rate = 0;
-    };
-    struct Snapshot {
-        std::uint64_t generation = 0;
-        Side output;
-        std::optional<Side> input;
-    };
     struct CapturedFrame {
-        std::array<std::int16_t, AudioFrame::samples> samples{};
+        FrameAssembler::Frame samples{};
     };
 
     void startOnQueue(const std::optional<AudioHardwareDevice>& inputDevice,
@@ -96,31 +81,22 @@ private:
                       std::optional<int> outputChannel);
     void cleanup();
     void changed(std::uint64_t generation);
-    void check(const Snapshot& snapshot);
     void deliver();
 
-    static void writeReady(pa_stream* stream, std::size_t bytes, void* self);
-    static void readReady(pa_stream* stream, std::size_t bytes, void* self);
-    static void underflow(pa_stream* stream, void* self);
-    static void streamState(pa_stream* stream, void* self);
-
     Log diagnostics_;
+    AudioBackendFactory makeBackend_;
     OnFrame onFrame_;
     OnFailure onFailure_;
 
     // Playback queue state.
-    std::unique_ptr<PulseServer> server_;
-    pa_stream* output_ = nullptr;
-    pa_stream* input_ = nullptr;
+    std::unique_ptr<AudioBackend> backend_;
     bool running_ = false;
     std::uint64_t generation_ = 0;
-    std::shared_ptr<std::atomic<std::uint64_t>> liveGeneration_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-    Snapshot snapshot_;
+    std::atomic<std::uint64_t> liveGeneration_{0};  // the running start's generation, 0 when stopped
     Mixer mixer_;
     Playout playout_;
 
-    // Capture: written by the server's thread only (configured before the stream starts).
-    int inputChannels_ = 1;
+    // Capture: touched by the backend's thread only once the stream runs.
     FrameAssembler assembler_;
     FrameRing<CapturedFrame, 32> captured_;
     std::counting_semaphore<1024> capturedCount_{0};

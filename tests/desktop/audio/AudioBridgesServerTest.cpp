@@ -2,6 +2,7 @@
 #include "audio/AudioBridges.h"
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
 #include <QHostAddress>

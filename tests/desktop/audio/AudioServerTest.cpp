@@ -3,6 +3,7 @@
 #include "audio/AudioIO.h"
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
 #include <atomic>
