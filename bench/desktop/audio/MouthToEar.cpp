@@ -125,6 +125,11 @@ int main(int argc, char** argv) {
     AudioIO audio;
     IncomingAudio incoming(opusCoding());
     std::atomic<bool> receiving{true};
+    // The listener's side of each impulse: when its decoded frame was handed to the playout, and
+    // how far into that frame it lies (the codec's look-ahead shows here).
+    std::mutex handLock;
+    std::vector<std::pair<double, double>> handed;  // (hand-over time, offset in seconds)
+    double lastHanded = 0;
     std::thread receiver([&] {
         while (receiving) {
             Message message;
@@ -137,6 +142,13 @@ int main(int argc, char** argv) {
             auto pcm = incoming.pcm(message);
             if (!pcm) continue;
             const double now = seconds(Clock::now());
+            for (int i = 0; i < AudioFrame::samples; ++i)
+                if (std::abs(samples::load(pcm->data() + 2 * i)) >= impulseLevel * 0.3 && now - lastHanded > 0.2) {
+                    std::lock_guard guard(handLock);
+                    handed.emplace_back(now, static_cast<double>(i) / rate);
+                    lastHanded = now;
+                    break;
+                }
             audio.play(earLevels.receive(std::move(*pcm), message.groups, message.directAudio.value_or(false),
                                          message.channelGains, message.priority.value_or(false), now),
                        *message.user);
@@ -190,17 +202,21 @@ int main(int argc, char** argv) {
         auto found = std::find_if(from.begin(), from.end(), [&](double x) { return x > t && x < t + impulseEvery * 0.02; });
         return found == from.end() ? -1.0 : *found;
     };
-    std::vector<double> total, toRender, device;
+    std::vector<double> total, network, hold, device, lookAhead;
     int lost = 0;
+    std::lock_guard handGuard(handLock);
     for (double mouth : mouths) {
         const double heard = after(ears, mouth);
         const double render = after(rendered, mouth);
-        if (heard < 0 || render < 0 || render > heard) {
+        auto hand = std::find_if(handed.begin(), handed.end(), [&](const auto& h) { return h.first > mouth; });
+        if (heard < 0 || render < 0 || render > heard || hand == handed.end() || hand->first > render) {
             ++lost;
             continue;
         }
         total.push_back(heard - mouth);
-        toRender.push_back(render - mouth);
+        network.push_back(hand->first - (mouth + 0.02));  // from the frame's completion
+        lookAhead.push_back(hand->second);
+        hold.push_back(render - hand->first - hand->second);
         device.push_back(heard - render);
     }
     if (total.empty()) {
@@ -208,17 +224,20 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::sort(total.begin(), total.end());
-    const double frame = 20, hold = target * 20.0, roundTrip = median(device) * 1000;
-    const double whole = median(total) * 1000;
-    const double rest = whole - frame - opusLookAhead * 1000 - hold - roundTrip;
+    const auto ms = [](const std::vector<double>& v) { return median(v) * 1000; };
+    const double rest = ms(total) - 20 - opusLookAhead * 1000 - target * 20.0 - ms(device);
     std::printf("mouth-to-ear (%s, %.0f s): n=%zu lost %d  min %.1f ms  median %.1f ms  max %.1f ms\n",
-                toString(talkerCodec), runSeconds, total.size(), lost, total.front() * 1000, whole,
+                toString(talkerCodec), runSeconds, total.size(), lost, total.front() * 1000, ms(total),
                 total.back() * 1000);
-    std::printf("  20 ms frame                         %5.1f ms\n", frame);
-    std::printf("  Opus look-ahead                     %5.1f ms\n", opusLookAhead * 1000);
-    std::printf("  playout target (%d frames)           %5.1f ms\n", target, hold);
-    std::printf("  device round trip (render -> back)  %5.1f ms\n", roundTrip);
-    std::printf("  the rest                            %5.1f ms  (target <= 5 ms)\n", rest);
-    std::printf("  (mouth -> render measured: median %.1f ms)\n", median(toRender) * 1000);
+    std::printf("  breakdown of the median            nominal  measured\n");
+    std::printf("  20 ms frame                         %5.1f ms\n", 20.0);
+    std::printf("  Opus look-ahead                     %5.1f ms  %5.1f ms (the impulse's place in its decoded frame)\n",
+                opusLookAhead * 1000, ms(lookAhead));
+    std::printf("  playout target (%d frames)           %5.1f ms  %5.1f ms (hand-over -> render)\n", target,
+                target * 20.0, ms(hold));
+    std::printf("  device round trip                   %5.1f ms  (render -> back, as in audio-latency)\n", ms(device));
+    std::printf("  the rest: gate, Opus, Wires, central, IncomingAudio, levels\n");
+    std::printf("                                      %5.1f ms  %5.1f ms (frame complete -> hand-over)  target <= 5 ms\n",
+                rest, ms(network));
     return 0;
 }
