@@ -3,6 +3,8 @@
 # central's load benchmark.
 # Usage: scripts/bench.sh [core] [extra benchmark flags, e.g. --benchmark_repetitions=20]
 #        scripts/bench.sh central [--seconds T | --soak SECONDS]
+#        scripts/bench.sh audio [--seconds T]   (audio-latency and mouth-to-ear on the virtual audio
+#                                               device, JACK period 128)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,6 +14,19 @@ scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DVELTRANO_BENCH=ON
 if [ "$library" = central ]; then
   echo "== central-load on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
   exec build-bench/bench/network/central/central-load "$@"
+fi
+if [ "$library" = audio ]; then
+  echo "== audio-latency on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
+  . scripts/services.sh
+  VELTRANO_SERVICES_DIR=$(mktemp -d /tmp/veltrano-services.XXXXXX)
+  export VELTRANO_SERVICES_DIR
+  trap services_stop_audio EXIT INT TERM
+  JACK_PERIOD=128 services_start_audio
+  status=0
+  build-bench/bench/desktop/audio/audio-latency "$@" || status=1
+  echo "== mouth-to-ear on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
+  build-bench/bench/desktop/audio/mouth-to-ear "$@" || status=1
+  exit $status
 fi
 for bench in build-bench/bench/"$library"/*Bench; do
   echo "== $(basename "$bench") on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"

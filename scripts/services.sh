@@ -9,6 +9,7 @@ services_start() {
   export VELTRANO_SERVICES_DIR
   services_start_keyring
   services_start_avahi
+  services_start_audio
 }
 
 # A session bus of our own with an unlocked Secret Service (gnome-keyring) on it, in a throw-away
@@ -66,6 +67,62 @@ services_start_avahi() {
   done
   echo "services: avahi-daemon did not come up (see $VELTRANO_SERVICES_DIR/avahi.log)" >&2
   return 1
+}
+
+# The virtual audio device: jackd's dummy driver (clocked like a sound card) under a PulseAudio of
+# our own with a speaker, a microphone, the speaker -> microphone loopback and the 16-channel sink
+# of the output self-test. Server names and sockets are private to this run, so several runs on one
+# machine never meet. JACK_PERIOD overrides the period (128 for latency benchmarks; 960 keeps CI
+# cheap). Clients find the server through PULSE_SERVER.
+services_start_audio() {
+  audio_dir="$VELTRANO_SERVICES_DIR/audio"
+  mkdir -p "$audio_dir/home" && mkdir -p -m 700 "$audio_dir/run"
+  period=${JACK_PERIOD:-960}
+  wait_us=$((period * 1000000 / 48000))
+  export JACK_DEFAULT_SERVER="veltrano-$(basename "$VELTRANO_SERVICES_DIR")"
+  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$period" -w "$wait_us" -C 2 -P 16 \
+    >"$audio_dir/jackd.log" 2>&1 &
+  AUDIO_JACKD_PID=$!
+  SERVICE_PIDS="$AUDIO_JACKD_PID $SERVICE_PIDS"
+  if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+    echo "services: jackd did not come up (see $audio_dir/jackd.log)" >&2
+    return 1
+  fi
+  printf '%s\n' \
+    "load-module module-native-protocol-unix auth-anonymous=1 socket=$audio_dir/native" \
+    'load-module module-jack-sink sink_name=ci_speaker client_name=ci_speaker channels=2 connect=yes sink_properties=device.description=CI-Speaker' \
+    'load-module module-jack-source source_name=ci_mic client_name=ci_mic channels=1 connect=no source_properties=device.description=CI-Mic' \
+    'load-module module-jack-sink sink_name=Pro_Tools_Audio_Bridge_16_UID client_name=bridge16 channels=16 connect=yes sink_properties='"'"'device.description="Pro Tools Audio Bridge 16"'"'"'' \
+    'set-default-sink ci_speaker' 'set-default-source ci_mic' >"$audio_dir/ci.pa"
+  HOME="$audio_dir/home" XDG_RUNTIME_DIR="$audio_dir/run" \
+    pulseaudio -n -F "$audio_dir/ci.pa" --daemonize=no --exit-idle-time=-1 --system=false --disallow-exit \
+    --disallow-module-loading=no --log-target=file:"$audio_dir/pulse.log" >/dev/null 2>&1 &
+  AUDIO_PULSE_PID=$!
+  SERVICE_PIDS="$AUDIO_PULSE_PID $SERVICE_PIDS"
+  export PULSE_SERVER="unix:$audio_dir/native"
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+  if ! pactl info >/dev/null 2>&1; then
+    echo "services: PulseAudio did not come up (see $audio_dir/pulse.log)" >&2
+    return 1
+  fi
+  if ! pactl list short sinks | grep -q Pro_Tools_Audio_Bridge_16_UID; then
+    echo "services: the 16-channel sink did not load (see $audio_dir/pulse.log)" >&2
+    return 1
+  fi
+  if ! jack_connect ci_speaker:front-left ci_mic:mono; then
+    echo "services: the speaker -> microphone loopback could not be connected" >&2
+    return 1
+  fi
+}
+
+# Pulse first: it is a client of jackd and would otherwise see its server vanish under it.
+services_stop_audio() {
+  for pid in ${AUDIO_PULSE_PID:-} ${AUDIO_JACKD_PID:-}; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    SERVICE_PIDS=$(echo "$SERVICE_PIDS" | sed "s/\b$pid\b//")
+  done
+  AUDIO_PULSE_PID="" AUDIO_JACKD_PID=""
 }
 
 system_bus_answers() {

@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="build-essential cmake ninja-build pkg-config git ccache clang libclang-rt-14-dev
-  qt6-base-dev qt6-httpserver-dev qt6-websockets-dev qt6-multimedia-dev qtkeychain-qt6-dev
+  qt6-base-dev qt6-httpserver-dev qt6-websockets-dev qt6-multimedia-dev qtkeychain-qt6-dev libpulse-dev
   libssl-dev libopus-dev libqrencode-dev libavahi-compat-libdnssd-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core xvfb xauth
   jackd2 pulseaudio pulseaudio-utils pulseaudio-module-jack

@@ -1,0 +1,179 @@
+#include "audio/PulseServer.h"
+
+#include "audio/AudioError.h"
+
+namespace veltrano {
+
+namespace {
+
+struct Listing {
+    PulseServer* server;
+    std::vector<AudioEndpoint> endpoints;
+    std::optional<pa_channel_map> map;
+};
+
+void signal(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+void sinkEntry(pa_context*, const pa_sink_info* info, int eol, void* data) {
+    auto* listing = static_cast<Listing*>(data);
+    if (eol == 0 && info) {
+        listing->endpoints.push_back({info->index, info->name ? info->name : "",
+                                      info->description ? info->description : "", info->channel_map.channels, false});
+        listing->map = info->channel_map;
+    }
+    if (eol != 0) signal(listing->server->loop());
+}
+
+void sourceEntry(pa_context*, const pa_source_info* info, int eol, void* data) {
+    auto* listing = static_cast<Listing*>(data);
+    if (eol == 0 && info)
+        listing->endpoints.push_back({info->index, info->name ? info->name : "",
+                                      info->description ? info->description : "", info->channel_map.channels,
+                                      info->monitor_of_sink != PA_INVALID_INDEX});
+    if (eol != 0) signal(listing->server->loop());
+}
+
+struct Defaults {
+    PulseServer* server;
+    std::string sink;
+    std::string source;
+};
+
+void serverEntry(pa_context*, const pa_server_info* info, void* data) {
+    auto* defaults = static_cast<Defaults*>(data);
+    if (info) {
+        defaults->sink = info->default_sink_name ? info->default_sink_name : "";
+        defaults->source = info->default_source_name ? info->default_source_name : "";
+    }
+    signal(defaults->server->loop());
+}
+
+std::optional<AudioEndpoint> first(const std::vector<AudioEndpoint>& endpoints) {
+    if (endpoints.empty()) return std::nullopt;
+    return endpoints.front();
+}
+
+}  // namespace
+
+PulseServer::PulseServer(const std::string& failureText) {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) throw AudioError::unavailable(failureText);
+    pa_threaded_mainloop_set_name(loop_, "veltrano.pulse");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Veltrano");
+    if (!context_) {
+        pa_threaded_mainloop_free(loop_);
+        throw AudioError::unavailable(failureText);
+    }
+    pa_context_set_state_callback(context_, &PulseServer::contextState, this);
+    bool ready = false;
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
+        pa_threaded_mainloop_start(loop_) >= 0) {
+        Locked locked(*this);
+        for (;;) {
+            const auto state = pa_context_get_state(context_);
+            if (state == PA_CONTEXT_READY) {
+                ready = true;
+                break;
+            }
+            if (!PA_CONTEXT_IS_GOOD(state)) break;
+            pa_threaded_mainloop_wait(loop_);
+        }
+    }
+    if (!ready) {
+        pa_threaded_mainloop_stop(loop_);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_free(loop_);
+        throw AudioError::unavailable(failureText);
+    }
+    pa_context_set_subscribe_callback(context_, &PulseServer::subscription, this);
+}
+
+PulseServer::~PulseServer() {
+    {
+        Locked locked(*this);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+    }
+    pa_threaded_mainloop_stop(loop_);
+    pa_context_unref(context_);
+    pa_threaded_mainloop_free(loop_);
+}
+
+void PulseServer::contextState(pa_context*, void* self) { signal(static_cast<PulseServer*>(self)->loop_); }
+
+void PulseServer::subscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+    auto* server = static_cast<PulseServer*>(self);
+    if (server->watcher_) server->watcher_(type, index);
+}
+
+void PulseServer::await(pa_operation* operation) {
+    if (!operation) return;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    pa_operation_unref(operation);
+}
+
+std::vector<AudioEndpoint> PulseServer::sinks() {
+    Listing listing{this, {}, {}};
+    await(pa_context_get_sink_info_list(context_, sinkEntry, &listing));
+    return listing.endpoints;
+}
+
+std::vector<AudioEndpoint> PulseServer::sources() {
+    Listing listing{this, {}, {}};
+    await(pa_context_get_source_info_list(context_, sourceEntry, &listing));
+    return listing.endpoints;
+}
+
+std::optional<AudioEndpoint> PulseServer::sink(const std::string& name) {
+    Listing listing{this, {}, {}};
+    await(pa_context_get_sink_info_by_name(context_, name.c_str(), sinkEntry, &listing));
+    return first(listing.endpoints);
+}
+
+std::optional<AudioEndpoint> PulseServer::sinkByIndex(std::uint32_t index) {
+    Listing listing{this, {}, {}};
+    await(pa_context_get_sink_info_by_index(context_, index, sinkEntry, &listing));
+    return first(listing.endpoints);
+}
+
+std::optional<AudioEndpoint> PulseServer::source(const std::string& name) {
+    Listing listing{this, {}, {}};
+    await(pa_context_get_source_info_by_name(context_, name.c_str(), sourceEntry, &listing));
+    return first(listing.endpoints);
+}
+
+std::optional<AudioEndpoint> PulseServer::sourceByIndex(std::uint32_t index) {
+    Listing listing{this, {}, {}};
+    await(pa_context_get_source_info_by_index(context_, index, sourceEntry, &listing));
+    return first(listing.endpoints);
+}
+
+std::optional<pa_channel_map> PulseServer::sinkChannelMap(const std::string& name) {
+    Listing listing{this, {}, {}};
+    await(pa_context_get_sink_info_by_name(context_, name.c_str(), sinkEntry, &listing));
+    return listing.map;
+}
+
+std::string PulseServer::defaultSink() {
+    Defaults defaults{this, {}, {}};
+    await(pa_context_get_server_info(context_, serverEntry, &defaults));
+    return defaults.sink;
+}
+
+std::string PulseServer::defaultSource() {
+    Defaults defaults{this, {}, {}};
+    await(pa_context_get_server_info(context_, serverEntry, &defaults));
+    return defaults.source;
+}
+
+void PulseServer::watch(Watcher watcher) {
+    watcher_ = std::move(watcher);
+    const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                          PA_SUBSCRIPTION_MASK_SERVER);
+    pa_operation* operation = pa_context_subscribe(context_, mask, nullptr, nullptr);
+    if (operation) pa_operation_unref(operation);
+}
+
+}  // namespace veltrano

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/AudioHardware.h"
+
+namespace veltrano {
+
+// One connection to the audio server (PulseAudio, or PipeWire through its PulseAudio service):
+// a threaded main loop of its own ("veltrano.pulse") and a context on it. Every stream callback and
+// event of this connection runs on that thread with the loop's lock held; any other thread takes the
+// lock (Locked) before it touches the context or a stream.
+class PulseServer {
+public:
+    // Connects and waits until the context is ready; throws AudioError(`failureText`) otherwise.
+    explicit PulseServer(const std::string& failureText);
+    ~PulseServer();
+    PulseServer(const PulseServer&) = delete;
+    PulseServer& operator=(const PulseServer&) = delete;
+
+    // Holds the loop's lock for a scope. Never used on the loop's own thread.
+    class Locked {
+    public:
+        explicit Locked(PulseServer& server) : loop_(server.loop_) { pa_threaded_mainloop_lock(loop_); }
+        ~Locked() { pa_threaded_mainloop_unlock(loop_); }
+        Locked(const Locked&) = delete;
+        Locked& operator=(const Locked&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+    };
+
+    pa_context* context() const { return context_; }
+    pa_threaded_mainloop* loop() const { return loop_; }
+
+    // Blocking queries, called with the lock held (they wait on the loop).
+    std::vector<AudioEndpoint> sinks();
+    std::vector<AudioEndpoint> sources();
+    std::optional<AudioEndpoint> sink(const std::string& name);
+    std::optional<AudioEndpoint> sinkByIndex(std::uint32_t index);
+    std::optional<AudioEndpoint> source(const std::string& name);
+    std::optional<AudioEndpoint> sourceByIndex(std::uint32_t index);
+    // The channel map of a sink as the server holds it.
+    std::optional<pa_channel_map> sinkChannelMap(const std::string& name);
+    std::string defaultSink();
+    std::string defaultSource();
+
+    // Sink, source and server events: (facility, event type, index), on the loop's thread. Called
+    // with the lock held; replaces an earlier watcher.
+    using Watcher = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
+    void watch(Watcher watcher);
+
+    // Waits (lock held) until the operation is done, then releases it.
+    void await(pa_operation* operation);
+
+private:
+    static void contextState(pa_context* context, void* self);
+    static void subscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    Watcher watcher_;
+};
+
+}  // namespace veltrano

@@ -1,0 +1,100 @@
+#pragma once
+
+// An in-process audio server for AudioIO: the test renders and captures by hand, decides what the
+// server keeps and fires device changes.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "audio/AudioBackend.h"
+#include "audio/AudioError.h"
+
+namespace veltrano {
+
+struct FakeServer {
+    std::mutex lock;  // guards everything below against the AudioIO's threads
+    std::map<std::string, AudioEndpoint> sinks;
+    std::map<std::string, AudioEndpoint> sources;
+    std::string defaultSink;
+    std::string defaultSource;
+    bool keepsLayout = true;  // whether an own-layout output stream keeps the sink's layout
+    bool unchanged = true;    // the answer to the settled check
+
+    AudioBackend::Render render;
+    AudioBackend::Capture capture;
+    AudioBackend::Change change;
+    bool ownLayout = false;
+    int outputChannels = 0;
+    bool inputOpen = false;
+    bool closed = false;
+
+    // One render call of `frames` sample frames, as the server's thread would make it.
+    std::vector<std::int16_t> pull(std::size_t frames) {
+        std::lock_guard guard(lock);
+        std::vector<std::int16_t> out(frames * static_cast<std::size_t>(outputChannels));
+        if (render && !closed) render(out.data(), frames);
+        return out;
+    }
+    void push(const std::vector<std::int16_t>& interleaved, int channels) {
+        std::lock_guard guard(lock);
+        if (capture && !closed) capture(interleaved.data(), interleaved.size() / static_cast<std::size_t>(channels));
+    }
+    void fire() {
+        std::lock_guard guard(lock);
+        if (change && !closed) change();
+    }
+};
+
+class FakeAudioBackend final : public AudioBackend {
+public:
+    explicit FakeAudioBackend(std::shared_ptr<FakeServer> server) : server_(std::move(server)) {}
+
+    std::optional<AudioEndpoint> sink(const std::string& name) override {
+        std::lock_guard guard(server_->lock);
+        auto found = server_->sinks.find(name.empty() ? server_->defaultSink : name);
+        if (found == server_->sinks.end()) return std::nullopt;
+        return found->second;
+    }
+    std::optional<AudioEndpoint> source(const std::string& name) override {
+        std::lock_guard guard(server_->lock);
+        auto found = server_->sources.find(name.empty() ? server_->defaultSource : name);
+        if (found == server_->sources.end()) return std::nullopt;
+        return found->second;
+    }
+    bool openOutput(const AudioEndpoint& sink, bool ownLayout, Render render) override {
+        std::lock_guard guard(server_->lock);
+        server_->ownLayout = ownLayout;
+        server_->outputChannels = ownLayout ? sink.channels : 1;
+        server_->render = std::move(render);
+        server_->closed = false;
+        return ownLayout && server_->keepsLayout;
+    }
+    void openInput(const AudioEndpoint&, Capture capture) override {
+        std::lock_guard guard(server_->lock);
+        server_->inputOpen = true;
+        server_->capture = std::move(capture);
+    }
+    void watch(Change onChange) override {
+        std::lock_guard guard(server_->lock);
+        server_->change = std::move(onChange);
+    }
+    bool unchanged() override {
+        std::lock_guard guard(server_->lock);
+        return server_->unchanged;
+    }
+    void close() override {
+        std::lock_guard guard(server_->lock);
+        server_->closed = true;
+        server_->render = nullptr;
+        server_->capture = nullptr;
+        server_->change = nullptr;
+    }
+    std::uint64_t underruns() const override { return 0; }
+
+private:
+    std::shared_ptr<FakeServer> server_;
+};
+
+}  // namespace veltrano
