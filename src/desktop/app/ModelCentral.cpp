@@ -100,7 +100,7 @@ void VeltranoModel::centralStarted(const std::shared_ptr<Central>&, std::excepti
 
     // Bridges and relay come back by themselves only for an instance that restores its services.
     if (autoConnect_ || startCentralOnOpen_) {
-        if (settings_->boolean(Settings::bridgeWanted, false)) call(centralCompanions.toggleBridges);
+        if (settings_->boolean(Settings::bridgeWanted, false)) toggleBridges();
         if (settings_->boolean(Settings::relayWanted, false)) {
             call(centralCompanions.loadRelayCredential);
             call(centralCompanions.toggleInternet);
@@ -120,15 +120,16 @@ void VeltranoModel::stopCentral() {
     if (centralCompanions.stopInternet) centralCompanions.stopInternet(false);
 
     centralStopping_ = true;
+    bridgeGeneration_.renew();  // the bridges go with the central: their late failures are old news
     auto stopped = onOwnerThread<>(this, [](VeltranoModel& model) {
         model.setBridgeRunning(false);
         model.setCentralRunning(false);
         model.centralStopping_ = false;
         model.setCentralBusy(false);
     });
-    centralWork().post([central, stopBridges = centralCompanions.stopBridges, stopped] {
+    centralWork().post([central, bridges = bridges_.get(), stopped] {
         if (central) {
-            if (stopBridges) stopBridges(*central);
+            bridges->stop(*central);
             central->stop();
         }
         stopped();
@@ -151,9 +152,10 @@ void VeltranoModel::centralFailed(const std::string& text) {
 
     // The bridge wish stays as it was, so that a successful retry brings the bridges back.
     std::shared_ptr<Central> central = central_;
+    bridgeGeneration_.renew();
     auto stopped = onOwnerThread<>(this, [](VeltranoModel& model) { model.centralFailureStopped(); });
-    centralWork().post([central, stopBridges = centralCompanions.stopBridges, stopped] {
-        if (central && stopBridges) stopBridges(*central);
+    centralWork().post([central, bridges = bridges_.get(), stopped] {
+        if (central) bridges->stop(*central);
         stopped();
     });
 }

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/ActivityInhibitor.h"
+#include "audio/AudioBridges.h"
+#include "audio/HardwareRoute.h"
 #include "app/AppRole.h"
 #include "app/Diagnostics.h"
 #include "app/EventLoopScheduler.h"
@@ -248,17 +250,13 @@ public:
     static constexpr const char* centralFailedPrefix = "Central interrompida: ";
 
     // What follows the central's start and stop but belongs to other services of the model: the
-    // tally reader, the internet relay and its key, and the audio bridges. Each does nothing while
-    // unset.
+    // tally reader, the internet relay and its key. Each does nothing while unset.
     struct CentralCompanions {
         std::function<void()> restartTally;
         std::function<void()> stopTally;
         std::function<void()> loadRelayCredential;
         std::function<void()> toggleInternet;
         std::function<void(bool retry)> stopInternet;
-        std::function<void()> toggleBridges;
-        // Runs on the model's worker thread, before the central itself stops.
-        std::function<void(Central&)> stopBridges;
     };
     CentralCompanions centralCompanions;
 
@@ -293,6 +291,32 @@ public:
     void setAwakeBus(QDBusConnection bus);
     // Where the central's blocking work runs, one job at a time.
     SerialWorker& centralWork();
+
+    // ---- Audio bridges ----
+    using HardwareRoutes = std::vector<HardwareRoute>;
+    VELTRANO_PUBLISHED(HardwareRoutes, hardwareRoutes, setHardwareRoutes);
+
+public:
+    // A target a route may pick: its id and the label shown for it.
+    struct BridgeChoice {
+        std::string id;
+        std::string label;
+        bool operator==(const BridgeChoice&) const = default;
+    };
+
+    // How the bridges are started on the worker; tests wrap it to watch the failure action.
+    using BridgeStarter = std::function<void(AudioBridges&, const HardwareRoutes&, Central&, AudioBridges::OnFailure)>;
+    BridgeStarter startBridges;
+
+    // Starts every route on the running central when none runs, stops them when they run; does
+    // nothing without a running central or while a start or stop is under way.
+    void toggleBridges();
+    // Stores `hardwareRoutes` under "hardware.v03".
+    void saveHardware();
+    // Removes the routes `id` on the next turn of the event loop, unless the bridges run or are busy.
+    void removeHardwareRoute(const std::string& id);
+    // The targets offered to a route of `kind`: the channels for "group", the users otherwise.
+    std::vector<BridgeChoice> bridgeChoices(const std::string& kind) const;
     // ---- Keyboard shortcuts ----
     VELTRANO_PUBLISHED(ShortcutBindings, shortcuts, setShortcuts);
 
@@ -369,6 +393,14 @@ private:
     void applyLive(const CentralConfiguration& configuration);
     void adopt(const CentralConfiguration& configuration);
     static std::string describe(std::exception_ptr failure);
+
+    void readHardwareRoutes();
+    void bridgesStarted(std::exception_ptr failure);
+    void bridgeFailed(const std::shared_ptr<Central>& central, const std::string& message);
+    static std::string rendered(std::exception_ptr failure);
+    // The token of the bridges' current run: a failure reported by an earlier run is dropped.
+    Generation bridgeGeneration_;
+    std::unique_ptr<AudioBridges> bridges_ = std::make_unique<AudioBridges>();
 
     // A manual stop owns `centralBusy` from its first step to its last: a failure reported meanwhile
     // is the stop's own business and must not free the toggle early.

@@ -52,12 +52,12 @@ protected:
         companions.stopTally = [this] { calls.add("stopTally"); };
         companions.loadRelayCredential = [this] { calls.add("loadRelayCredential"); };
         companions.toggleInternet = [this] { calls.add("toggleInternet"); };
-        companions.toggleBridges = [this] { calls.add("toggleBridges"); };
+        // Bridges that start without touching a device.
+        m.startBridges = [](AudioBridges&, const VeltranoModel::HardwareRoutes&, Central&, AudioBridges::OnFailure) {};
         companions.stopInternet = [this, &m](bool retry) {
             calls.add(std::string("stopInternet(") + (retry ? "retry" : "no retry") + ", awake " +
                       (m.awakeActivity().active() ? "on" : "off") + ")");
         };
-        companions.stopBridges = [this](Central&) { calls.add("stopBridges"); };
     }
 
     // Keeps the callbacks each central was made with, so a test can speak for the central.
@@ -111,7 +111,8 @@ TEST_F(ModelCentralTest, StartStopAndRestartWithAClient) {
     ASSERT_TRUE(started(*m)) << m->centralStatus();
     EXPECT_TRUE(m->serverReconnect().wanted());
     // The central starts on open by default, so the wished-for bridges come back.
-    EXPECT_EQ(calls.all(), (std::vector<std::string>{"restartTally", "toggleBridges"}));
+    EXPECT_EQ(calls.all(), std::vector<std::string>{"restartTally"});
+    EXPECT_TRUE(settle([&] { return m->bridgeRunning() && !m->bridgeBusy(); }));
     EXPECT_TRUE(m->awakeActivity().active());
 
     // The status line is the central's latest log line, and it reached the diagnostic log.
@@ -140,7 +141,7 @@ TEST_F(ModelCentralTest, StartStopAndRestartWithAClient) {
     ASSERT_TRUE(settle([&] { return !m->centralBusy(); }));
     EXPECT_FALSE(m->centralRunning());
     EXPECT_FALSE(m->bridgeRunning());
-    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "stopInternet(no retry, awake off)", "stopBridges"}));
+    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "stopInternet(no retry, awake off)"}));
     EXPECT_TRUE(settle([&] {
         return std::find(m->events().begin(), m->events().end(), "Central encerrada.") != m->events().end();
     }));
@@ -149,7 +150,9 @@ TEST_F(ModelCentralTest, StartStopAndRestartWithAClient) {
     calls.clear();
     m->toggleCentral();
     ASSERT_TRUE(started(*m)) << m->centralStatus();
-    EXPECT_EQ(calls.all(), std::vector<std::string>{"restartTally"});  // the stop cleared the bridges' wish
+    EXPECT_EQ(calls.all(), std::vector<std::string>{"restartTally"});
+    pump();
+    EXPECT_FALSE(m->bridgeRunning());  // the stop cleared the bridges' wish
     EXPECT_TRUE(joinCentral(setup.port, setup.accounts[1]));
     m->toggleCentral();
     ASSERT_TRUE(settle([&] { return !m->centralBusy(); }));
@@ -159,13 +162,14 @@ TEST_F(ModelCentralTest, WhatComesBackAfterAStart) {
     struct Case {
         bool autoConnect, startOnOpen, bridgeWanted, relayWanted;
         std::vector<std::string> expected;
+        bool bridges;
     };
     const std::vector<Case> cases = {
-        {false, false, true, true, {"restartTally"}},
-        {false, true, true, true, {"restartTally", "toggleBridges", "loadRelayCredential", "toggleInternet"}},
-        {true, false, true, false, {"restartTally", "toggleBridges"}},
-        {true, true, false, true, {"restartTally", "loadRelayCredential", "toggleInternet"}},
-        {true, true, false, false, {"restartTally"}},
+        {false, false, true, true, {"restartTally"}, false},
+        {false, true, true, true, {"restartTally", "loadRelayCredential", "toggleInternet"}, true},
+        {true, false, true, false, {"restartTally"}, true},
+        {true, true, false, true, {"restartTally", "loadRelayCredential", "toggleInternet"}, false},
+        {true, true, false, false, {"restartTally"}, false},
     };
     for (const Case& c : cases) {
         const auto m = model(AppRole::combined);
@@ -179,6 +183,8 @@ TEST_F(ModelCentralTest, WhatComesBackAfterAStart) {
         m->toggleCentral();
         ASSERT_TRUE(started(*m)) << m->centralStatus();
         EXPECT_EQ(calls.all(), c.expected) << c.autoConnect << c.startOnOpen << c.bridgeWanted << c.relayWanted;
+        settle([&] { return !m->bridgeBusy(); });
+        EXPECT_EQ(m->bridgeRunning(), c.bridges) << c.autoConnect << c.startOnOpen << c.bridgeWanted << c.relayWanted;
         m->toggleCentral();
         ASSERT_TRUE(settle([&] { return !m->centralBusy(); }));
     }
@@ -257,7 +263,7 @@ TEST_F(ModelCentralTest, AFailureWhileRunningStopsTheFollowersAndAsksForARetry) 
     EXPECT_EQ(m->centralStatus(), "Central interrompida: porta perdida");
     EXPECT_FALSE(m->awakeActivity().active());
     ASSERT_TRUE(settle([&] { return m->serverReconnect().attempts() == 1; }));
-    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "stopInternet(retry, awake off)", "stopBridges"}));
+    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "stopInternet(retry, awake off)"}));
     EXPECT_TRUE(m->settings().boolean(Settings::bridgeWanted, false));  // the wish survives a failure
 
     // Reported again, or after the central was started anew, the old failure changes nothing.
