@@ -34,6 +34,10 @@ std::string VeltranoModel::rendered(std::exception_ptr failure) {
     }
 }
 
+VeltranoModel::BridgesOffCentral::~BridgesOffCentral() {
+    if (model.central_) model.bridges_->stop(*model.central_);
+}
+
 void VeltranoModel::toggleBridges() {
     if (role_ == AppRole::client || !central_ || !centralRunning_ || bridgeBusy_) return;
     settings_->setBoolean(Settings::bridgeWanted, !bridgeRunning_);

@@ -409,6 +409,13 @@ private:
     // Last, so they are joined before anything their jobs use goes.
     std::unique_ptr<SerialWorker> derivations_;
     std::unique_ptr<SerialWorker> centralWork_;
+    // Destroyed first: takes the bridges off the central before either goes, so the central never
+    // hands a frame to a bridge's audio that no longer exists.
+    struct BridgesOffCentral {
+        VeltranoModel& model;
+        ~BridgesOffCentral();
+    };
+    BridgesOffCentral bridgesOffCentral_{*this};
 };
 
 }  // namespace veltrano
