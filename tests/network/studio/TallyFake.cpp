@@ -16,7 +16,6 @@
 // What happens is printed one event a line ("hello", "ack N", "client", "line TEXT", "closed").
 // SIGTERM or SIGINT exit with status 0; a port that cannot be used or a failed connection, with 1.
 
-
 #include <unistd.h>
 
 #include <QCoreApplication>
