@@ -79,7 +79,7 @@ void VeltranoModel::toggleInternet() {
     settings_->sync();
     setInternetBusy(true);
     const QUuid generation = internetGeneration_.renew();
-    std::shared_ptr<RelayHost> host = makeRelayHost();
+    auto host = std::make_shared<RelayHost>();
     relayHost_ = host;
     QMetaObject::invokeMethod(
         this, [this, host, central = *central, generation] { startRelay(host, central, generation); },

@@ -275,8 +275,6 @@ public:
 
     // The keychain account of the administrator key (RelayCredentials::account); tests use their own.
     void useRelayCredentialAccount(std::string account) { relayCredentialAccount_ = std::move(account); }
-    // Makes the host of each start; tests shorten its timings.
-    std::function<std::unique_ptr<RelayHost>()> makeRelayHost = [] { return std::make_unique<RelayHost>(); };
 
 private:
     void startRelay(std::shared_ptr<RelayHost> host, RelayedCentral central, QUuid generation);

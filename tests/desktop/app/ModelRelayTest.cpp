@@ -44,7 +44,6 @@ CentralConfiguration studio(bool passwordLogin, std::optional<std::string> name)
 class ModelRelayTest : public ::testing::Test {
 protected:
     ~ModelRelayTest() override {
-        if (QProcessEnvironment::systemEnvironment().contains("VELTRANO_NO_KEYCHAIN")) return;
         try {
             SavedAccess::removeItem(RelayCredentials::service, keyAccount);
         } catch (const SavedAccessError&) {
@@ -443,7 +442,6 @@ TEST_F(ModelRelayTest, WithoutKeychainTheRelayIsNotStartedAndTheStatusSaysWhy) {
     QProcess child;
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/veltrano-bus");
-    environment.insert("VELTRANO_NO_KEYCHAIN", "1");
     environment.remove("DISPLAY");
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
