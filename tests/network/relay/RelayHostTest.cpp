@@ -169,6 +169,16 @@ TEST(RelayHostTest, StopWhileWaitingForRegistrationFailsTheStart) {
     }));
 }
 
+// Its owner may stop a host from one thread while another thread is only about to start it.
+TEST(RelayHostTest, AStopBeforeTheStartFailsTheStartAndOpensNothing) {
+    HostRig rig;
+    rig.host.stop();
+    const auto [error, text] = failureOf([&] { rig.host.start(rig.relay.url(), hostToken, rig.central.port(), std::nullopt, {}); });
+    EXPECT_EQ(error, VeltranoError::disconnected);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.relay.peerCount(), 0u);
+}
+
 TEST(RelayHostTest, AnInvalidControlMessageStopsTheHostAndReportsTheLostRelay) {
     struct Case {
         const char* what;
