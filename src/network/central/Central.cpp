@@ -2,12 +2,16 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QTimer>
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "central/CentralEngine.h"
 #include "client/LoginAnnouncement.h"
+#include "protocol/DescriptorBudget.h"
+#include "protocol/Message.h"
+#include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
 
 namespace veltrano {
@@ -86,6 +90,7 @@ void Central::onCentral(const std::function<void()>& work) {
 void Central::start(const CentralConfiguration& configuration) {
     requireOtherThread();
     std::lock_guard operation(operations_);
+    raiseDescriptorLimit();
     std::optional<PasswordLogin::Info> info;
     onCentral([&] { info = engine_->open(configuration); });
     if (info) {
@@ -108,14 +113,9 @@ void Central::start(const CentralConfiguration& configuration) {
 void Central::reconfigure(const CentralConfiguration& configuration) {
     requireOtherThread();
     std::lock_guard operation(operations_);
-    detail::Reconfigured outcome;
-    onCentral([&] { outcome = engine_->reconfigure(configuration); });
-    if (outcome.reopenFailure) {
-        stopLocked();
-        if (onFailure_) onFailure_("Não foi possível reabrir a central: " + outcome.reopenDescription);
-        std::rethrow_exception(outcome.reopenFailure);
-    }
-    announce(outcome.announcement);
+    std::optional<PasswordLogin::Info> announcement;
+    onCentral([&] { announcement = engine_->reconfigure(configuration); });
+    announce(announcement);
     onCentral([&] { engine_->reconfigured(configuration); });
 }
 
@@ -201,8 +201,33 @@ std::vector<std::string> Central::credentials(const CentralConfiguration& config
     return list;
 }
 
-std::string Central::participantText(const std::exception& error) { return renderError(error); }
-std::string Central::participantText(std::exception_ptr error) { return renderError(error); }
+// A frame that does not decode is named, never quoted: the reader's text carries the peer's bytes,
+// which may not even be UTF-8 (and an "error" that cannot be encoded would never leave). Any other
+// text is made valid UTF-8 and kept short for the same reason.
+std::string Central::participantText(const std::exception& error) {
+    if (dynamic_cast<const MessageCodingError*>(&error)) return std::string(caseName(VeltranoError::malformedMessage));
+    std::string text = renderError(error);
+    if (text.size() > longestErrorText) {
+        std::size_t cut = longestErrorText;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
+    if (isValidUtf8(text)) return text;
+    std::string clean;
+    for (unsigned char byte : text) clean += byte < 0x80 ? static_cast<char>(byte) : '?';
+    return clean;
+}
+
+std::string Central::participantText(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return participantText(e);
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 // ---- the central's thread ----
 
@@ -238,8 +263,13 @@ std::optional<PasswordLogin::Info> CentralEngine::open(const CentralConfiguratio
     return PasswordLogin::Info{serverName, *configuration.passwordSalt, port};
 }
 
+void CentralEngine::useCredentials(const std::vector<std::string>& credentials) {
+    listenerParameters = std::make_shared<const TransportParameters>(veltrano::parameters(splitCredentials(credentials)));
+    listenerCredentials = credentials;
+}
+
 void CentralEngine::openListener(const std::vector<std::string>& credentials) {
-    auto parameters = std::make_shared<const TransportParameters>(veltrano::parameters(splitCredentials(credentials)));
+    useCredentials(credentials);
     auto opened = std::make_unique<CentralListener>(*this, ++listenerGenerations);
     opened->setListenBacklogSize(Central::listenBacklog);
     if (!opened->listen(QHostAddress::Any, port)) {
@@ -250,8 +280,6 @@ void CentralEngine::openListener(const std::vector<std::string>& credentials) {
     connect(opened.get(), &QTcpServer::acceptError, this, [this, raw = opened.get()] { listenerFailed(*raw); });
     say("Central pronta na porta " + std::to_string(port) + ".");
     listener = std::move(opened);
-    listenerParameters = std::move(parameters);
-    listenerCredentials = credentials;
 }
 
 void CentralEngine::abandonListener() {
@@ -261,6 +289,17 @@ void CentralEngine::abandonListener() {
 
 void CentralEngine::listenerFailed(CentralListener& failed) {
     const std::string description = failed.errorString().toStdString();
+    if (failed.serverError() == QAbstractSocket::SocketResourceError) {
+        // Out of descriptors or memory for a moment (a flood, or the process at its limit): the
+        // listener has paused; it goes on shortly, and sessions are untouched.
+        if (!failed.property("resting").toBool()) say("Central sem recursos para novas conexões; aguardando.");
+        failed.setProperty("resting", true);
+        QTimer::singleShot(Central::acceptPause, &failed, [raw = &failed] {
+            raw->setProperty("resting", false);
+            raw->resumeAccepting();
+        });
+        return;
+    }
     say("Falha na central: " + description);
     if (listener.get() == &failed && listenerReady) listenerLost(failed.generation, description);
 }

@@ -63,6 +63,9 @@ public:
     static constexpr std::size_t profileTrimBytes = 15001;  // a frame holds 16384; leave room
     static constexpr std::size_t longestOpusPacket = 1275;  // the codec's own maximum
     static constexpr std::size_t longestFeedName = 64;      // bytes
+    static constexpr std::size_t longestErrorText = 256;    // bytes of a closing "error"
+    // A listener out of descriptors or memory waits this long before it accepts again.
+    static constexpr auto acceptPause = std::chrono::milliseconds(100);
 
     Central(Log log, OnFailure onFailure);
     // Stops the central if it runs.
@@ -82,12 +85,13 @@ public:
 
     // Applies a changed configuration to the running central without disconnecting anyone it still
     // admits: the port stays (a change is refused), users removed or disabled, and sessions whose
-    // credential changed, are closed; the listener is reopened only when the credentials changed;
-    // the login-info service follows the configuration's name and salt; clients of protocol 6 or
-    // later get a fresh "profile". Throws rejected("A central não está em operação.") unless
-    // running, invalidConfiguration, rejected("Para mudar a porta, pare e inicie a central."), the
-    // reopened listener's failure (the central is then stopped and `onFailure` told) or the
-    // login-info service's construction failure.
+    // credential changed, are closed; the listening socket stays open and new connections are
+    // checked against the new credentials (connections waiting to be accepted or in their
+    // handshake are kept); the login-info service follows the configuration's name and salt;
+    // clients of protocol 6 or later get a fresh "profile". Throws rejected("A central não está em
+    // operação.") unless running, invalidConfiguration,
+    // rejected("Para mudar a porta, pare e inicie a central.") or the login-info service's
+    // construction failure.
     void reconfigure(const CentralConfiguration& configuration);
 
     // The tally reader's complete map of mixer input -> state; clients of protocol 6 or later

@@ -51,7 +51,9 @@ struct Connection {
     std::unique_ptr<QTimer> loginTimer;
     std::unique_ptr<QTimer> closeGuard;
     std::chrono::steady_clock::time_point windowStart;
-    int windowCount = 0;
+    int windowCount = 0;       // messages other than "audio" in the window
+    int windowAudio = 0;       // "audio" messages in the window
+    bool audioDropped = false;  // the window's surplus audio has been logged
     bool ending = false;
 };
 
@@ -62,13 +64,6 @@ struct Bridge {
     bool input = false;
     bool output = false;
     Central::BridgeReceive receive;
-};
-
-// What the central's thread leaves to the caller of a reconfiguration.
-struct Reconfigured {
-    std::optional<PasswordLogin::Info> announcement;  // the login-info record the configuration asks for
-    std::exception_ptr reopenFailure;                 // the listener could not be reopened
-    std::string reopenDescription;
 };
 
 class CentralEngine : public QObject {
@@ -92,14 +87,17 @@ public:
 
     void accept(qintptr descriptor);
     void listenerFailed(CentralListener& failed);
+    // Closes the oldest connection still waiting to log in, strangers first; false when none waits.
+    bool evictWaiting();
 
     // The profile of an account, trimmed to fit a frame; nothing when even the trimmed profile
     // does not fit.
     std::optional<Message> profile(const Account& account, const std::string& type) const;
     std::vector<std::string> programFeeds() const;
 
-    // reconfigure(): the steps up to the reopened listener, then the profiles and the log line.
-    Reconfigured reconfigure(const CentralConfiguration& configuration);
+    // reconfigure(): the steps up to the new credentials, then the profiles and the log line.
+    // Returns the login-info record the configuration asks for.
+    std::optional<PasswordLogin::Info> reconfigure(const CentralConfiguration& configuration);
     void reconfigured(const CentralConfiguration& configuration);
     void pushProfiles();
 
@@ -134,6 +132,8 @@ private:
 
     void applyDirectory(const CentralConfiguration& configuration);
     void openListener(const std::vector<std::string>& credentials);
+    // The keys new connections are checked against from now on.
+    void useCredentials(const std::vector<std::string>& credentials);
     // A fresh "profile" for one session, or nothing when it is not eligible; true when queued.
     bool submitProfile(const std::string& user, Wire& wire);
     // Talk of "group" and "user" bridges that a configuration change silenced starts again.

@@ -14,6 +14,7 @@
 
 #include "core/AudioFrame.h"
 #include "core/AudioLevels.h"
+#include "protocol/DescriptorBudget.h"
 #include "protocol/VeltranoError.h"
 
 namespace veltrano::detail {
@@ -49,9 +50,21 @@ std::shared_ptr<Connection> CentralEngine::find(std::uint64_t id) const {
 
 // ---- admission and the first message ----
 
+// A connection that has not logged in never keeps a user out: at the limit, the newcomer takes the
+// place of the oldest connection still waiting to log in, preferring one that has not even proved a
+// key (a stranger). Logged-in sessions are never closed to make room.
 void CentralEngine::accept(qintptr descriptor) {
-    if (!listener || pending.size() + peers.size() >= static_cast<std::size_t>(Central::admissionLimit)) {
+    if (!listener) {
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
+    if (pending.size() + peers.size() >= static_cast<std::size_t>(Central::admissionLimit) && !evictWaiting()) {
         ::close(static_cast<int>(descriptor));  // not a single byte for this client
+        return;
+    }
+    if (!descriptorsToSpare()) {
+        // Its thread could not make its event loop: the process would abort. This one goes alone.
+        ::close(static_cast<int>(descriptor));
         return;
     }
     auto connection = std::make_shared<Connection>();
@@ -73,6 +86,18 @@ void CentralEngine::accept(qintptr descriptor) {
     });
     connection->loginTimer->start(Central::loginTimeout);
     receiveFirst(connection);
+}
+
+bool CentralEngine::evictWaiting() {
+    if (pending.empty()) return false;
+    auto chosen = std::find_if(pending.begin(), pending.end(), [](const auto& entry) { return !entry.second->isEstablished(); });
+    if (chosen == pending.end()) chosen = pending.begin();  // ids grow: the first is the oldest
+    const std::uint64_t id = chosen->first;
+    auto wire = chosen->second;
+    pending.erase(chosen);
+    connections.erase(id);  // its callbacks find nothing from now on
+    wire->close();
+    return true;
 }
 
 void CentralEngine::receiveFirst(const std::shared_ptr<Connection>& connection) {
@@ -172,7 +197,7 @@ void CentralEngine::logIn(Connection& connection, const Message& message, const 
 }
 
 // A logged-in connection is still the session of its user (a stop of the central or a removal of
-// the user may have come in between). The listener plays no part: sessions outlive its reopening.
+// the user may have come in between). The listener plays no part: sessions outlive it.
 bool CentralEngine::stillServed(const Connection& connection) const {
     if (!connection.user) return false;
     auto entry = peers.find(*connection.user);
@@ -203,11 +228,22 @@ void CentralEngine::receiveNext(Connection& connection) {
 
 void CentralEngine::handle(Connection& connection, const Message& message) {
     // A fixed window on the monotonic clock: a change of the wall clock must neither lift nor
-    // tighten the limit.
+    // tighten the limit. Audio has a budget of its own: a talker whose link comes back from a stall
+    // delivers a burst of stale frames, which are dropped, not a reason to end the session.
     const auto now = std::chrono::steady_clock::now();
     if (now - connection.windowStart >= Central::rateWindow) {
         connection.windowStart = now;
-        connection.windowCount = 1;
+        connection.windowCount = 0;
+        connection.windowAudio = 0;
+        connection.audioDropped = false;
+    }
+    if (message.type == "audio") {
+        if (connection.windowAudio >= Central::messagesPerWindow) {
+            if (!connection.audioDropped) say("Áudio excedente de " + connection.user.value_or("?") + " descartado.");
+            connection.audioDropped = true;
+            return receiveNext(connection);
+        }
+        ++connection.windowAudio;
     } else if (connection.windowCount >= Central::messagesPerWindow) {
         return end(connection, refused("Limite de mensagens excedido."));
     } else {

@@ -189,9 +189,14 @@ private:
         connect(socket, &QSslSocket::connected, this, [this] {
             if (connectTimer) connectTimer->stop();
             applySocketOptions(*socket);
+            if (client) applyClientSocketOptions(*socket);
         });
         connect(socket, &QSslSocket::encrypted, this, [this] {
             if (state != WireState::preparing) return;
+            if (auto wire = owner.lock()) {
+                std::lock_guard guard(wire->lock);
+                wire->established = true;
+            }
             setState(WireState::ready);
             drain();
             serveReceive();
@@ -410,6 +415,12 @@ Wire::Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClos
     wireThread->engine = engine;
     thread = wireThread;
     thread->start();
+    if (!thread->isRunning()) {
+        // No thread to be had (the process is at its limit): this connection fails alone.
+        delete engine;
+        delete wireThread;
+        throw TransportFailure("Thread creation failed");
+    }
 }
 
 std::shared_ptr<Wire> Wire::toCentral(const std::string& host, std::uint16_t port,
@@ -591,6 +602,11 @@ void Wire::receive(QObject* context, std::function<void(Message)> onMessage, std
 int Wire::inFlight() const {
     std::lock_guard guard(lock);
     return pending;
+}
+
+bool Wire::isEstablished() const {
+    std::lock_guard guard(lock);
+    return established;
 }
 
 std::string Wire::peerIdentity() const {

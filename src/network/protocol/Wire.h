@@ -117,6 +117,9 @@ public:
     // before the handshake asked for a key. Set before any message can be received.
     std::string peerIdentity() const;
 
+    // The handshake has completed: the peer proved it holds one of the keys.
+    bool isEstablished() const;
+
 private:
     friend class detail::WireEngine;
     struct Outgoing {
@@ -150,6 +153,7 @@ private:
     bool started = false;
     bool ended = false;             // closed, failed or lost: nothing more is admitted
     bool receiving = false;         // a receive is outstanding
+    bool established = false;       // the handshake completed
     std::string offeredIdentity;    // central's end: what the handshake's client named itself
 };
 
