@@ -9,7 +9,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git ccache clang libclang
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core xvfb xauth
   jackd2 pulseaudio pulseaudio-utils pulseaudio-module-jack
   dbus dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
-  avahi-daemon avahi-utils libnss-mdns iproute2 zbar-tools"
+  avahi-daemon avahi-utils libnss-mdns iproute2 zbar-tools
+  iptables"
 
 missing=""
 for p in $PACKAGES; do

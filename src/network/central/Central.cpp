@@ -4,7 +4,12 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "central/CentralEngine.h"
@@ -235,6 +240,65 @@ namespace detail {
 
 void CentralListener::incomingConnection(qintptr descriptor) { engine.accept(descriptor); }
 
+void CentralListener::takeOver() {
+    pauseAccepting();
+    notifier = std::make_unique<QSocketNotifier>(socketDescriptor(), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this] { acceptSome(); });
+}
+
+void CentralListener::acceptSome() {
+    // Enough for a burst of real clients; the rest wait for the next turn, after the sessions.
+    constexpr int mostPerTurn = 16;
+    for (int i = 0; i < mostPerTurn && !resting; ++i) {
+        const int descriptor = ::accept4(static_cast<int>(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            engine.accept(descriptor);
+            if (!notifier) return;  // the central closed this listener meanwhile
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+        case EWOULDBLOCK:
+#endif
+            return;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return rest();
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EPERM:
+            continue;  // that connection's own trouble, already gone
+        default: {
+            const int error = errno;
+            notifier.reset();
+            engine.listenerFailed(*this, std::strerror(error));
+            return;
+        }
+        }
+    }
+}
+
+void CentralListener::rest() {
+    engine.listenerResting();
+    resting = true;
+    notifier->setEnabled(false);
+    QTimer::singleShot(Central::acceptPause, this, [this] {
+        resting = false;
+        if (notifier) notifier->setEnabled(true);
+    });
+}
+
 CentralEngine::CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost)
     : log(std::move(log)), listenerLost(std::move(listenerLost)) {}
 
@@ -277,7 +341,7 @@ void CentralEngine::openListener(const std::vector<std::string>& credentials) {
         say("Falha na central: " + description);
         throw TransportFailure(description);
     }
-    connect(opened.get(), &QTcpServer::acceptError, this, [this, raw = opened.get()] { listenerFailed(*raw); });
+    opened->takeOver();
     say("Central pronta na porta " + std::to_string(port) + ".");
     listener = std::move(opened);
 }
@@ -287,22 +351,13 @@ void CentralEngine::abandonListener() {
     listener.reset();
 }
 
-void CentralEngine::listenerFailed(CentralListener& failed) {
-    const std::string description = failed.errorString().toStdString();
-    if (failed.serverError() == QAbstractSocket::SocketResourceError) {
-        // Out of descriptors or memory for a moment (a flood, or the process at its limit): the
-        // listener has paused; it goes on shortly, and sessions are untouched.
-        if (!failed.property("resting").toBool()) say("Central sem recursos para novas conexões; aguardando.");
-        failed.setProperty("resting", true);
-        QTimer::singleShot(Central::acceptPause, &failed, [raw = &failed] {
-            raw->setProperty("resting", false);
-            raw->resumeAccepting();
-        });
-        return;
-    }
+void CentralEngine::listenerFailed(CentralListener& failed, const std::string& description) {
     say("Falha na central: " + description);
     if (listener.get() == &failed && listenerReady) listenerLost(failed.generation, description);
 }
+
+// A flood, or the process at its open-file limit: sessions go on, and so does the listener shortly.
+void CentralEngine::listenerResting() { say("Central sem recursos para novas conexões; aguardando."); }
 
 void CentralEngine::applyDirectory(const CentralConfiguration& configuration) {
     serverName = configuration.name.value_or("Veltrano");

@@ -52,6 +52,9 @@ public:
     static constexpr int maxSessions = 64;          // logged-in routing sessions
     static constexpr int maxTransmitters = 16;      // simultaneous talkers
     static constexpr int admissionLimit = 80;       // connections pending login or logged in
+    // Bytes waiting on a new connection that show its client's greeting arrived (ours sends over a
+    // hundred at once; a stranger dribbling one byte at a time never has this many waiting).
+    static constexpr int greetingBytes = 64;
     // Connections the kernel queues until the central accepts them (and closes those over the
     // limit). Qt's default of 50 overflows under a burst of connections, and every connection
     // refused there, a legitimate client's included, waits a second or more to try again.

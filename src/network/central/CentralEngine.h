@@ -24,6 +24,7 @@
 #include "protocol/Wire.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -32,20 +33,36 @@ namespace veltrano::detail {
 class CentralEngine;
 
 // The listening socket: plain TCP, so that admission and the login timer come before any TLS byte.
+// Accepting is ours rather than Qt's: Qt accepts until the kernel's queue is empty, and strangers
+// who reopen every connection the moment it is closed keep that queue full for ever, starving every
+// session the central's thread serves. Here each turn of the event loop accepts a bounded number.
 class CentralListener : public QTcpServer {
 public:
     CentralListener(CentralEngine& engine, std::uint64_t generation) : engine(engine), generation(generation) {}
+
+    // Once listening: takes accepting over from Qt.
+    void takeOver();
 
     CentralEngine& engine;
     const std::uint64_t generation;  // tells a failure of this listener from one of a later listener
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+
+private:
+    void acceptSome();
+    // Out of descriptors or memory: rests a moment, then accepts again.
+    void rest();
+
+    std::unique_ptr<QSocketNotifier> notifier;
+    bool resting = false;
 };
 
 // One accepted connection, from admission to its clean-up.
 struct Connection {
     std::uint64_t id = 0;  // its key in `pending`
+    int descriptor = -1;   // its socket, owned by the Wire
+    bool greeted = false;  // a whole greeting was seen waiting for it
     std::shared_ptr<Wire> wire;
     std::optional<std::string> user;  // set once the login's key check has passed
     std::unique_ptr<QTimer> loginTimer;
@@ -86,9 +103,13 @@ public:
     }
 
     void accept(qintptr descriptor);
-    void listenerFailed(CentralListener& failed);
-    // Closes the oldest connection still waiting to log in, strangers first; false when none waits.
+    void listenerFailed(CentralListener& failed, const std::string& description);
+    // The listener ran out of descriptors or memory and rests a moment.
+    void listenerResting();
+    // Closes the oldest connection still waiting to log in that came least far; false when none waits.
     bool evictWaiting();
+    // How far a waiting connection came: 0 nothing whole received, 1 greeted, 2 key proven.
+    int progress(Connection& connection);
 
     // The profile of an account, trimmed to fit a frame; nothing when even the trimmed profile
     // does not fit.

@@ -5,6 +5,7 @@
 
 #include "central/CentralEngine.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -51,8 +52,11 @@ std::shared_ptr<Connection> CentralEngine::find(std::uint64_t id) const {
 // ---- admission and the first message ----
 
 // A connection that has not logged in never keeps a user out: at the limit, the newcomer takes the
-// place of the oldest connection still waiting to log in, preferring one that has not even proved a
-// key (a stranger). Logged-in sessions are never closed to make room.
+// place of a connection still waiting to log in. The one to go is the oldest of those that came least
+// far: first connections whose greeting has not arrived (silent ones, or ones sending it byte by
+// byte), then those that have not proved a key, then the rest. A user's client sends its whole
+// greeting the moment it connects and proves its key a moment later, so strangers cycling through
+// the places meet other strangers first. Logged-in sessions are never closed to make room.
 void CentralEngine::accept(qintptr descriptor) {
     if (!listener) {
         ::close(static_cast<int>(descriptor));
@@ -69,6 +73,7 @@ void CentralEngine::accept(qintptr descriptor) {
     }
     auto connection = std::make_shared<Connection>();
     connection->id = ++connectionIds;
+    connection->descriptor = static_cast<int>(descriptor);
     try {
         connection->wire = Wire::fromAccepted(descriptor, listenerParameters);
     } catch (const std::exception&) {
@@ -88,15 +93,33 @@ void CentralEngine::accept(qintptr descriptor) {
     receiveFirst(connection);
 }
 
+int CentralEngine::progress(Connection& connection) {
+    const auto handshake = connection.wire->handshake();
+    if (handshake == Wire::Handshake::established) return 2;
+    if (handshake == Wire::Handshake::answered || connection.greeted) return 1;
+    // Its thread may not have read the greeting yet: whatever waits in the kernel counts too.
+    int waiting = 0;
+    if (::ioctl(connection.descriptor, FIONREAD, &waiting) == 0 && waiting >= Central::greetingBytes) connection.greeted = true;
+    return connection.greeted ? 1 : 0;
+}
+
 bool CentralEngine::evictWaiting() {
-    if (pending.empty()) return false;
-    auto chosen = std::find_if(pending.begin(), pending.end(), [](const auto& entry) { return !entry.second->isEstablished(); });
-    if (chosen == pending.end()) chosen = pending.begin();  // ids grow: the first is the oldest
-    const std::uint64_t id = chosen->first;
-    auto wire = chosen->second;
-    pending.erase(chosen);
-    connections.erase(id);  // its callbacks find nothing from now on
-    wire->close();
+    std::shared_ptr<Connection> chosen;
+    int least = 0;
+    for (const auto& [id, wire] : pending) {  // ids grow: oldest first
+        auto connection = find(id);
+        if (!connection) continue;
+        const int reached = progress(*connection);
+        if (!chosen || reached < least) {
+            chosen = connection;
+            least = reached;
+        }
+        if (least == 0) break;
+    }
+    if (!chosen) return false;
+    pending.erase(chosen->id);
+    connections.erase(chosen->id);  // its callbacks find nothing from now on
+    chosen->wire->close();
     return true;
 }
 

@@ -195,13 +195,20 @@ private:
             if (state != WireState::preparing) return;
             if (auto wire = owner.lock()) {
                 std::lock_guard guard(wire->lock);
-                wire->established = true;
+                wire->progress = Wire::Handshake::established;
             }
             setState(WireState::ready);
             drain();
             serveReceive();
         });
         connect(socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64 bytes) {
+            if (!client && state == WireState::preparing) {
+                // Our part of the handshake went out: the client's greeting was complete and valid.
+                if (auto wire = owner.lock()) {
+                    std::lock_guard guard(wire->lock);
+                    if (wire->progress == Wire::Handshake::waiting) wire->progress = Wire::Handshake::answered;
+                }
+            }
             cipherHandedOver += static_cast<std::uint64_t>(bytes);
             completeProcessed();
         });
@@ -604,9 +611,9 @@ int Wire::inFlight() const {
     return pending;
 }
 
-bool Wire::isEstablished() const {
+Wire::Handshake Wire::handshake() const {
     std::lock_guard guard(lock);
-    return established;
+    return progress;
 }
 
 std::string Wire::peerIdentity() const {

@@ -117,8 +117,10 @@ public:
     // before the handshake asked for a key. Set before any message can be received.
     std::string peerIdentity() const;
 
-    // The handshake has completed: the peer proved it holds one of the keys.
-    bool isEstablished() const;
+    // How far the handshake has come: at the central's end, `answered` once a complete greeting
+    // from the client has been answered, `established` once the client proved it holds a key.
+    enum class Handshake { waiting, answered, established };
+    Handshake handshake() const;
 
 private:
     friend class detail::WireEngine;
@@ -153,7 +155,7 @@ private:
     bool started = false;
     bool ended = false;             // closed, failed or lost: nothing more is admitted
     bool receiving = false;         // a receive is outstanding
-    bool established = false;       // the handshake completed
+    Handshake progress = Handshake::waiting;
     std::string offeredIdentity;    // central's end: what the handshake's client named itself
 };
 

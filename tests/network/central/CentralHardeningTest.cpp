@@ -5,21 +5,27 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <thread>
-#include <unordered_map>
 
 #include "core/AudioFrame.h"
 #include "core/OpusCodec.h"
 #include "protocol/Frame.h"
+#include "protocol/TextRules.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -104,40 +110,34 @@ struct TcpSocket {
     bool listening = false;
 };
 
-// The kernel's TCP sockets by inode.
-std::unordered_map<std::string, TcpSocket> tcpSockets() {
-    std::unordered_map<std::string, TcpSocket> sockets;
-    auto portOf = [](const std::string& address) {
-        const auto colon = address.rfind(':');
-        return static_cast<std::uint16_t>(colon == std::string::npos ? 0 : std::stoul(address.substr(colon + 1), nullptr, 16));
-    };
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream file(table);
-        std::string line;
-        std::getline(file, line);
-        while (std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            sockets[inode] = TcpSocket{portOf(local), portOf(remote), state == "0A"};
-        }
-    }
-    return sockets;
+std::uint16_t portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
 }
 
-// The descriptors of this process that are TCP sockets matching `wanted`.
+// The descriptors of this process that are TCP sockets matching `wanted`. Asks each socket itself:
+// the kernel's tables under /proc/net skip entries while connections come and go by the thousand.
 std::vector<int> descriptorsOf(const std::function<bool(const TcpSocket&)>& wanted) {
-    const auto sockets = tcpSockets();
     std::vector<int> found;
     if (DIR* fds = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(fds);
         while (auto* entry = ::readdir(fds)) {
-            char target[64] = {};
-            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-            if (::readlink(path.c_str(), target, sizeof target - 1) <= 0) continue;
-            const std::string link(target);
-            if (!link.starts_with("socket:[")) continue;
-            auto socket = sockets.find(link.substr(8, link.size() - 9));
-            if (socket != sockets.end() && wanted(socket->second)) found.push_back(std::atoi(entry->d_name));
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] == '.' || fd == own) continue;
+            int type = 0;
+            socklen_t length = sizeof type;
+            if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+            sockaddr_storage local{}, remote{};
+            socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
+            if (local.ss_family != AF_INET && local.ss_family != AF_INET6) continue;
+            int accepting = 0;
+            length = sizeof accepting;
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length);
+            TcpSocket socket{portOf(local), 0, accepting != 0};
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0) socket.remotePort = portOf(remote);
+            if (wanted(socket)) found.push_back(fd);
         }
         ::closedir(fds);
     }
@@ -145,9 +145,15 @@ std::vector<int> descriptorsOf(const std::function<bool(const TcpSocket&)>& want
 }
 
 // The connections the central holds on its port, listener excluded (a connection still waiting in
-// the kernel's accept queue has no descriptor yet and is not one of them).
+// the kernel's accept queue has no descriptor yet and is not one of them). Reading the descriptor
+// table is not atomic: while the central replaces connections one pass may see a closing one and
+// its successor both, so two passes are made and the lower count stands.
 int connectionsHeldOn(std::uint16_t port) {
-    return static_cast<int>(descriptorsOf([port](const TcpSocket& s) { return s.localPort == port && !s.listening; }).size());
+    auto once = [port] {
+        return static_cast<int>(descriptorsOf([port](const TcpSocket& s) { return s.localPort == port && !s.listening; }).size());
+    };
+    const int first = once();
+    return std::min(first, once());
 }
 
 std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -215,7 +221,8 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
     EXPECT_EQ(opened, 1000);
     // A connection the kernel could not queue for the central would be retried after a second.
     EXPECT_LT(slowestConnect, 900ms);
-    EXPECT_LE(mostHeld, Central::admissionLimit);
+    // A newcomer's descriptor exists for a moment before the oldest waiting connection is closed.
+    EXPECT_LE(mostHeld, Central::admissionLimit + 1);
     EXPECT_GE(mostHeld, Central::admissionLimit - 1) << "the flood never reached the limit";
 
     for (const auto& listener : talkers) {
@@ -407,4 +414,191 @@ TEST(CentralHardeningTest, BadInputCostsOnlyTheSessionThatSendsIt) {
     auto pong = talker->receive();
     EXPECT_EQ(pong.type, "ack");
     EXPECT_EQ(pong.online, (std::vector<std::string>{"listener", "talker"}));
+}
+
+// ---- strangers that hold places, descriptors, bytes that do not decode, lost paths ----
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A connection to 127.0.0.1:port that does not wait for the handshake to finish.
+int openQuickly(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    auto address = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The first bytes a client of ours sends: its TLS ClientHello, as a plain listener receives it.
+std::string clientHello() {
+    ensureApplication();
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) return {};
+    auto wire = Wire::toCentral("127.0.0.1", server.serverPort(), keys({{"somebody", keyText(1)}}));
+    wire->start();
+    if (!server.waitForNewConnection(5000)) return {};
+    QTcpSocket* socket = server.nextPendingConnection();
+    std::string hello;
+    runUntil([&] {
+        socket->waitForReadyRead(20);
+        const QByteArray bytes = socket->readAll();
+        hello.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        // A TLS record: type, version, then its length in two bytes.
+        if (hello.size() < 5) return false;
+        const std::size_t length = static_cast<std::size_t>(static_cast<std::uint8_t>(hello[3])) << 8 | static_cast<std::uint8_t>(hello[4]);
+        return hello.size() >= 5 + length;
+    }, 5s);
+    return hello;
+}
+
+// Holds `count` connections to a port from 127.0.0.1 and opens a new one as soon as one is
+// closed. Each sends nothing, or dribbles `dribble` one byte per `pace`.
+class Generator {
+public:
+    Generator(std::uint16_t port, int count, std::string dribble = {}, std::chrono::milliseconds pace = 50ms)
+        : port(port), dribble(std::move(dribble)), pace(pace) {
+        for (int i = 0; i < count; ++i) held.push_back(open());
+        thread = std::thread([this] { run(); });
+    }
+    ~Generator() {
+        running = false;
+        thread.join();
+        for (const auto& connection : held) ::close(connection.fd);
+    }
+
+    int reopened() const { return reopenings; }
+
+private:
+    struct Held {
+        int fd = -1;
+        std::size_t sent = 0;
+        std::chrono::steady_clock::time_point nextByte;
+    };
+
+    Held open() const { return {openQuickly(port), 0, std::chrono::steady_clock::now() + pace}; }
+
+    void run() {
+        std::vector<pollfd> watched(held.size());
+        while (running) {
+            for (std::size_t i = 0; i < held.size(); ++i) watched[i] = {held[i].fd, POLLIN, 0};
+            ::poll(watched.data(), watched.size(), 5);
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                auto& connection = held[i];
+                bool closed = connection.fd < 0 || (watched[i].revents & (POLLHUP | POLLERR | POLLNVAL));
+                if (!closed && (watched[i].revents & POLLIN)) {
+                    char sink[512];
+                    const auto got = ::recv(connection.fd, sink, sizeof sink, 0);
+                    closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                }
+                if (!closed && connection.sent < dribble.size() && now >= connection.nextByte) {
+                    if (::send(connection.fd, dribble.data() + connection.sent, 1, MSG_NOSIGNAL) == 1) ++connection.sent;
+                    connection.nextByte = now + pace;
+                }
+                if (closed) {
+                    if (connection.fd >= 0) ::close(connection.fd);
+                    connection = open();
+                    ++reopenings;
+                }
+            }
+        }
+    }
+
+    const std::uint16_t port;
+    const std::string dribble;
+    const std::chrono::milliseconds pace;
+    std::vector<Held> held;
+    std::atomic<bool> running{true};
+    std::atomic<int> reopenings{0};
+    std::thread thread;
+};
+
+// The most connections the central held on a port while it watched, sampled on a thread of its own.
+class HeldWatch {
+public:
+    explicit HeldWatch(std::uint16_t port) : thread([this, port] {
+        while (watching) {
+            const int held = connectionsHeldOn(port);
+            if (held > most) most = held;
+            std::this_thread::sleep_for(2ms);
+        }
+    }) {}
+    ~HeldWatch() { stop(); }
+    int stop() {
+        watching = false;
+        if (thread.joinable()) thread.join();
+        return most;
+    }
+
+private:
+    std::atomic<bool> watching{true};
+    std::atomic<int> most{0};
+    std::thread thread;
+};
+
+// Logs in the way a user's client does, trying again when refused; the session, or nothing when
+// that took longer than `limit`.
+std::shared_ptr<Wire> loginWithin(RunningCentral& running, const std::string& user, std::chrono::milliseconds limit) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto& key = running.accountOf(user).key;
+    while (std::chrono::steady_clock::now() - began < limit) {
+        auto wire = connectAs(running.port(), user, key);
+        try {
+            wire->send(loginMessage(user, key));
+        } catch (const std::exception&) {
+            continue;  // its place was taken before it could log in
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (std::chrono::steady_clock::now() - began));
+        auto welcome = next(*wire, std::max(left, 1ms));
+        if (welcome.message && welcome.message->type == "welcome" && std::chrono::steady_clock::now() - began <= limit) return wire;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Strangers holding every place, silent or sending a real handshake slowly, and reopening each
+// connection the moment it is closed, never keep a user out.
+TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
+    const std::string hello = clientHello();
+    ASSERT_GT(hello.size(), 40u);
+    struct Case {
+        const char* name;
+        std::string dribble;
+    };
+    for (const auto& c : {Case{"silent connections", {}}, Case{"handshakes one byte at a time", hello}}) {
+        SCOPED_TRACE(c.name);
+        RunningCentral running(channelA({"user", "other"}));
+        auto other = logIn(running, "other");
+        HeldWatch watch(running.port());
+        {
+            Generator generator(running.port(), Central::admissionLimit + 20, c.dribble);
+            ASSERT_TRUE(runUntil([&] { return connectionsHeldOn(running.port()) >= Central::admissionLimit; }, 5s));
+            std::this_thread::sleep_for(300ms);  // the strangers' churn under way
+            for (int attempt = 1; attempt <= 3; ++attempt) {
+                auto session = loginWithin(running, "user", 1s);
+                ASSERT_TRUE(session) << "attempt " << attempt;
+                session->close();
+                ASSERT_TRUE(running.log.waitForCount("user desconectado.", attempt));
+            }
+            EXPECT_GT(generator.reopened(), 0);
+        }
+        // A newcomer's descriptor exists for a moment before the connection it replaces is closed.
+        EXPECT_LE(watch.stop(), Central::admissionLimit + 1);
+        other->send(command("ping", 3));
+        auto pong = next(*other);
+        ASSERT_TRUE(pong.message) << rendered(pong.failure);
+        EXPECT_EQ(pong.message->type, "ack");
+    }
 }
