@@ -309,7 +309,7 @@ void CentralEngine::handle(Connection& connection, const Message& message) {
 void CentralEngine::end(Connection& connection, std::exception_ptr error) {
     if (connection.ending) return;
     connection.ending = true;
-    say("Sessão encerrada (" + connection.user.value_or("não autenticada") + "): " + renderError(error));
+    say("Sessão encerrada (" + connection.user.value_or("não autenticada") + "): " + Central::participantText(error));
 
     connection.closeGuard = std::make_unique<QTimer>();
     connection.closeGuard->setSingleShot(true);

@@ -602,3 +602,179 @@ TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
         EXPECT_EQ(pong.message->type, "ack");
     }
 }
+
+// A central in a process of its own with only 256 descriptors: a flood of connections to the
+// login-info service that are never read nor closed, then to the main port, costs it nothing but
+// those connections.
+TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
+    ensureApplication();
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    CentralConfiguration configuration = channelA({"a", "b"});
+    configuration.name = "Limite";
+    configuration.port = freeCentralPort();
+    configuration.passwordSalt = PasswordLogin::salt();
+    const std::string path = directory.filePath("central.json").toStdString();
+    saveConfiguration(configuration, path);
+
+    QProcess fixture;
+    fixture.setProcessChannelMode(QProcess::MergedChannels);
+    fixture.setChildProcessModifier([] {
+        const rlimit few{256, 256};  // the hard limit too: the central raises its soft limit to it
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    fixture.start(CENTRAL_FIXTURE, {QString::fromStdString(path)});
+    ASSERT_TRUE(fixture.waitForStarted(5000));
+    QByteArray output;
+    auto outputHas = [&](const QByteArray& text) {
+        fixture.waitForReadyRead(20);
+        output += fixture.readAll();
+        return output.contains(text);
+    };
+    ASSERT_TRUE(runUntil([&] { return outputHas("ready " + QByteArray::number(configuration.port) + "\n"); }, 15s))
+        << output.toStdString();
+
+    auto logInTo = [&](const std::string& user) -> std::shared_ptr<Wire> {
+        const auto& key = configuration.accounts[user == "a" ? 0 : 1].key;
+        auto wire = connectAs(configuration.port, user, key);
+        try {
+            wire->send(loginMessage(user, key));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        auto welcome = next(*wire, 2s);
+        return welcome.message && welcome.message->type == "welcome" ? wire : nullptr;
+    };
+    auto session = logInTo("a");
+    ASSERT_TRUE(session);
+
+    std::vector<int> flood;
+    for (int i = 0; i < 600; ++i) flood.push_back(openQuickly(static_cast<std::uint16_t>(configuration.port + 2)));
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 200; ++i) flood.push_back(openQuickly(configuration.port));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(std::all_of(flood.begin(), flood.end(), [](int fd) { return fd >= 0; }));
+
+    // The session is served throughout, and the process neither stopped nor aborted.
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        session->send(command("ping", i));
+        auto pong = next(*session, 5s);
+        ASSERT_TRUE(pong.message) << rendered(pong.failure) << output.toStdString();
+        EXPECT_EQ(pong.message->type, "ack");
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(fixture.state(), QProcess::Running) << output.toStdString();
+
+    for (int fd : flood) ::close(fd);
+    std::shared_ptr<Wire> late;
+    ASSERT_TRUE(runUntil([&] { return (late = logInTo("b")) != nullptr; }, 10s)) << output.toStdString();
+    EXPECT_TRUE(PasswordLogin::localInfo("127.0.0.1", static_cast<std::uint16_t>(configuration.port + 2)).get().name == "Limite");
+
+    ::kill(static_cast<pid_t>(fixture.processId()), SIGTERM);
+    ASSERT_TRUE(fixture.waitForFinished(10000));
+    output += fixture.readAll();
+    EXPECT_EQ(fixture.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(fixture.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains("failure:")) << output.toStdString();
+}
+
+// A frame that does not decode, as a first message or within a session, gets one closing "error"
+// that names the failure without a byte of the peer's, is itself valid UTF-8, and the connection
+// ends. The log line quotes nothing of the peer's either.
+TEST(CentralHardeningTest, AFrameThatDoesNotDecodeGetsOneCleanError) {
+    RunningCentral running(channelA({"bad"}));
+    const auto& badAccount = running.accountOf("bad");
+    const Bytes badKey = base64Decode(badAccount.key).value();
+    const std::string marker = "segredo";  // in every frame: none of it may come back
+    struct Case {
+        const char* name;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", marker + " \xff\xfe not json"},
+        {"invalid UTF-8 in a string", R"({"type":"ping","user":")" + marker + "\xff\xfe\xfd" + R"("})"},
+        {"an overlong UTF-8 sequence", R"({"type":"ping","user":")" + marker + "\xc0\xaf\xe0\x80\xaf" + R"("})"},
+        {"a truncated string", R"({"type":"ping","user":")" + marker + "\xe2\x82"},
+    };
+    int sessions = 0;
+    for (const auto& c : cases) {
+        for (const bool loggedIn : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (loggedIn ? ", in a session" : ", as the first message"));
+            RawPeer bad(running.port(), "bad", badKey);
+            ASSERT_TRUE(bad.isEncrypted());
+            if (loggedIn) {
+                bad.write(asText(encodeFrame(loginMessage("bad", badAccount.key))));
+                ASSERT_EQ(bad.readMessages(1).at(0).type, "welcome");
+                ASSERT_TRUE(running.log.waitForCount("bad conectado.", ++sessions));
+            }
+            bad.write(framed(c.json));
+            const auto frames = bad.readFrames(2);  // the closing "error", then the end
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_TRUE(isValidUtf8(frames[0]));
+            EXPECT_EQ(frames[0].find(marker), std::string::npos) << frames[0];
+            EXPECT_LT(frames[0].size(), 200u);
+            const Message closing = decodeMessage(frames[0]);
+            EXPECT_EQ(closing.type, "error");
+            EXPECT_EQ(closing.error, "malformedMessage");
+        }
+    }
+    EXPECT_TRUE(running.log.waitForCount("bad desconectado.", sessions));
+    for (const auto& line : running.log.all()) {
+        EXPECT_TRUE(isValidUtf8(line)) << line;
+        EXPECT_EQ(line.find(marker), std::string::npos) << line;
+    }
+}
+
+// Ids of the bridges' prefix are refused like those of the password-login prefix.
+TEST(CentralHardeningTest, ValidationRefusesBridgeIds) {
+    for (const char* id : {"__io_", "__io_a", "__io_x"}) {
+        SCOPED_TRACE(id);
+        CentralConfiguration configuration = channelA({"a"});
+        configuration.accounts.push_back(account(id, {{"A", both}}));
+        try {
+            configuration.validate();
+            ADD_FAILURE() << "accepted";
+        } catch (const NetworkFailure& failure) {
+            EXPECT_EQ(failure.error, VeltranoError::invalidConfiguration);
+        }
+    }
+    CentralConfiguration near = channelA({"a", "_io_a", "io_a", "x__io_"});
+    EXPECT_NO_THROW(near.validate());
+}
+
+// A live change of one user's key swaps the keys new connections meet on the same listening
+// socket: a connection in the middle of its handshake goes on and logs in, and the changed user
+// gets in with the new key only.
+TEST(CentralHardeningTest, ALiveKeyChangeKeepsTheListenerAndAConnectionMidHandshake) {
+    RunningCentral running(channelA({"a", "b"}));
+    auto listening = [&] {
+        return descriptorsOf([&](const TcpSocket& s) { return s.localPort == running.port() && s.listening; });
+    };
+    const auto listenerBefore = listening();
+    ASSERT_EQ(listenerBefore.size(), 1u);
+    struct stat before{};
+    ASSERT_EQ(::fstat(listenerBefore[0], &before), 0);
+
+    auto changed = running.configuration;
+    const std::string oldKey = running.accountOf("b").key;
+    changed.accounts[1].key = keyText(0x5b);
+    const auto& aAccount = running.accountOf("a");
+    RawPeer midway(running.port(), "a", base64Decode(aAccount.key).value(), QSsl::TlsV1_2, [&] {
+        running.central.reconfigure(changed);
+    });
+    running.configuration = changed;
+    ASSERT_TRUE(midway.isEncrypted());
+    midway.write(asText(encodeFrame(loginMessage("a", aAccount.key))));
+    EXPECT_EQ(midway.readMessages(1).at(0).type, "welcome");
+
+    const auto listenerAfter = listening();
+    ASSERT_EQ(listenerAfter.size(), 1u);
+    struct stat after{};
+    ASSERT_EQ(::fstat(listenerAfter[0], &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the listening socket was replaced";
+
+    logIn(running, "b");
+    auto stale = connectAs(running.port(), "b", oldKey);
+    stale->submit(loginMessage("b", oldKey), false, {});
+    EXPECT_TRUE(next(*stale).failure);
+}
