@@ -1,5 +1,7 @@
 #include "protocol/Wire.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -189,7 +191,9 @@ private:
         connect(socket, &QSslSocket::connected, this, [this] {
             if (connectTimer) connectTimer->stop();
             applySocketOptions(*socket);
-            if (client) applyClientSocketOptions(*socket);
+            if (client && applyClientSocketOptions(*socket)) {
+                if (auto wire = owner.lock()) wire->unsentProbe = static_cast<int>(socket->socketDescriptor());
+            }
         });
         connect(socket, &QSslSocket::encrypted, this, [this] {
             if (state != WireState::preparing) return;
@@ -513,7 +517,7 @@ std::exception_ptr Wire::admit(Bytes frame, bool media, Completion completion) {
     {
         std::lock_guard guard(lock);
         if (ended) return disconnectedError();
-        if (pending >= (media ? mediaBacklog : controlBacklog)) {
+        if (pending >= (media ? mediaBacklog : controlBacklog) || (media && kernelHoldsTooMuch())) {
             return std::make_exception_ptr(NetworkFailure(VeltranoError::congested));
         }
         ++pending;
@@ -604,6 +608,15 @@ void Wire::receive(QObject* context, std::function<void(Message)> onMessage, std
         [target, onFailure = std::move(onFailure)](std::exception_ptr error) {
             if (target) QMetaObject::invokeMethod(target.data(), [onFailure, error] { onFailure(error); }, Qt::QueuedConnection);
         });
+}
+
+// The kernel may take more than the bound on unsent bytes in one write (it grows its last buffer
+// without checking), so the bound is checked here too: audio the link cannot carry now is refused.
+bool Wire::kernelHoldsTooMuch() const {
+    const int descriptor = unsentProbe;
+    if (descriptor < 0 || ended) return false;
+    int unsent = 0;
+    return ::ioctl(descriptor, SIOCOUTQNSD, &unsent) == 0 && unsent >= clientUnsentBytes;
 }
 
 int Wire::inFlight() const {

@@ -778,3 +778,183 @@ TEST(CentralHardeningTest, ALiveKeyChangeKeepsTheListenerAndAConnectionMidHandsh
     stale->submit(loginMessage("b", oldKey), false, {});
     EXPECT_TRUE(next(*stale).failure);
 }
+
+// ---- paths that die or stall, in a network namespace of the test's own ----
+
+namespace {
+
+constexpr const char* insideVariable = "VELTRANO_TEST_IN_OWN_NETWORK";
+
+bool insideOwnNetwork() { return qEnvironmentVariableIsSet(insideVariable); }
+
+QString tool(const char* name) {
+    QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (found.isEmpty()) found = QStandardPaths::findExecutable(QString::fromLatin1(name), {"/usr/sbin", "/sbin"});
+    return found;
+}
+
+// Runs the current test again in a network namespace of its own, where only loopback exists and
+// its rules touch nothing outside. Missing tools fail the test: it is never skipped.
+void runInOwnNetwork() {
+    ensureApplication();
+    for (const char* name : {"unshare", "ip", "iptables"}) {
+        ASSERT_FALSE(tool(name).isEmpty()) << name << " is missing (scripts/setup.sh installs it)";
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QStringList arguments = {"--net"};
+    if (::geteuid() != 0) arguments << "--map-root-user";
+    arguments << "--" << QCoreApplication::applicationFilePath()
+              << QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(insideVariable, "1");
+    child.setProcessEnvironment(environment);
+    child.start(tool("unshare"), arguments);
+    ASSERT_TRUE(child.waitForStarted(5000)) << child.errorString().toStdString();
+    ASSERT_TRUE(child.waitForFinished(120000)) << "still running after 120 s";
+    const std::string output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+int run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) return -1;
+    if (process.exitCode() != 0) std::printf("%s", process.readAll().constData());
+    return process.exitCode();
+}
+
+// Every packet of one local port's connections vanishes, both ways, or flows again.
+void blackHole(std::uint16_t port, bool on) {
+    for (const char* side : {"--sport", "--dport"}) {
+        ASSERT_EQ(run(tool("iptables"), {"-w", on ? "-I" : "-D", "INPUT", "-p", "tcp", side, QString::number(port), "-j", "DROP"}), 0);
+    }
+}
+
+// The ports of the clients connected to the central.
+std::set<std::uint16_t> clientPorts(std::uint16_t port) {
+    std::set<std::uint16_t> ports;
+    descriptorsOf([&](const TcpSocket& s) {
+        if (s.localPort == port && !s.listening) ports.insert(s.remotePort);
+        return false;
+    });
+    return ports;
+}
+
+// The one client port in `after` that was not in `before`.
+std::uint16_t newPort(const std::set<std::uint16_t>& before, const std::set<std::uint16_t>& after) {
+    std::vector<std::uint16_t> fresh;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(fresh));
+    return fresh.size() == 1 ? fresh[0] : 0;
+}
+
+// A talker at the capture's pace on a thread of its own; counts the frames its Wire admitted.
+class Voice {
+public:
+    explicit Voice(std::shared_ptr<Wire> wire) : wire(std::move(wire)), thread([this] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; talking; ++k) {
+            std::this_thread::sleep_until(start + k * 20ms);
+            try {
+                this->wire->sendMedia(pcmFrame(static_cast<std::uint8_t>(k)));
+                ++admitted;
+            } catch (const std::exception&) {
+                // refused as congested: a capture drops that frame
+            }
+        }
+    }) {}
+    ~Voice() { stop(); }
+    void stop() {
+        talking = false;
+        if (thread.joinable()) thread.join();
+    }
+
+    std::atomic<int> admitted{0};
+
+private:
+    std::shared_ptr<Wire> wire;
+    std::atomic<bool> talking{true};
+    std::thread thread;
+};
+
+}  // namespace
+
+// A listener's path dies while audio is queued for it: the central ends its session well before
+// the kernel would give up on its own, and the user logs in again once the path is back.
+TEST(CentralHardeningTest, AListenerWhosePathDiesIsClosedAndLogsInAgain) {
+    if (!insideOwnNetwork()) return runInOwnNetwork();
+    ASSERT_EQ(run(tool("ip"), {"link", "set", "lo", "up"}), 0);
+    RunningCentral running(channelA({"talker", "listener"}));
+    auto talker = logIn(running, "talker");
+    join(*talker, true);
+    const auto before = clientPorts(running.port());
+    auto listenerWire = logIn(running, "listener");
+    join(*listenerWire, false);
+    const std::uint16_t listenerPort = newPort(before, clientPorts(running.port()));
+    ASSERT_NE(listenerPort, 0);
+    Counter heard(listenerWire);
+    Voice voice(talker);
+    ASSERT_TRUE(heard.waitFor("talker", 25));
+
+    blackHole(listenerPort, true);
+    const auto died = std::chrono::steady_clock::now();
+    const bool closed = running.log.waitFor("listener desconectado.", 30s);
+    const auto took = std::chrono::steady_clock::now() - died;
+    blackHole(listenerPort, false);
+    ASSERT_TRUE(closed) << "still connected 30 s after its path died";
+    std::printf("closed %lld s after the path died\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
+
+    auto again = logIn(running, "listener");
+    join(*again, false);
+    Counter heardAgain(again);
+    EXPECT_TRUE(heardAgain.waitFor("talker", 25));
+}
+
+// A talker's path stalls for 5 s: its session stays, and what its listener hears once the path is
+// back holds no more than a second of audio from the stall.
+TEST(CentralHardeningTest, ATalkerWhosePathStallsKeepsItsSessionWithoutAFloodOfStaleAudio) {
+    if (!insideOwnNetwork()) return runInOwnNetwork();
+    ASSERT_EQ(run(tool("ip"), {"link", "set", "lo", "up"}), 0);
+    RunningCentral running(channelA({"talker", "listener"}));
+    auto listenerWire = logIn(running, "listener");
+    join(*listenerWire, false);
+    Counter heard(listenerWire);
+    const auto before = clientPorts(running.port());
+    auto talker = logIn(running, "talker");
+    join(*talker, true);
+    const std::uint16_t talkerPort = newPort(before, clientPorts(running.port()));
+    ASSERT_NE(talkerPort, 0);
+
+    Voice voice(talker);
+    ASSERT_TRUE(heard.waitFor("talker", 50));
+    blackHole(talkerPort, true);
+    std::this_thread::sleep_for(5s);
+    const int heardAtReturn = heard.from("talker");
+    const int admittedAtReturn = voice.admitted;
+    blackHole(talkerPort, false);
+    std::this_thread::sleep_for(5s);  // the kernel's next retransmission may be seconds away
+    voice.stop();
+    const int admittedAfter = voice.admitted - admittedAtReturn;
+    // Everything sent has arrived once the count stops growing.
+    int last = -1;
+    while (heard.from("talker") != last) {
+        last = heard.from("talker");
+        std::this_thread::sleep_for(500ms);
+    }
+    const int stale = heard.from("talker") - heardAtReturn - admittedAfter;
+    std::printf("after the stall: heard %d, sent %d since the path came back\n", heard.from("talker") - heardAtReturn,
+                admittedAfter);
+    EXPECT_LE(stale, 50) << "frames from the stall heard afterwards";
+    EXPECT_GT(admittedAfter, 50) << "the talker was not heard again";
+
+    EXPECT_FALSE(running.log.contains("talker desconectado."));
+    talker->send(command("ping", 9));
+    auto pong = next(*talker);
+    ASSERT_TRUE(pong.message) << rendered(pong.failure);
+    EXPECT_EQ(pong.message->type, "ack");
+}
