@@ -114,7 +114,9 @@ public:
 
     // The TLS credentials of a configuration: identity, NUL, key; sorted.
     static std::vector<std::string> credentials(const CentralConfiguration& configuration);
-    // The text of the closing "error" message for the error that ends a session.
+    // The text of the closing "error" message for the error that ends a session (and of its log
+    // line): "malformedMessage" for a frame that does not decode, otherwise the error's rendering,
+    // at most `longestErrorText` bytes of valid UTF-8.
     static std::string participantText(const std::exception& error);
     static std::string participantText(std::exception_ptr error);
 
