@@ -958,3 +958,35 @@ TEST(CentralHardeningTest, ATalkerWhosePathStallsKeepsItsSessionWithoutAFloodOfS
     ASSERT_TRUE(pong.message) << rendered(pong.failure);
     EXPECT_EQ(pong.message->type, "ack");
 }
+
+// Audio has a budget of its own in a session's window: a burst beyond it is dropped, logged once,
+// and neither ends the session nor uses up the budget of its other messages.
+TEST(CentralHardeningTest, SurplusAudioIsDroppedAndTheSessionGoesOn) {
+    RunningCentral running(channelA({"talker", "listener"}));
+    auto listenerWire = logIn(running, "listener");
+    join(*listenerWire, false);
+    Counter heard(listenerWire);
+    auto talker = logIn(running, "talker");
+    join(*talker, true);
+
+    // 600 frames at once (in the control class, which a client's own gate would not allow): even a
+    // slow machine takes them in one or two windows, so at most 400 pass. Then 150 other messages.
+    std::this_thread::sleep_for(1100ms);
+    constexpr int burst = 600;
+    for (int k = 0; k < burst; ++k) talker->submit(pcmFrame(static_cast<std::uint8_t>(k)), false, {});
+    for (std::uint64_t i = 1; i <= 150; ++i) talker->submit(command("stop", i), false, {});
+    for (std::uint64_t i = 1; i <= 150; ++i) {
+        auto ack = next(*talker);
+        ASSERT_TRUE(ack.message) << i << ": " << rendered(ack.failure);
+        ASSERT_EQ(ack.message->type, "ack");
+    }
+    EXPECT_TRUE(heard.waitFor("talker", Central::messagesPerWindow));
+    std::this_thread::sleep_for(200ms);
+    const int count = heard.from("talker");
+    EXPECT_GE(count, Central::messagesPerWindow);
+    EXPECT_LE(count, 2 * Central::messagesPerWindow);
+    const int dropLines = running.log.count("Áudio excedente de talker descartado.");
+    EXPECT_GE(dropLines, 1);
+    EXPECT_LE(dropLines, 2);
+    EXPECT_FALSE(running.log.contains("talker desconectado."));
+}
