@@ -380,7 +380,10 @@ void CentralEngine::closeListener() {
 }
 
 void CentralEngine::closeSessions() {
-    for (auto& [id, wire] : pending) wire->close();
+    for (auto& [id, wire] : pending) {
+        if (wire) wire->close();
+        else connections.erase(id);  // it never sent a byte: its socket goes with it
+    }
     pending.clear();
     auto sessions = std::move(peers);
     peers.clear();

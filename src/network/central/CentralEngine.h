@@ -23,6 +23,8 @@
 #include "protocol/Transport.h"
 #include "protocol/Wire.h"
 
+#include <unistd.h>
+
 #include <QObject>
 #include <QSocketNotifier>
 #include <QTcpServer>
@@ -58,11 +60,22 @@ private:
     bool resting = false;
 };
 
-// One accepted connection, from admission to its clean-up.
+// One accepted connection, from admission to its clean-up. Until its client sends a first byte it
+// has no Wire (and so no thread): its socket is ours and a notifier waits for that byte, so strangers
+// that connect and say nothing cost a descriptor each and nothing more.
 struct Connection {
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        awaiting.reset();
+        if (!wire && descriptor >= 0) ::close(descriptor);
+    }
+
     std::uint64_t id = 0;  // its key in `pending`
-    int descriptor = -1;   // its socket, owned by the Wire
+    int descriptor = -1;   // its socket: ours until the Wire takes it
     bool greeted = false;  // a whole greeting was seen waiting for it
+    std::unique_ptr<QSocketNotifier> awaiting;  // for the first byte, while there is no Wire
     std::shared_ptr<Wire> wire;
     std::optional<std::string> user;  // set once the login's key check has passed
     std::unique_ptr<QTimer> loginTimer;
@@ -109,6 +122,7 @@ public:
     // Closes the oldest connection still waiting to log in that came least far; false when none waits.
     bool evictWaiting();
     // How far a waiting connection came: 0 nothing whole received, 1 greeted, 2 key proven.
+    // `pending` holds no Wire for a connection that has sent nothing yet.
     int progress(Connection& connection);
 
     // The profile of an account, trimmed to fit a frame; nothing when even the trimmed profile
@@ -132,6 +146,8 @@ public:
 
 private:
     // Session life (CentralSession.cpp).
+    // The first byte came (or the end): the connection gets its Wire and its handshake starts.
+    void awaken(std::uint64_t id);
     void receiveFirst(const std::shared_ptr<Connection>& connection);
     void firstMessage(Connection& connection, const Message& message);
     void logIn(Connection& connection, const Message& message, const Account& account);
@@ -173,7 +189,7 @@ public:
     std::map<std::string, std::shared_ptr<Wire>> peers;
     std::map<std::string, std::int64_t> peerVersions;
     std::map<std::string, std::map<std::string, double>> channelGains;
-    std::map<std::uint64_t, std::shared_ptr<Wire>> pending;
+    std::map<std::uint64_t, std::shared_ptr<Wire>> pending;  // no Wire yet: nullptr
     std::unique_ptr<CentralListener> listener;
     bool listenerReady = false;
     std::string serverName = "Veltrano";

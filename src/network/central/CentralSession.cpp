@@ -74,27 +74,55 @@ void CentralEngine::accept(qintptr descriptor) {
     auto connection = std::make_shared<Connection>();
     connection->id = ++connectionIds;
     connection->descriptor = static_cast<int>(descriptor);
-    try {
-        connection->wire = Wire::fromAccepted(descriptor, listenerParameters);
-    } catch (const std::exception&) {
-        return;  // no thread for this connection: it is closed, as over the limit
-    }
-    connections[connection->id] = connection;
-    pending[connection->id] = connection->wire;
-    connection->wire->start();
+    const std::uint64_t id = connection->id;
+    connections[id] = connection;
+    pending[id] = nullptr;
 
     connection->loginTimer = std::make_unique<QTimer>();
     connection->loginTimer->setSingleShot(true);
-    std::weak_ptr<Wire> weakWire = connection->wire;
-    QObject::connect(connection->loginTimer.get(), &QTimer::timeout, this, [weakWire] {
-        if (auto wire = weakWire.lock()) wire->close();
+    QObject::connect(connection->loginTimer.get(), &QTimer::timeout, this, [this, id] {
+        auto connection = find(id);
+        if (!connection) return;
+        if (connection->wire) return connection->wire->close();
+        // It never sent a byte: it goes as a connection with a Wire would.
+        say("Sessão encerrada (não autenticada): " + Central::participantText(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected))));
+        connection->loginTimer.release()->deleteLater();  // this timer is calling
+        pending.erase(id);
+        connections.erase(id);
     });
     connection->loginTimer->start(Central::loginTimeout);
+
+    connection->awaiting = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    QObject::connect(connection->awaiting.get(), &QSocketNotifier::activated, this, [this, id] { awaken(id); });
+}
+
+void CentralEngine::awaken(std::uint64_t id) {
+    auto connection = find(id);
+    if (!connection || connection->wire) return;
+    connection->awaiting->setEnabled(false);
+    connection->awaiting.release()->deleteLater();  // this notifier is calling
+    if (!descriptorsToSpare()) {
+        // Its thread could not make its event loop: the process would abort. This one goes alone.
+        pending.erase(id);
+        connections.erase(id);
+        return;
+    }
+    const int descriptor = connection->descriptor;
+    try {
+        connection->wire = Wire::fromAccepted(descriptor, listenerParameters);  // owns the socket from here
+    } catch (const std::exception&) {
+        connection->descriptor = -1;  // closed by the failed Wire
+        pending.erase(id);
+        connections.erase(id);
+        return;  // no thread for this connection: it goes alone
+    }
+    pending[id] = connection->wire;
+    connection->wire->start();
     receiveFirst(connection);
 }
 
 int CentralEngine::progress(Connection& connection) {
-    const auto handshake = connection.wire->handshake();
+    const auto handshake = connection.wire ? connection.wire->handshake() : Wire::Handshake::waiting;
     if (handshake == Wire::Handshake::established) return 2;
     if (handshake == Wire::Handshake::answered || connection.greeted) return 1;
     // Its thread may not have read the greeting yet: whatever waits in the kernel counts too.
@@ -119,8 +147,8 @@ bool CentralEngine::evictWaiting() {
     if (!chosen) return false;
     pending.erase(chosen->id);
     connections.erase(chosen->id);  // its callbacks find nothing from now on
-    chosen->wire->close();
-    return true;
+    if (chosen->wire) chosen->wire->close();
+    return true;  // `chosen` goes, and with it the Wire and its socket, or the socket alone
 }
 
 void CentralEngine::receiveFirst(const std::shared_ptr<Connection>& connection) {

@@ -969,13 +969,15 @@ TEST(CentralHardeningTest, SurplusAudioIsDroppedAndTheSessionGoesOn) {
     auto talker = logIn(running, "talker");
     join(*talker, true);
 
-    // 600 frames at once (in the control class, which a client's own gate would not allow): even a
-    // slow machine takes them in one or two windows, so at most 400 pass. Then 150 other messages.
+    // 450 frames at once (in the control class, which a client's own gate would not allow; with what
+    // follows they stay within its 512 frames in flight): even a slow machine takes them in one or
+    // two windows, so at most 400 pass. Then 50 other messages.
     std::this_thread::sleep_for(1100ms);
-    constexpr int burst = 600;
+    constexpr int burst = 450;
+    constexpr std::uint64_t others = 50;
     for (int k = 0; k < burst; ++k) talker->submit(pcmFrame(static_cast<std::uint8_t>(k)), false, {});
-    for (std::uint64_t i = 1; i <= 150; ++i) talker->submit(command("stop", i), false, {});
-    for (std::uint64_t i = 1; i <= 150; ++i) {
+    for (std::uint64_t i = 1; i <= others; ++i) talker->submit(command("stop", i), false, {});
+    for (std::uint64_t i = 1; i <= others; ++i) {
         auto ack = next(*talker);
         ASSERT_TRUE(ack.message) << i << ": " << rendered(ack.failure);
         ASSERT_EQ(ack.message->type, "ack");
