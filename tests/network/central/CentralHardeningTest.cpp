@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "core/AudioFrame.h"
@@ -146,14 +147,23 @@ std::vector<int> descriptorsOf(const std::function<bool(const TcpSocket&)>& want
 
 // The connections the central holds on its port, listener excluded (a connection still waiting in
 // the kernel's accept queue has no descriptor yet and is not one of them). Reading the descriptor
-// table is not atomic: while the central replaces connections one pass may see a closing one and
-// its successor both, so two passes are made and the lower count stands.
+// table is not atomic: while the central replaces connections, one pass may see a closing one and
+// its successor both. So two passes are made and only sockets seen in both count: those were all
+// open at once, at the moment between the passes.
 int connectionsHeldOn(std::uint16_t port) {
     auto once = [port] {
-        return static_cast<int>(descriptorsOf([port](const TcpSocket& s) { return s.localPort == port && !s.listening; }).size());
+        std::set<std::pair<int, ino_t>> sockets;
+        for (int fd : descriptorsOf([port](const TcpSocket& s) { return s.localPort == port && !s.listening; })) {
+            struct stat status{};
+            if (::fstat(fd, &status) == 0) sockets.emplace(fd, status.st_ino);
+        }
+        return sockets;
     };
-    const int first = once();
-    return std::min(first, once());
+    const auto first = once();
+    const auto second = once();
+    std::vector<std::pair<int, ino_t>> both;
+    std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(both));
+    return static_cast<int>(both.size());
 }
 
 std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
