@@ -972,10 +972,11 @@ TEST(CentralHardeningTest, ATalkerWhosePathStallsKeepsItsSessionWithoutAFloodOfS
 // Audio has a budget of its own in a session's window: a burst beyond it is dropped, logged once,
 // and neither ends the session nor uses up the budget of its other messages.
 TEST(CentralHardeningTest, SurplusAudioIsDroppedAndTheSessionGoesOn) {
-    RunningCentral running(channelA({"talker", "listener"}));
-    auto listenerWire = logIn(running, "listener");
-    join(*listenerWire, false);
-    Counter heard(listenerWire);
+    // A bridge's output hears on the central's own thread: it counts exactly what is forwarded,
+    // where a listener's path might drop frames of its own.
+    std::atomic<int> heard{0};  // before the central, which calls into it
+    RunningCentral running(channelA({"talker"}));
+    running.central.addAudioBridge("__io_out", "group", "A", false, true, [&](const Bytes&, const std::string&) { ++heard; });
     auto talker = logIn(running, "talker");
     join(*talker, true);
 
@@ -992,9 +993,8 @@ TEST(CentralHardeningTest, SurplusAudioIsDroppedAndTheSessionGoesOn) {
         ASSERT_TRUE(ack.message) << i << ": " << rendered(ack.failure);
         ASSERT_EQ(ack.message->type, "ack");
     }
-    EXPECT_TRUE(heard.waitFor("talker", Central::messagesPerWindow));
-    std::this_thread::sleep_for(200ms);
-    const int count = heard.from("talker");
+    // The "ack"s came after every frame before them was handled.
+    const int count = heard;
     EXPECT_GE(count, Central::messagesPerWindow);
     EXPECT_LE(count, 2 * Central::messagesPerWindow);
     const int dropLines = running.log.count("Áudio excedente de talker descartado.");
