@@ -67,7 +67,8 @@ void CentralEngine::accept(qintptr descriptor) {
         return;
     }
     if (!descriptorsToSpare()) {
-        // Its thread could not make its event loop: the process would abort. This one goes alone.
+        // The process is near its open-file limit: the connections already admitted need what is
+        // left for their threads. This one goes alone.
         ::close(static_cast<int>(descriptor));
         return;
     }
