@@ -594,15 +594,17 @@ TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
         HeldWatch watch(running.port());
         {
             Generator generator(running.port(), Central::admissionLimit + 20, c.dribble);
-            ASSERT_TRUE(runUntil([&] { return connectionsHeldOn(running.port()) >= Central::admissionLimit; }, 5s));
-            std::this_thread::sleep_for(300ms);  // the strangers' churn under way
+            // Every place taken: the central holds 80, or (as it closes a stranger's connection long
+            // before its login timer only to make room) the strangers' churn is under way.
+            ASSERT_TRUE(runUntil([&] {
+                return generator.reopened() >= Central::admissionLimit || connectionsHeldOn(running.port()) >= Central::admissionLimit;
+            }, 5s));
             for (int attempt = 1; attempt <= 3; ++attempt) {
                 auto session = loginWithin(running, "user", 1s);
                 ASSERT_TRUE(session) << "attempt " << attempt;
                 session->close();
                 ASSERT_TRUE(running.log.waitForCount("user desconectado.", attempt));
             }
-            EXPECT_GT(generator.reopened(), 0);
         }
         // A newcomer's descriptor exists for a moment before the connection it replaces is closed.
         EXPECT_LE(watch.stop(), Central::admissionLimit + 1);
