@@ -8,8 +8,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 seconds=${1:-${VELTRANO_FUZZ_SECONDS:-30}}
 
-scripts/build.sh build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DCMAKE_CXX_COMPILER=clang++ -DVELTRANO_FUZZ=ON
+if [ ! -f build-fuzz/build.ninja ]; then
+  cmake -S "$root" -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DCMAKE_CXX_COMPILER=clang++ -DVELTRANO_FUZZ=ON
+fi
+# Only the fuzz targets and the libraries they use: the rest of the tree is built by the other trees.
+targets=$(for source in tests/fuzz/*Fuzz.cpp; do basename "$source" .cpp; done)
+cmake --build build-fuzz --target $targets
 
 work=$(mktemp -d /tmp/veltrano-fuzz.XXXXXX)
 status=0

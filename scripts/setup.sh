@@ -10,7 +10,7 @@ PACKAGES="build-essential cmake ninja-build pkg-config git ccache clang libclang
   jackd2 pulseaudio pulseaudio-utils pulseaudio-module-jack
   dbus dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
   avahi-daemon avahi-utils libnss-mdns iproute2 zbar-tools
-  openssl"
+  openssl iptables"
 
 missing=""
 for p in $PACKAGES; do

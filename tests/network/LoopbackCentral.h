@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -101,8 +102,9 @@ private:
 // A bare TLS client with the link's settings, driven with blocking calls on the test's thread.
 class RawPeer {
 public:
+    // `beforeHandshake`, when given, runs once the TCP connection stands and before any TLS byte.
     RawPeer(std::uint16_t port, const std::string& identity, const Bytes& key,
-            QSsl::SslProtocol protocol = QSsl::TlsV1_2) {
+            QSsl::SslProtocol protocol = QSsl::TlsV1_2, const std::function<void()>& beforeHandshake = {}) {
         ensureApplication();
         QSslConfiguration configuration = tlsConfiguration();
         configuration.setProtocol(protocol);
@@ -112,7 +114,14 @@ public:
                              authenticator->setIdentity(QByteArray::fromStdString(identity));
                              authenticator->setPreSharedKey(QByteArray(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size())));
                          });
-        socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        if (beforeHandshake) {
+            socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+            if (!socket.waitForConnected(10000)) return;
+            beforeHandshake();
+            socket.startClientEncryption();
+        } else {
+            socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+        }
         encrypted = socket.waitForEncrypted(10000);
     }
 
@@ -141,6 +150,21 @@ public:
             reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         }
         return messages;
+    }
+
+    // The same as raw JSON texts, undecoded.
+    std::vector<std::string> readFrames(std::size_t count) {
+        std::vector<std::string> frames;
+        while (frames.size() < count) {
+            if (auto json = reader.next()) {
+                frames.push_back(*json);
+                continue;
+            }
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000)) break;
+            QByteArray bytes = socket.readAll();
+            reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        }
+        return frames;
     }
 
     void hangUp() {

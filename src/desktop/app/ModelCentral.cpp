@@ -102,8 +102,8 @@ void VeltranoModel::centralStarted(const std::shared_ptr<Central>&, std::excepti
     if (autoConnect_ || startCentralOnOpen_) {
         if (settings_->boolean(Settings::bridgeWanted, false)) toggleBridges();
         if (settings_->boolean(Settings::relayWanted, false)) {
-            call(centralCompanions.loadRelayCredential);
-            call(centralCompanions.toggleInternet);
+            loadRelayCredential();
+            toggleInternet();
         }
     }
     setCentralBusy(false);
@@ -117,7 +117,7 @@ void VeltranoModel::stopCentral() {
     central_.reset();
     call(centralCompanions.stopTally);
     if (awake_) awake_->end();
-    if (centralCompanions.stopInternet) centralCompanions.stopInternet(false);
+    stopInternet(false);
 
     centralStopping_ = true;
     bridgeGeneration_.renew();  // the bridges go with the central: their late failures are old news
@@ -147,7 +147,7 @@ void VeltranoModel::centralFailed(const std::string& text) {
     setCentralBusy(false);
     call(centralCompanions.stopTally);
     if (awake_) awake_->end();
-    if (centralCompanions.stopInternet) centralCompanions.stopInternet(true);
+    stopInternet(true);
     setCentralStatus(centralFailedPrefix + text);
 
     // The bridge wish stays as it was, so that a successful retry brings the bridges back.

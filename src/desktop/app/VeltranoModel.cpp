@@ -49,7 +49,7 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
     readHardwareRoutes();
 }
 
-VeltranoModel::~VeltranoModel() = default;
+VeltranoModel::~VeltranoModel() { endRelayCalls(); }
 
 std::string VeltranoModel::freshControlToken() {
     const auto text = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };

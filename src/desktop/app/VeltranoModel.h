@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QThreadPool>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
@@ -22,6 +23,7 @@
 #include "app/Diagnostics.h"
 #include "app/EventLoopScheduler.h"
 #include "app/Generation.h"
+#include "app/RelayCredentials.h"
 #include "app/SerialWorker.h"
 #include "app/Settings.h"
 #include "app/ShortcutBinding.h"
@@ -35,8 +37,10 @@
 #include "protocol/CentralConfiguration.h"
 #include "protocol/ChannelSet.h"
 #include "protocol/Invitation.h"
+#include "protocol/LoginInfo.h"
 #include "protocol/Tally.h"
 #include "protocol/Wire.h"
+#include "relay/RelayHost.h"
 
 namespace veltrano {
 
@@ -249,14 +253,11 @@ public:
     static constexpr const char* passwordRefusedText = "Use uma senha de pelo menos 10 caracteres.";
     static constexpr const char* centralFailedPrefix = "Central interrompida: ";
 
-    // What follows the central's start and stop but belongs to other services of the model: the
-    // tally reader, the internet relay and its key. Each does nothing while unset.
+    // What follows the central's start and stop but belongs to the tally reader, which the model
+    // does not hold yet. Each does nothing while unset.
     struct CentralCompanions {
         std::function<void()> restartTally;
         std::function<void()> stopTally;
-        std::function<void()> loadRelayCredential;
-        std::function<void()> toggleInternet;
-        std::function<void(bool retry)> stopInternet;
     };
     CentralCompanions centralCompanions;
 
@@ -348,6 +349,55 @@ private:
     void shortcutRecorded(const QUuid& id, std::uint16_t keyCode, std::uint64_t modifiers, const std::string& label);
     std::unique_ptr<ShortcutMonitor> shortcutMonitor_;
     // ---- end of keyboard shortcuts ----
+
+    // ---- Internet relay control (ModelRelay.cpp) ----
+public:
+    // What the relay publishes of the running central: the port its bridges connect to on
+    // 127.0.0.1, and the login-info record when the central offers password login.
+    struct RelayedCentral {
+        std::uint16_t port = 0;
+        std::optional<PasswordLogin::Info> loginInfo;
+    };
+
+    static constexpr const char* relayKeyMissingText = "Informe a chave administrativa configurada na hospedagem.";
+    static constexpr const char* relayRunningText =
+        "Central disponível pela ponte. Exporte os convites pela internet na aba Central.";
+    static constexpr const char* relayStartFailedText = "Não foi possível ativar a ponte: ";
+    static constexpr const char* relayStoppedText = "Acesso pela internet desativado.";
+    static constexpr const char* relayKeyCreatedText = "Chave criada. Use esta mesma chave na hospedagem da ponte.";
+    static constexpr const char* relayNoSavedKeyText = "Nenhuma chave salva neste computador.";
+    static constexpr const char* relayKeyLoadedText = "Chave administrativa carregada.";
+
+    // Starts the relay host for the running central when none runs, or stops the one that runs.
+    // Returns at once; the registration goes on off the main thread and reports in internetStatus.
+    void toggleInternet();
+    // Stops the relay host without waiting for it. `retry` false (the operator, the central's stop)
+    // also ends the reconnect and the wish to run the relay; true keeps both for the reconnect.
+    void stopInternet(bool retry);
+    // A new random administrator key in relayHostToken; it is stored at the next start.
+    void generateRelayCredential();
+    // The stored administrator key into relayHostToken.
+    void loadRelayCredential();
+
+    // The running central as the relay sees it; nothing while no central runs with a configuration.
+    std::optional<RelayedCentral> relayedCentral() const;
+
+    // The keychain account of the administrator key (RelayCredentials::account); tests use their own.
+    void useRelayCredentialAccount(std::string account) { relayCredentialAccount_ = std::move(account); }
+
+private:
+    void startRelay(std::shared_ptr<RelayHost> host, RelayedCentral central, QUuid generation);
+    void relayStarted(std::shared_ptr<RelayHost> host, QUuid generation);
+    void relayStartFailed(std::shared_ptr<RelayHost> host, QUuid generation, const std::string& reason);
+    void relayLost(QUuid generation, const std::string& message);
+    // RelayHost blocks its caller: its start and stop run on relayCalls_, never on the main thread.
+    void callRelay(std::function<void()> call);
+    // Stops the current host and waits for every relay call still running (the model's destruction).
+    void endRelayCalls();
+
+    std::shared_ptr<RelayHost> relayHost_;  // the host of the latest start; none after a stop or failed start
+    std::string relayCredentialAccount_ = RelayCredentials::account;
+    QThreadPool relayCalls_;
 
 private:
     // Turns a failure into the text of a status line.

@@ -2,12 +2,21 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QTimer>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "central/CentralEngine.h"
 #include "client/LoginAnnouncement.h"
+#include "protocol/DescriptorBudget.h"
+#include "protocol/Message.h"
+#include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
 
 namespace veltrano {
@@ -86,6 +95,7 @@ void Central::onCentral(const std::function<void()>& work) {
 void Central::start(const CentralConfiguration& configuration) {
     requireOtherThread();
     std::lock_guard operation(operations_);
+    raiseDescriptorLimit();
     std::optional<PasswordLogin::Info> info;
     onCentral([&] { info = engine_->open(configuration); });
     if (info) {
@@ -108,14 +118,9 @@ void Central::start(const CentralConfiguration& configuration) {
 void Central::reconfigure(const CentralConfiguration& configuration) {
     requireOtherThread();
     std::lock_guard operation(operations_);
-    detail::Reconfigured outcome;
-    onCentral([&] { outcome = engine_->reconfigure(configuration); });
-    if (outcome.reopenFailure) {
-        stopLocked();
-        if (onFailure_) onFailure_("Não foi possível reabrir a central: " + outcome.reopenDescription);
-        std::rethrow_exception(outcome.reopenFailure);
-    }
-    announce(outcome.announcement);
+    std::optional<PasswordLogin::Info> announcement;
+    onCentral([&] { announcement = engine_->reconfigure(configuration); });
+    announce(announcement);
     onCentral([&] { engine_->reconfigured(configuration); });
 }
 
@@ -201,14 +206,98 @@ std::vector<std::string> Central::credentials(const CentralConfiguration& config
     return list;
 }
 
-std::string Central::participantText(const std::exception& error) { return renderError(error); }
-std::string Central::participantText(std::exception_ptr error) { return renderError(error); }
+// A frame that does not decode is named, never quoted: the reader's text carries the peer's bytes,
+// which may not even be UTF-8 (and an "error" that cannot be encoded would never leave). Any other
+// text is made valid UTF-8 and kept short for the same reason.
+std::string Central::participantText(const std::exception& error) {
+    if (dynamic_cast<const MessageCodingError*>(&error)) return std::string(caseName(VeltranoError::malformedMessage));
+    std::string text = renderError(error);
+    if (text.size() > longestErrorText) {
+        std::size_t cut = longestErrorText;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
+    if (isValidUtf8(text)) return text;
+    std::string clean;
+    for (unsigned char byte : text) clean += byte < 0x80 ? static_cast<char>(byte) : '?';
+    return clean;
+}
+
+std::string Central::participantText(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return participantText(e);
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 // ---- the central's thread ----
 
 namespace detail {
 
 void CentralListener::incomingConnection(qintptr descriptor) { engine.accept(descriptor); }
+
+void CentralListener::takeOver() {
+    pauseAccepting();
+    notifier = std::make_unique<QSocketNotifier>(socketDescriptor(), QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, this, [this] { acceptSome(); });
+}
+
+void CentralListener::acceptSome() {
+    // Enough for a burst of real clients; the rest wait for the next turn, after the sessions.
+    constexpr int mostPerTurn = 16;
+    for (int i = 0; i < mostPerTurn && !resting; ++i) {
+        const int descriptor = ::accept4(static_cast<int>(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor >= 0) {
+            engine.accept(descriptor);
+            if (!notifier) return;  // the central closed this listener meanwhile
+            continue;
+        }
+        switch (errno) {
+        case EAGAIN:
+#if EAGAIN != EWOULDBLOCK
+        case EWOULDBLOCK:
+#endif
+            return;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+            return rest();
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case EPERM:
+            continue;  // that connection's own trouble, already gone
+        default: {
+            const int error = errno;
+            notifier.reset();
+            engine.listenerFailed(*this, std::strerror(error));
+            return;
+        }
+        }
+    }
+}
+
+void CentralListener::rest() {
+    engine.listenerResting();
+    resting = true;
+    notifier->setEnabled(false);
+    QTimer::singleShot(Central::acceptPause, this, [this] {
+        resting = false;
+        if (notifier) notifier->setEnabled(true);
+    });
+}
 
 CentralEngine::CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost)
     : log(std::move(log)), listenerLost(std::move(listenerLost)) {}
@@ -238,8 +327,13 @@ std::optional<PasswordLogin::Info> CentralEngine::open(const CentralConfiguratio
     return PasswordLogin::Info{serverName, *configuration.passwordSalt, port};
 }
 
+void CentralEngine::useCredentials(const std::vector<std::string>& credentials) {
+    listenerParameters = std::make_shared<const TransportParameters>(veltrano::parameters(splitCredentials(credentials)));
+    listenerCredentials = credentials;
+}
+
 void CentralEngine::openListener(const std::vector<std::string>& credentials) {
-    auto parameters = std::make_shared<const TransportParameters>(veltrano::parameters(splitCredentials(credentials)));
+    useCredentials(credentials);
     auto opened = std::make_unique<CentralListener>(*this, ++listenerGenerations);
     opened->setListenBacklogSize(Central::listenBacklog);
     if (!opened->listen(QHostAddress::Any, port)) {
@@ -247,11 +341,9 @@ void CentralEngine::openListener(const std::vector<std::string>& credentials) {
         say("Falha na central: " + description);
         throw TransportFailure(description);
     }
-    connect(opened.get(), &QTcpServer::acceptError, this, [this, raw = opened.get()] { listenerFailed(*raw); });
+    opened->takeOver();
     say("Central pronta na porta " + std::to_string(port) + ".");
     listener = std::move(opened);
-    listenerParameters = std::move(parameters);
-    listenerCredentials = credentials;
 }
 
 void CentralEngine::abandonListener() {
@@ -259,11 +351,13 @@ void CentralEngine::abandonListener() {
     listener.reset();
 }
 
-void CentralEngine::listenerFailed(CentralListener& failed) {
-    const std::string description = failed.errorString().toStdString();
+void CentralEngine::listenerFailed(CentralListener& failed, const std::string& description) {
     say("Falha na central: " + description);
     if (listener.get() == &failed && listenerReady) listenerLost(failed.generation, description);
 }
+
+// A flood, or the process at its open-file limit: sessions go on, and so does the listener shortly.
+void CentralEngine::listenerResting() { say("Central sem recursos para novas conexões; aguardando."); }
 
 void CentralEngine::applyDirectory(const CentralConfiguration& configuration) {
     serverName = configuration.name.value_or("Veltrano");
@@ -286,7 +380,10 @@ void CentralEngine::closeListener() {
 }
 
 void CentralEngine::closeSessions() {
-    for (auto& [id, wire] : pending) wire->close();
+    for (auto& [id, wire] : pending) {
+        if (wire) wire->close();
+        else connections.erase(id);  // it never sent a byte: its socket goes with it
+    }
     pending.clear();
     auto sessions = std::move(peers);
     peers.clear();

@@ -52,6 +52,9 @@ public:
     static constexpr int maxSessions = 64;          // logged-in routing sessions
     static constexpr int maxTransmitters = 16;      // simultaneous talkers
     static constexpr int admissionLimit = 80;       // connections pending login or logged in
+    // Bytes waiting on a new connection that show its client's greeting arrived (ours sends over a
+    // hundred at once; a stranger dribbling one byte at a time never has this many waiting).
+    static constexpr int greetingBytes = 64;
     // Connections the kernel queues until the central accepts them (and closes those over the
     // limit). Qt's default of 50 overflows under a burst of connections, and every connection
     // refused there, a legitimate client's included, waits a second or more to try again.
@@ -63,6 +66,9 @@ public:
     static constexpr std::size_t profileTrimBytes = 15001;  // a frame holds 16384; leave room
     static constexpr std::size_t longestOpusPacket = 1275;  // the codec's own maximum
     static constexpr std::size_t longestFeedName = 64;      // bytes
+    static constexpr std::size_t longestErrorText = 256;    // bytes of a closing "error"
+    // A listener out of descriptors or memory waits this long before it accepts again.
+    static constexpr auto acceptPause = std::chrono::milliseconds(100);
 
     Central(Log log, OnFailure onFailure);
     // Stops the central if it runs.
@@ -82,12 +88,13 @@ public:
 
     // Applies a changed configuration to the running central without disconnecting anyone it still
     // admits: the port stays (a change is refused), users removed or disabled, and sessions whose
-    // credential changed, are closed; the listener is reopened only when the credentials changed;
-    // the login-info service follows the configuration's name and salt; clients of protocol 6 or
-    // later get a fresh "profile". Throws rejected("A central não está em operação.") unless
-    // running, invalidConfiguration, rejected("Para mudar a porta, pare e inicie a central."), the
-    // reopened listener's failure (the central is then stopped and `onFailure` told) or the
-    // login-info service's construction failure.
+    // credential changed, are closed; the listening socket stays open and new connections are
+    // checked against the new credentials (connections waiting to be accepted or in their
+    // handshake are kept); the login-info service follows the configuration's name and salt;
+    // clients of protocol 6 or later get a fresh "profile". Throws rejected("A central não está em
+    // operação.") unless running, invalidConfiguration,
+    // rejected("Para mudar a porta, pare e inicie a central.") or the login-info service's
+    // construction failure.
     void reconfigure(const CentralConfiguration& configuration);
 
     // The tally reader's complete map of mixer input -> state; clients of protocol 6 or later
@@ -107,7 +114,9 @@ public:
 
     // The TLS credentials of a configuration: identity, NUL, key; sorted.
     static std::vector<std::string> credentials(const CentralConfiguration& configuration);
-    // The text of the closing "error" message for the error that ends a session.
+    // The text of the closing "error" message for the error that ends a session (and of its log
+    // line): "malformedMessage" for a frame that does not decode, otherwise the error's rendering,
+    // at most `longestErrorText` bytes of valid UTF-8.
     static std::string participantText(const std::exception& error);
     static std::string participantText(std::exception_ptr error);
 

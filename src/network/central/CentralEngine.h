@@ -23,7 +23,10 @@
 #include "protocol/Transport.h"
 #include "protocol/Wire.h"
 
+#include <unistd.h>
+
 #include <QObject>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTimer>
 
@@ -32,26 +35,55 @@ namespace veltrano::detail {
 class CentralEngine;
 
 // The listening socket: plain TCP, so that admission and the login timer come before any TLS byte.
+// Accepting is ours rather than Qt's: Qt accepts until the kernel's queue is empty, and strangers
+// who reopen every connection the moment it is closed keep that queue full for ever, starving every
+// session the central's thread serves. Here each turn of the event loop accepts a bounded number.
 class CentralListener : public QTcpServer {
 public:
     CentralListener(CentralEngine& engine, std::uint64_t generation) : engine(engine), generation(generation) {}
+
+    // Once listening: takes accepting over from Qt.
+    void takeOver();
 
     CentralEngine& engine;
     const std::uint64_t generation;  // tells a failure of this listener from one of a later listener
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+
+private:
+    void acceptSome();
+    // Out of descriptors or memory: rests a moment, then accepts again.
+    void rest();
+
+    std::unique_ptr<QSocketNotifier> notifier;
+    bool resting = false;
 };
 
-// One accepted connection, from admission to its clean-up.
+// One accepted connection, from admission to its clean-up. Until its client sends a first byte it
+// has no Wire (and so no thread): its socket is ours and a notifier waits for that byte, so strangers
+// that connect and say nothing cost a descriptor each and nothing more.
 struct Connection {
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        awaiting.reset();
+        if (!wire && descriptor >= 0) ::close(descriptor);
+    }
+
     std::uint64_t id = 0;  // its key in `pending`
+    int descriptor = -1;   // its socket: ours until the Wire takes it
+    bool greeted = false;  // a whole greeting was seen waiting for it
+    std::unique_ptr<QSocketNotifier> awaiting;  // for the first byte, while there is no Wire
     std::shared_ptr<Wire> wire;
     std::optional<std::string> user;  // set once the login's key check has passed
     std::unique_ptr<QTimer> loginTimer;
     std::unique_ptr<QTimer> closeGuard;
     std::chrono::steady_clock::time_point windowStart;
-    int windowCount = 0;
+    int windowCount = 0;       // messages other than "audio" in the window
+    int windowAudio = 0;       // "audio" messages in the window
+    bool audioDropped = false;  // the window's surplus audio has been logged
     bool ending = false;
 };
 
@@ -62,13 +94,6 @@ struct Bridge {
     bool input = false;
     bool output = false;
     Central::BridgeReceive receive;
-};
-
-// What the central's thread leaves to the caller of a reconfiguration.
-struct Reconfigured {
-    std::optional<PasswordLogin::Info> announcement;  // the login-info record the configuration asks for
-    std::exception_ptr reopenFailure;                 // the listener could not be reopened
-    std::string reopenDescription;
 };
 
 class CentralEngine : public QObject {
@@ -91,15 +116,23 @@ public:
     }
 
     void accept(qintptr descriptor);
-    void listenerFailed(CentralListener& failed);
+    void listenerFailed(CentralListener& failed, const std::string& description);
+    // The listener ran out of descriptors or memory and rests a moment.
+    void listenerResting();
+    // Closes the oldest connection still waiting to log in that came least far; false when none waits.
+    bool evictWaiting();
+    // How far a waiting connection came: 0 nothing whole received, 1 greeted, 2 key proven.
+    // `pending` holds no Wire for a connection that has sent nothing yet.
+    int progress(Connection& connection);
 
     // The profile of an account, trimmed to fit a frame; nothing when even the trimmed profile
     // does not fit.
     std::optional<Message> profile(const Account& account, const std::string& type) const;
     std::vector<std::string> programFeeds() const;
 
-    // reconfigure(): the steps up to the reopened listener, then the profiles and the log line.
-    Reconfigured reconfigure(const CentralConfiguration& configuration);
+    // reconfigure(): the steps up to the new credentials, then the profiles and the log line.
+    // Returns the login-info record the configuration asks for.
+    std::optional<PasswordLogin::Info> reconfigure(const CentralConfiguration& configuration);
     void reconfigured(const CentralConfiguration& configuration);
     void pushProfiles();
 
@@ -113,6 +146,8 @@ public:
 
 private:
     // Session life (CentralSession.cpp).
+    // The first byte came (or the end): the connection gets its Wire and its handshake starts.
+    void awaken(std::uint64_t id);
     void receiveFirst(const std::shared_ptr<Connection>& connection);
     void firstMessage(Connection& connection, const Message& message);
     void logIn(Connection& connection, const Message& message, const Account& account);
@@ -134,6 +169,8 @@ private:
 
     void applyDirectory(const CentralConfiguration& configuration);
     void openListener(const std::vector<std::string>& credentials);
+    // The keys new connections are checked against from now on.
+    void useCredentials(const std::vector<std::string>& credentials);
     // A fresh "profile" for one session, or nothing when it is not eligible; true when queued.
     bool submitProfile(const std::string& user, Wire& wire);
     // Talk of "group" and "user" bridges that a configuration change silenced starts again.
@@ -152,7 +189,7 @@ public:
     std::map<std::string, std::shared_ptr<Wire>> peers;
     std::map<std::string, std::int64_t> peerVersions;
     std::map<std::string, std::map<std::string, double>> channelGains;
-    std::map<std::uint64_t, std::shared_ptr<Wire>> pending;
+    std::map<std::uint64_t, std::shared_ptr<Wire>> pending;  // no Wire yet: nullptr
     std::unique_ptr<CentralListener> listener;
     bool listenerReady = false;
     std::string serverName = "Veltrano";

@@ -115,7 +115,7 @@ bool CentralEngine::submitProfile(const std::string& user, Wire& wire) {
 
 // ---- live reconfiguration ----
 
-Reconfigured CentralEngine::reconfigure(const CentralConfiguration& configuration) {
+std::optional<PasswordLogin::Info> CentralEngine::reconfigure(const CentralConfiguration& configuration) {
     if (!listenerReady || !listener) throw NetworkFailure(VeltranoError::rejected, "A central não está em operação.");
     configuration.validate();
     if (configuration.port != port) {
@@ -146,23 +146,15 @@ Reconfigured CentralEngine::reconfigure(const CentralConfiguration& configuratio
     }
     resumeBridgeTalk();
 
-    Reconfigured outcome;
     const auto credentials = Central::credentials(configuration);
     if (credentials != listenerCredentials) {
-        // Connected sessions keep their connections; only new ones see the new keys.
-        listenerReady = false;
-        listener.reset();
-        try {
-            openListener(credentials);
-        } catch (const std::exception& error) {
-            outcome.reopenFailure = std::current_exception();
-            outcome.reopenDescription = error.what();
-            return outcome;
-        }
-        listenerReady = true;
+        // The listening socket stays: closing it would reset the connections the kernel still
+        // queues. New connections get the new keys; connections already accepted keep the keys
+        // they were accepted with, and their login is checked against the new accounts.
+        useCredentials(credentials);
     }
-    if (configuration.passwordSalt) outcome.announcement = PasswordLogin::Info{serverName, *configuration.passwordSalt, port};
-    return outcome;
+    if (!configuration.passwordSalt) return std::nullopt;
+    return PasswordLogin::Info{serverName, *configuration.passwordSalt, port};
 }
 
 void CentralEngine::reconfigured(const CentralConfiguration& configuration) {

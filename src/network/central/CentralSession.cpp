@@ -5,6 +5,7 @@
 
 #include "central/CentralEngine.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -14,6 +15,7 @@
 
 #include "core/AudioFrame.h"
 #include "core/AudioLevels.h"
+#include "protocol/DescriptorBudget.h"
 #include "protocol/VeltranoError.h"
 
 namespace veltrano::detail {
@@ -49,30 +51,105 @@ std::shared_ptr<Connection> CentralEngine::find(std::uint64_t id) const {
 
 // ---- admission and the first message ----
 
+// A connection that has not logged in never keeps a user out: at the limit, the newcomer takes the
+// place of a connection still waiting to log in. The one to go is the oldest of those that came least
+// far: first connections whose greeting has not arrived (silent ones, or ones sending it byte by
+// byte), then those that have not proved a key, then the rest. A user's client sends its whole
+// greeting the moment it connects and proves its key a moment later, so strangers cycling through
+// the places meet other strangers first. Logged-in sessions are never closed to make room.
 void CentralEngine::accept(qintptr descriptor) {
-    if (!listener || pending.size() + peers.size() >= static_cast<std::size_t>(Central::admissionLimit)) {
+    if (!listener) {
+        ::close(static_cast<int>(descriptor));
+        return;
+    }
+    if (pending.size() + peers.size() >= static_cast<std::size_t>(Central::admissionLimit) && !evictWaiting()) {
         ::close(static_cast<int>(descriptor));  // not a single byte for this client
+        return;
+    }
+    if (!descriptorsToSpare()) {
+        // The process is near its open-file limit: the connections already admitted need what is
+        // left for their threads. This one goes alone.
+        ::close(static_cast<int>(descriptor));
         return;
     }
     auto connection = std::make_shared<Connection>();
     connection->id = ++connectionIds;
-    try {
-        connection->wire = Wire::fromAccepted(descriptor, listenerParameters);
-    } catch (const std::exception&) {
-        return;  // no thread for this connection: it is closed, as over the limit
-    }
-    connections[connection->id] = connection;
-    pending[connection->id] = connection->wire;
-    connection->wire->start();
+    connection->descriptor = static_cast<int>(descriptor);
+    const std::uint64_t id = connection->id;
+    connections[id] = connection;
+    pending[id] = nullptr;
 
     connection->loginTimer = std::make_unique<QTimer>();
     connection->loginTimer->setSingleShot(true);
-    std::weak_ptr<Wire> weakWire = connection->wire;
-    QObject::connect(connection->loginTimer.get(), &QTimer::timeout, this, [weakWire] {
-        if (auto wire = weakWire.lock()) wire->close();
+    QObject::connect(connection->loginTimer.get(), &QTimer::timeout, this, [this, id] {
+        auto connection = find(id);
+        if (!connection) return;
+        if (connection->wire) return connection->wire->close();
+        // It never sent a byte: it goes as a connection with a Wire would.
+        say("Sessão encerrada (não autenticada): " + Central::participantText(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected))));
+        connection->loginTimer.release()->deleteLater();  // this timer is calling
+        pending.erase(id);
+        connections.erase(id);
     });
     connection->loginTimer->start(Central::loginTimeout);
+
+    connection->awaiting = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+    QObject::connect(connection->awaiting.get(), &QSocketNotifier::activated, this, [this, id] { awaken(id); });
+}
+
+void CentralEngine::awaken(std::uint64_t id) {
+    auto connection = find(id);
+    if (!connection || connection->wire) return;
+    connection->awaiting->setEnabled(false);
+    connection->awaiting.release()->deleteLater();  // this notifier is calling
+    if (!descriptorsToSpare()) {
+        // Its thread could not make its event loop: the process would abort. This one goes alone.
+        pending.erase(id);
+        connections.erase(id);
+        return;
+    }
+    const int descriptor = connection->descriptor;
+    try {
+        connection->wire = Wire::fromAccepted(descriptor, listenerParameters);  // owns the socket from here
+    } catch (const std::exception&) {
+        connection->descriptor = -1;  // closed by the failed Wire
+        pending.erase(id);
+        connections.erase(id);
+        return;  // no thread for this connection: it goes alone
+    }
+    pending[id] = connection->wire;
+    connection->wire->start();
     receiveFirst(connection);
+}
+
+int CentralEngine::progress(Connection& connection) {
+    const auto handshake = connection.wire ? connection.wire->handshake() : Wire::Handshake::waiting;
+    if (handshake == Wire::Handshake::established) return 2;
+    if (handshake == Wire::Handshake::answered || connection.greeted) return 1;
+    // Its thread may not have read the greeting yet: whatever waits in the kernel counts too.
+    int waiting = 0;
+    if (::ioctl(connection.descriptor, FIONREAD, &waiting) == 0 && waiting >= Central::greetingBytes) connection.greeted = true;
+    return connection.greeted ? 1 : 0;
+}
+
+bool CentralEngine::evictWaiting() {
+    std::shared_ptr<Connection> chosen;
+    int least = 0;
+    for (const auto& [id, wire] : pending) {  // ids grow: oldest first
+        auto connection = find(id);
+        if (!connection) continue;
+        const int reached = progress(*connection);
+        if (!chosen || reached < least) {
+            chosen = connection;
+            least = reached;
+        }
+        if (least == 0) break;
+    }
+    if (!chosen) return false;
+    pending.erase(chosen->id);
+    connections.erase(chosen->id);  // its callbacks find nothing from now on
+    if (chosen->wire) chosen->wire->close();
+    return true;  // `chosen` goes, and with it the Wire and its socket, or the socket alone
 }
 
 void CentralEngine::receiveFirst(const std::shared_ptr<Connection>& connection) {
@@ -172,7 +249,7 @@ void CentralEngine::logIn(Connection& connection, const Message& message, const 
 }
 
 // A logged-in connection is still the session of its user (a stop of the central or a removal of
-// the user may have come in between). The listener plays no part: sessions outlive its reopening.
+// the user may have come in between). The listener plays no part: sessions outlive it.
 bool CentralEngine::stillServed(const Connection& connection) const {
     if (!connection.user) return false;
     auto entry = peers.find(*connection.user);
@@ -203,11 +280,22 @@ void CentralEngine::receiveNext(Connection& connection) {
 
 void CentralEngine::handle(Connection& connection, const Message& message) {
     // A fixed window on the monotonic clock: a change of the wall clock must neither lift nor
-    // tighten the limit.
+    // tighten the limit. Audio has a budget of its own: a talker whose link comes back from a stall
+    // delivers a burst of stale frames, which are dropped, not a reason to end the session.
     const auto now = std::chrono::steady_clock::now();
     if (now - connection.windowStart >= Central::rateWindow) {
         connection.windowStart = now;
-        connection.windowCount = 1;
+        connection.windowCount = 0;
+        connection.windowAudio = 0;
+        connection.audioDropped = false;
+    }
+    if (message.type == "audio") {
+        if (connection.windowAudio >= Central::messagesPerWindow) {
+            if (!connection.audioDropped) say("Áudio excedente de " + connection.user.value_or("?") + " descartado.");
+            connection.audioDropped = true;
+            return receiveNext(connection);
+        }
+        ++connection.windowAudio;
     } else if (connection.windowCount >= Central::messagesPerWindow) {
         return end(connection, refused("Limite de mensagens excedido."));
     } else {
@@ -250,7 +338,7 @@ void CentralEngine::handle(Connection& connection, const Message& message) {
 void CentralEngine::end(Connection& connection, std::exception_ptr error) {
     if (connection.ending) return;
     connection.ending = true;
-    say("Sessão encerrada (" + connection.user.value_or("não autenticada") + "): " + renderError(error));
+    say("Sessão encerrada (" + connection.user.value_or("não autenticada") + "): " + Central::participantText(error));
 
     connection.closeGuard = std::make_unique<QTimer>();
     connection.closeGuard->setSingleShot(true);

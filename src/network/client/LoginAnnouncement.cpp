@@ -7,7 +7,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
 
 #include "client/DnsService.h"
 #include "protocol/VeltranoError.h"
@@ -20,7 +22,13 @@ constexpr std::uint16_t highestCentralPort = 65533;  // + 2 must still be a port
 constexpr const char* serviceType = "_tolv-login._tcp";
 constexpr std::size_t longestServiceName = 63;  // DNS-SD instance names, UTF-8 bytes
 // A client that neither reads its record nor closes is dropped after this.
-constexpr auto lingerLimit = std::chrono::seconds(5);
+constexpr auto lingerLimit = std::chrono::seconds(2);
+// Connections served at once. The record is a few hundred bytes, so real clients hold a place for
+// milliseconds; beyond this the oldest is dropped, so a flood of clients that never finish cannot
+// use up the process's descriptors, which the central's connections need.
+constexpr std::size_t mostConnections = 32;
+// Out of descriptors or memory, the listener rests this long before it accepts again.
+constexpr auto acceptPause = std::chrono::milliseconds(100);
 
 // Cut at a character boundary: a name cut inside a UTF-8 sequence would be refused by DNS-SD.
 std::string serviceName(const std::string& name) {
@@ -41,6 +49,12 @@ public:
         : record_(std::move(record)), name_(std::move(name)), port_(port), log_(std::move(log)) {
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (auto* socket = server_.nextPendingConnection()) serve(socket);
+        });
+        connect(&server_, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+            // Qt pauses a listener whose accept failed; a lack of descriptors or memory passes.
+            QTimer::singleShot(acceptPause, this, [this] {
+                if (server_.isListening()) server_.resumeAccepting();
+            });
         });
     }
 
@@ -90,6 +104,18 @@ private:
     // client sends is read and dropped: closing with unread input would reset the connection and
     // could take the record with it before the client has read it.
     void serve(QTcpSocket* socket) {
+        while (served_.size() >= mostConnections) {
+            QTcpSocket* oldest = served_.front();
+            served_.pop_front();
+            oldest->disconnect(this);
+            oldest->abort();
+            oldest->deleteLater();
+        }
+        served_.push_back(socket);
+        connect(socket, &QObject::destroyed, this, [this, socket] {
+            auto found = std::find(served_.begin(), served_.end(), socket);
+            if (found != served_.end()) served_.erase(found);
+        });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         connect(socket, &QTcpSocket::errorOccurred, socket, [socket] {
             socket->abort();
@@ -117,6 +143,8 @@ private:
     std::string name_;
     std::uint16_t port_;
     LoginAnnouncement::Log log_;
+    // Oldest first. Declared before the server, whose sockets it lists: it must outlive them.
+    std::deque<QTcpSocket*> served_;
     QTcpServer server_{this};
     DnsServiceOperation* registration_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QStringDecoder>
 #include <qt6keychain/keychain.h>
 
 #include "protocol/ApplicationIdentifier.h"
@@ -30,6 +31,23 @@ bool runToCompletion(QKeychain::Job& job) {
 
 constexpr const char* notRunText = "o chaveiro não respondeu";
 
+// The keychain's own texts are English and technical: lead with what the operator can act on.
+std::string reasonFor(const QKeychain::Job& job) {
+    std::string reason;
+    switch (job.error()) {
+    case QKeychain::EntryNotFound: reason = "o item não existe"; break;
+    case QKeychain::CouldNotDeleteEntry: reason = "não foi possível apagar o item"; break;
+    case QKeychain::AccessDeniedByUser: reason = "acesso recusado pelo usuário"; break;
+    case QKeychain::AccessDenied: reason = "acesso recusado (chaveiro bloqueado?)"; break;
+    case QKeychain::NoBackendAvailable: reason = "nenhum chaveiro (Secret Service) disponível nesta sessão"; break;
+    case QKeychain::NotImplemented: reason = "operação não suportada por este chaveiro"; break;
+    default: reason = "chaveiro do sistema indisponível (sessão sem Secret Service?)"; break;
+    }
+    const std::string detail = job.errorString().toStdString();
+    if (!detail.empty()) reason += " — " + detail;
+    return reason;
+}
+
 }  // namespace
 
 std::string service() { return std::string(applicationIdentifier) + ".access"; }
@@ -47,9 +65,11 @@ void save(const nlohmann::json& value, const std::string& name) {
     }
 }
 
-void remove(const std::string& name) {
-    QKeychain::DeletePasswordJob job(QString::fromStdString(service()));
-    job.setKey(QString::fromStdString(name));
+void remove(const std::string& name) { removeItem(service(), name); }
+
+void removeItem(const std::string& service, const std::string& account) {
+    QKeychain::DeletePasswordJob job(QString::fromStdString(service));
+    job.setKey(QString::fromStdString(account));
     if (!runToCompletion(job)) throw SavedAccessError(std::string("Não foi possível apagar do chaveiro do sistema: ") + notRunText);
     if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) {
         throw SavedAccessError("Não foi possível apagar do chaveiro do sistema: " + job.errorString().toStdString());
@@ -65,6 +85,30 @@ std::optional<nlohmann::json> read(const std::string& name) {
     auto json = nlohmann::json::parse(data.begin(), data.end(), nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) return std::nullopt;
     return json;
+}
+
+void saveText(const std::string& service, const std::string& account, const std::string& text) {
+    constexpr const char* prefix = "Não foi possível guardar no chaveiro do sistema: ";
+    QKeychain::WritePasswordJob job(QString::fromStdString(service));
+    job.setKey(QString::fromStdString(account));
+    job.setTextData(QString::fromStdString(text));
+    if (!runToCompletion(job)) throw SavedAccessError(prefix + std::string(notRunText), SavedAccessError::otherCode, notRunText);
+    if (job.error() != QKeychain::NoError) {
+        const std::string reason = reasonFor(job);
+        throw SavedAccessError(prefix + reason, job.error(), reason);
+    }
+}
+
+std::optional<std::string> readText(const std::string& service, const std::string& account) {
+    QKeychain::ReadPasswordJob job(QString::fromStdString(service));
+    job.setKey(QString::fromStdString(account));
+    if (!runToCompletion(job) || job.error() != QKeychain::NoError) return std::nullopt;
+
+    const QByteArray data = job.binaryData();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(data);
+    if (decoder.hasError()) return std::nullopt;
+    return decoded.toStdString();
 }
 
 }  // namespace veltrano::SavedAccess

@@ -13,6 +13,13 @@ namespace veltrano {
 class SavedAccessError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    SavedAccessError(const std::string& text, int code, std::string reason)
+        : std::runtime_error(text), code(code), reason(std::move(reason)) {}
+
+    int code = otherCode;  // the keychain's error code (QtKeychain's numbering)
+    std::string reason;    // why, in short Portuguese, with the keychain's own detail when it gave one
+
+    static constexpr int otherCode = 7;  // also when the keychain never answered
 };
 
 // Values that must survive restarts but must not lie in plain files (the client's invitation holds
@@ -34,6 +41,15 @@ std::optional<nlohmann::json> read(const std::string& name);
 
 // Removes the item; a missing item is not an error. Throws SavedAccessError.
 void remove(const std::string& name);
+
+// Items of another service that hold a text as its UTF-8 bytes (so the desktop's own keyring tools
+// show it as it is). saveText replaces the item's data, creating the item when missing, and throws
+// SavedAccessError (with code and reason) when the keychain refuses. readText gives nothing for a
+// missing item, any keychain error, or data that is not valid UTF-8.
+void saveText(const std::string& service, const std::string& account, const std::string& text);
+std::optional<std::string> readText(const std::string& service, const std::string& account);
+// Removes such an item; a missing item is not an error. Throws SavedAccessError.
+void removeItem(const std::string& service, const std::string& account);
 
 template <class T>
 void saveValue(const T& value, const std::string& name) {

@@ -36,6 +36,9 @@ constexpr std::size_t largestConfigurationFile = 16 * 1024 * 1024;
 // Password logins present this prefix plus the user name as their key identity, so no account may
 // be named like one of them.
 constexpr std::string_view passwordIdentityPrefix = "__apjf_xjavrxuy__";
+// Audio bridges are users with ids of this prefix, whom a priority clear never cuts; an account
+// named like one would share that immunity and collide with the bridge.
+constexpr std::string_view bridgeIdPrefix = "__io_";
 
 [[noreturn]] void refuse() { throw NetworkFailure(VeltranoError::invalidConfiguration); }
 
@@ -167,7 +170,7 @@ void CentralConfiguration::validate() const {
         require(!trimmed(tally->address, false).empty() && tally->address.size() <= longestTallyAddress);
 
     for (const auto& account : accounts) {
-        require(!account.id.starts_with(passwordIdentityPrefix));
+        require(!account.id.starts_with(passwordIdentityPrefix) && !trimmed(account.id).starts_with(bridgeIdPrefix));
         if (account.passwordKey) require(holdsKey(*account.passwordKey) && holdsKey(passwordSalt.value_or("")));
         require(isUsableName(account.id) && !trimmed(account.id).empty() && account.id.size() <= longestId);
         require(holdsKey(account.key));

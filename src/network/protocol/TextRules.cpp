@@ -89,6 +89,17 @@ std::size_t characterCount(std::string_view text) {
     return count;
 }
 
+std::vector<std::string> characters(std::string_view text, std::size_t limit) {
+    auto string = unicode(text);
+    auto& breaks = characterBreaks();
+    breaks.setText(string);
+    std::vector<std::string> pieces;
+    int32_t start = breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE && pieces.size() < limit; start = end, end = breaks.next())
+        pieces.push_back(utf8(icu::UnicodeString(string, start, end - start)));
+    return pieces;
+}
+
 std::string leadingCharacters(std::string_view text, std::size_t count) {
     auto string = unicode(text);
     auto& breaks = characterBreaks();

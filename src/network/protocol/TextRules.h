@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrano {
 
@@ -16,6 +17,9 @@ bool isValidUtf8(std::string_view text);
 
 // User-perceived characters (grapheme clusters), as the user counts them on screen.
 std::size_t characterCount(std::string_view text);
+
+// The user-perceived characters of `text` in order, each as its UTF-8 bytes; at most `limit` of them.
+std::vector<std::string> characters(std::string_view text, std::size_t limit);
 
 // The first `count` user-perceived characters.
 std::string leadingCharacters(std::string_view text, std::size_t count);

@@ -53,7 +53,16 @@ bool applySocketOptions(QAbstractSocket& socket) {
     ok = setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle) == 0 && ok;
     ok = setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval) == 0 && ok;
     ok = setsockopt(descriptor, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes) == 0 && ok;
+    const unsigned int timeout = static_cast<unsigned int>(std::chrono::milliseconds(userTimeout).count());
+    ok = setsockopt(descriptor, IPPROTO_TCP, TCP_USER_TIMEOUT, &timeout, sizeof timeout) == 0 && ok;
     return ok;
+}
+
+bool applyClientSocketOptions(QAbstractSocket& socket) {
+    auto descriptor = static_cast<int>(socket.socketDescriptor());
+    if (descriptor < 0) return false;
+    const int unsent = clientUnsentBytes;
+    return setsockopt(descriptor, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &unsent, sizeof unsent) == 0;
 }
 
 }  // namespace veltrano

@@ -22,6 +22,15 @@ constexpr auto connectTimeout = std::chrono::seconds(8);   // TCP connection set
 constexpr auto keepAliveIdle = std::chrono::seconds(10);   // silence before the first probe
 constexpr auto keepAliveInterval = std::chrono::seconds(3);
 constexpr int keepAliveProbes = 3;                         // unanswered probes before the link is dead
+// Unacknowledged data older than this ends the connection. Keep-alive never probes a link with data
+// queued, and a listener's link nearly always has audio queued: without this bound the kernel
+// retransmits to a vanished peer for about 15 minutes, and the user is locked out meanwhile.
+// Matches the clients' 20 s silence rule.
+constexpr auto userTimeout = std::chrono::seconds(20);
+// The client's own unsent bytes the kernel may hold. During a stall its audio then waits in the
+// Wire, where the media backlog refuses it as `congested`, instead of piling up in the kernel and
+// reaching the listeners seconds late once the path is back.
+constexpr int clientUnsentBytes = 4096;
 
 struct PreSharedKey {
     std::string identity;  // UTF-8 bytes as sent in the handshake
@@ -45,8 +54,12 @@ TransportParameters parameters(const std::vector<std::pair<std::string, std::str
 // certificate; the pre-shared key authenticates both sides).
 QSslConfiguration tlsConfiguration();
 
-// No-delay (20 ms audio frames must not wait for Nagle) and keep-alive with our timings, on a
-// connected socket. Returns false when the operating system refused an option.
+// No-delay (20 ms audio frames must not wait for Nagle), keep-alive with our timings and the user
+// timeout, on a connected socket. Returns false when the operating system refused an option.
 bool applySocketOptions(QAbstractSocket& socket);
+
+// The client end's bound on unsent bytes in the kernel (`clientUnsentBytes`). Returns false when
+// the operating system refused it.
+bool applyClientSocketOptions(QAbstractSocket& socket);
 
 }  // namespace veltrano

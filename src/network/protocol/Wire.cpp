@@ -1,5 +1,7 @@
 #include "protocol/Wire.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -189,14 +191,28 @@ private:
         connect(socket, &QSslSocket::connected, this, [this] {
             if (connectTimer) connectTimer->stop();
             applySocketOptions(*socket);
+            if (client && applyClientSocketOptions(*socket)) {
+                if (auto wire = owner.lock()) wire->unsentProbe = static_cast<int>(socket->socketDescriptor());
+            }
         });
         connect(socket, &QSslSocket::encrypted, this, [this] {
             if (state != WireState::preparing) return;
+            if (auto wire = owner.lock()) {
+                std::lock_guard guard(wire->lock);
+                wire->progress = Wire::Handshake::established;
+            }
             setState(WireState::ready);
             drain();
             serveReceive();
         });
         connect(socket, &QSslSocket::encryptedBytesWritten, this, [this](qint64 bytes) {
+            if (!client && state == WireState::preparing) {
+                // Our part of the handshake went out: the client's greeting was complete and valid.
+                if (auto wire = owner.lock()) {
+                    std::lock_guard guard(wire->lock);
+                    if (wire->progress == Wire::Handshake::waiting) wire->progress = Wire::Handshake::answered;
+                }
+            }
             cipherHandedOver += static_cast<std::uint64_t>(bytes);
             completeProcessed();
         });
@@ -410,6 +426,12 @@ Wire::Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClos
     wireThread->engine = engine;
     thread = wireThread;
     thread->start();
+    if (!thread->isRunning()) {
+        // No thread to be had (the process is at its limit): this connection fails alone.
+        delete engine;
+        delete wireThread;
+        throw TransportFailure("Thread creation failed");
+    }
 }
 
 std::shared_ptr<Wire> Wire::toCentral(const std::string& host, std::uint16_t port,
@@ -495,7 +517,7 @@ std::exception_ptr Wire::admit(Bytes frame, bool media, Completion completion) {
     {
         std::lock_guard guard(lock);
         if (ended) return disconnectedError();
-        if (pending >= (media ? mediaBacklog : controlBacklog)) {
+        if (pending >= (media ? mediaBacklog : controlBacklog) || (media && kernelHoldsTooMuch())) {
             return std::make_exception_ptr(NetworkFailure(VeltranoError::congested));
         }
         ++pending;
@@ -588,9 +610,23 @@ void Wire::receive(QObject* context, std::function<void(Message)> onMessage, std
         });
 }
 
+// The kernel may take more than the bound on unsent bytes in one write (it grows its last buffer
+// without checking), so the bound is checked here too: audio the link cannot carry now is refused.
+bool Wire::kernelHoldsTooMuch() const {
+    const int descriptor = unsentProbe;
+    if (descriptor < 0 || ended) return false;
+    int unsent = 0;
+    return ::ioctl(descriptor, SIOCOUTQNSD, &unsent) == 0 && unsent >= clientUnsentBytes;
+}
+
 int Wire::inFlight() const {
     std::lock_guard guard(lock);
     return pending;
+}
+
+Wire::Handshake Wire::handshake() const {
+    std::lock_guard guard(lock);
+    return progress;
 }
 
 std::string Wire::peerIdentity() const {

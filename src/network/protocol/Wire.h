@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -33,7 +34,9 @@ class WireEngine;
 //
 // Back-pressure: one count of frames in flight, control and media together. A control frame is
 // admitted while fewer than 512 are in flight, a media frame while fewer than 25 (25 frames of
-// 20 ms audio are half a second); a refused frame fails with `congested` and is not sent.
+// 20 ms audio are half a second); a refused frame fails with `congested` and is not sent. At the
+// client's end a media frame is also refused while the kernel holds `clientUnsentBytes` or more not
+// yet sent: during a stall audio waits here, bounded, rather than in the kernel's buffers.
 //
 // Receiving reads the socket only while a receive is outstanding, so a peer that floods is held
 // back by TCP rather than by memory. Exactly one receive may be outstanding at a time.
@@ -117,6 +120,11 @@ public:
     // before the handshake asked for a key. Set before any message can be received.
     std::string peerIdentity() const;
 
+    // How far the handshake has come: at the central's end, `answered` once a complete greeting
+    // from the client has been answered, `established` once the client proved it holds a key.
+    enum class Handshake { waiting, answered, established };
+    Handshake handshake() const;
+
 private:
     friend class detail::WireEngine;
     struct Outgoing {
@@ -133,6 +141,8 @@ private:
     bool onWireThread() const;
     void requireOtherThread(const char* operation) const;
     void beginReceive(std::function<void(Message)> onMessage, std::function<void(std::exception_ptr)> onFailure);
+    // The client's kernel holds too many unsent bytes for another media frame; under `lock`.
+    bool kernelHoldsTooMuch() const;
     // Ends without an owner's close(): the connection failed or a media frame could not be sent.
     void endFromWire(std::exception_ptr reason);
 
@@ -150,6 +160,10 @@ private:
     bool started = false;
     bool ended = false;             // closed, failed or lost: nothing more is admitted
     bool receiving = false;         // a receive is outstanding
+    Handshake progress = Handshake::waiting;
+    // The client's socket, for asking the kernel how much it has not sent; set on the wire thread
+    // once connected, read by admitting threads.
+    std::atomic<int> unsentProbe{-1};
     std::string offeredIdentity;    // central's end: what the handshake's client named itself
 };
 

@@ -52,6 +52,12 @@ void RelayHost::start(const std::string& url, const std::string& hostToken, std:
             registered.set_exception(std::make_exception_ptr(NetworkFailure(VeltranoError::invalidConfiguration)));
             return;
         }
+        // A stop that overtook this start (the owner stops from another thread than it starts on)
+        // ends it before it opens anything, as a stop during the wait for "registered" would.
+        if (stopped_) {
+            registered.set_exception(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected)));
+            return;
+        }
         started_ = true;
         base_ = base;
         hostToken_ = hostToken;
@@ -188,6 +194,7 @@ void RelayHost::stop() {
 
 void RelayHost::stopHere() {
     active_ = false;
+    stopped_ = true;
     // A start still waiting for "registered" ends now, whatever the socket still reports.
     if (auto finish = std::move(registered_)) finish(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected)));
     if (pause_) pause_->stop();

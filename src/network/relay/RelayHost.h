@@ -53,7 +53,8 @@ public:
     // Registers with the relay and returns once registered (and the login information, when given,
     // is sent). Throws NetworkFailure(invalidConfiguration) when already started, for a host token
     // under 32 characters or port 0 (nothing is opened); relayURL's refusals; the failure of the
-    // first frame (the host is then stopped); NetworkFailure(disconnected) when stop() came first.
+    // first frame (the host is then stopped); NetworkFailure(disconnected) when stop() came first,
+    // also before start() was called (nothing is opened then).
     void start(const std::string& url, const std::string& hostToken, std::uint16_t centralPort,
                const std::optional<PasswordLogin::Info>& loginInfo, std::function<void(std::string)> onFailure);
 
@@ -93,6 +94,7 @@ private:
     std::map<std::string, Bridge> pipes_;
     bool started_ = false;
     bool active_ = false;
+    bool stopped_ = false;  // stop() came: no start may open anything any more
     std::function<void(std::exception_ptr)> registered_;  // finishes start()
 };
 

@@ -1,7 +1,5 @@
 #include "studio/TallyParsing.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -13,18 +11,6 @@
 namespace veltrano::TallyParsing {
 
 namespace {
-
-// Grapheme boundaries by the root locale's rules; the iterator is costly to build, so each thread
-// keeps one.
-icu::BreakIterator& characterBreaks() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status) || !made) throw std::runtime_error("ICU character break iterator unavailable");
-        return made;
-    }();
-    return *iterator;
-}
 
 std::uint16_t be16(ByteView bytes, std::size_t at) {
     return static_cast<std::uint16_t>((bytes[at] << 8) | bytes[at + 1]);
@@ -60,16 +46,11 @@ std::optional<TallyMap> vmix(std::string_view line) {
     const auto pieces = words(text);
     if (pieces.size() < 3 || pieces[0] != "TALLY" || pieces[1] != "OK") return std::nullopt;
 
-    const auto states = icu::UnicodeString::fromUTF8(icu::StringPiece(pieces[2].data(), static_cast<int32_t>(pieces[2].size())));
-    auto& breaks = characterBreaks();
-    breaks.setText(states);
     TallyMap map;
-    int32_t start = breaks.first();
-    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE && map.size() < static_cast<std::size_t>(maximumInputs);
-         start = end, end = breaks.next()) {
+    for (const auto& character : characters(pieces[2], static_cast<std::size_t>(maximumInputs))) {
         TallyState state = TallyState::off;
-        if (end - start == 1 && states[start] == u'1') state = TallyState::program;
-        else if (end - start == 1 && states[start] == u'2') state = TallyState::preview;
+        if (character == "1") state = TallyState::program;
+        else if (character == "2") state = TallyState::preview;
         map.emplace(static_cast<int>(map.size()) + 1, state);
     }
     return map;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -153,7 +155,8 @@ ProgramRun runProgram(const QString& program, const QStringList& arguments, cons
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
-    EXPECT_FALSE(QDir(home.filePath("config")).exists()) << "settings were touched";
+    // The audio client library keeps its own cookie under the configuration folder: look for ours.
+    EXPECT_FALSE(QFileInfo::exists(home.filePath("config/br.com.tolv.veltrano.conf"))) << "settings were touched";
     EXPECT_FALSE(QDir(home.filePath("data")).exists()) << "application data were touched";
     return run;
 }
@@ -189,18 +192,36 @@ TEST(CommandLineProcessTest, ModesOfTheEntryWithStandInDevices) {
 }
 
 TEST(CommandLineProcessTest, TheApplicationSaysWhatItCannotDoYet) {
-    struct Case {
-        QStringList arguments;
-        std::string out;
-    };
-    for (const Case& c : {Case{{"--render-preview", "x.png"},
-                               "A renderização de telas (--render-preview) ainda não está disponível nesta versão.\n"},
-                          Case{{"--list-audio"}, "A lista de dispositivos de áudio ainda não está disponível nesta versão.\n"},
-                          Case{{"--probe-routing"}, "FAIL: unavailable(\"Motor de áudio ausente nesta versão.\")\n"}}) {
-        const ProgramRun run = runProgram(VELTRANO_EXECUTABLE, c.arguments);
-        EXPECT_EQ(run.status, 1) << run.err;
-        EXPECT_EQ(run.out, c.out);
-    }
+    const ProgramRun run = runProgram(VELTRANO_EXECUTABLE, {"--render-preview", "x.png"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.out, "A renderização de telas (--render-preview) ainda não está disponível nesta versão.\n");
+}
+
+// The executable itself against the audio server the test command starts: its devices listed in
+// the exact format, the self-test passing on the 16-channel sink, and failing with the exact line
+// where the server (and so the sink) cannot be reached.
+TEST(CommandLineProcessTest, TheApplicationRunsTheAudioModesOnTheAudioServer) {
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("PULSE_SERVER"))
+        << "the virtual audio device is missing: start it with scripts/services.sh (services_start_audio)"
+           " and export PULSE_SERVER";
+
+    const ProgramRun listing = runProgram(VELTRANO_EXECUTABLE, {"--list-audio"});
+    EXPECT_EQ(listing.status, 0) << listing.err;
+    EXPECT_NE(listing.out.find("Pro Tools Audio Bridge 16: 0 IN / 16 OUT [Pro_Tools_Audio_Bridge_16_UID]\n"),
+              std::string::npos)
+        << listing.out;
+    EXPECT_NE(listing.out.find(" IN / 2 OUT [ci_speaker]\n"), std::string::npos) << listing.out;
+
+    const ProgramRun probe = runProgram(VELTRANO_EXECUTABLE, {"--probe-routing"});
+    EXPECT_EQ(probe.status, 0) << probe.err;
+    EXPECT_EQ(probe.out, std::string(probePassLine) + "\n");
+
+    const QByteArray server = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", "unix:/nonexistent/veltrano-no-audio-server");
+    const ProgramRun missing = runProgram(VELTRANO_EXECUTABLE, {"--probe-routing"});
+    qputenv("PULSE_SERVER", server);
+    EXPECT_EQ(missing.status, 1) << missing.err;
+    EXPECT_EQ(missing.out, "FAIL: unavailable(\"Dispositivo virtual de teste ausente.\")\n");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "desktop/app/ModelFixture.h"
 #include "desktop/app/PrivateBus.h"
+#include "relay/RelayAddress.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -50,14 +51,12 @@ protected:
         auto& companions = m.centralCompanions;
         companions.restartTally = [this] { calls.add("restartTally"); };
         companions.stopTally = [this] { calls.add("stopTally"); };
-        companions.loadRelayCredential = [this] { calls.add("loadRelayCredential"); };
-        companions.toggleInternet = [this] { calls.add("toggleInternet"); };
         // Bridges that start without touching a device.
         m.startBridges = [](AudioBridges&, const VeltranoModel::HardwareRoutes&, Central&, AudioBridges::OnFailure) {};
-        companions.stopInternet = [this, &m](bool retry) {
-            calls.add(std::string("stopInternet(") + (retry ? "retry" : "no retry") + ", awake " +
-                      (m.awakeActivity().active() ? "on" : "off") + ")");
-        };
+        // The relay's key from a keychain account no one else uses; its status line tells what it did.
+        m.useRelayCredentialAccount("veltrano-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+        QObject::connect(&m, &VeltranoModel::internetStatusChanged, &m,
+                         [this, &m] { calls.add("relay: " + m.internetStatus()); });
     }
 
     // Keeps the callbacks each central was made with, so a test can speak for the central.
@@ -141,7 +140,8 @@ TEST_F(ModelCentralTest, StartStopAndRestartWithAClient) {
     ASSERT_TRUE(settle([&] { return !m->centralBusy(); }));
     EXPECT_FALSE(m->centralRunning());
     EXPECT_FALSE(m->bridgeRunning());
-    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "stopInternet(no retry, awake off)"}));
+    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "relay: Acesso pela internet desativado."}));
+    EXPECT_FALSE(m->settings().boolean(Settings::relayWanted, true));
     EXPECT_TRUE(settle([&] {
         return std::find(m->events().begin(), m->events().end(), "Central encerrada.") != m->events().end();
     }));
@@ -164,11 +164,20 @@ TEST_F(ModelCentralTest, WhatComesBackAfterAStart) {
         std::vector<std::string> expected;
         bool bridges;
     };
+    // The relay comes back by loading its key and trying to start: with no address set, the start
+    // is refused with the address rules' own text.
+    const std::string keyLoaded = "relay: Nenhuma chave salva neste computador.";
+    std::string relayRefused = "relay: ";
+    try {
+        relayURL("");
+    } catch (const std::exception& refusal) {
+        relayRefused += refusal.what();
+    }
     const std::vector<Case> cases = {
         {false, false, true, true, {"restartTally"}, false},
-        {false, true, true, true, {"restartTally", "loadRelayCredential", "toggleInternet"}, true},
+        {false, true, true, true, {"restartTally", keyLoaded, relayRefused}, true},
         {true, false, true, false, {"restartTally"}, true},
-        {true, true, false, true, {"restartTally", "loadRelayCredential", "toggleInternet"}, false},
+        {true, true, false, true, {"restartTally", keyLoaded, relayRefused}, false},
         {true, true, false, false, {"restartTally"}, false},
     };
     for (const Case& c : cases) {
@@ -255,6 +264,7 @@ TEST_F(ModelCentralTest, AFailureWhileRunningStopsTheFollowersAndAsksForARetry) 
     m->setConfiguration(configuration());
     m->toggleCentral();
     ASSERT_TRUE(started(*m));
+    m->settings().setBoolean(Settings::relayWanted, true);
     calls.clear();
 
     std::thread([&] { made.back().onFailure("porta perdida"); }).join();
@@ -263,7 +273,8 @@ TEST_F(ModelCentralTest, AFailureWhileRunningStopsTheFollowersAndAsksForARetry) 
     EXPECT_EQ(m->centralStatus(), "Central interrompida: porta perdida");
     EXPECT_FALSE(m->awakeActivity().active());
     ASSERT_TRUE(settle([&] { return m->serverReconnect().attempts() == 1; }));
-    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "stopInternet(retry, awake off)"}));
+    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "relay: Acesso pela internet desativado."}));
+    EXPECT_TRUE(m->settings().boolean(Settings::relayWanted, false));  // kept for the retry
     EXPECT_TRUE(m->settings().boolean(Settings::bridgeWanted, false));  // the wish survives a failure
 
     // Reported again, or after the central was started anew, the old failure changes nothing.

@@ -5,26 +5,17 @@
 
 #include "central/Central.h"
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "protocol/VeltranoError.h"
+#include "protocol/TerminationSignal.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
 
 std::mutex outputLock;
 
@@ -44,14 +35,7 @@ int main(int argc, char** argv) {
     }
     QCoreApplication application(argc, argv);
 
-    if (::pipe(signalPipe) != 0) return 1;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    QSocketNotifier stopRequest(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopRequest, &QSocketNotifier::activated, &application, [] { QCoreApplication::exit(0); });
+    if (!veltrano::onTerminationSignal([] { QCoreApplication::exit(0); })) return 1;
 
     veltrano::CentralConfiguration configuration;
     try {

@@ -5,21 +5,28 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <cstdlib>
 #include <functional>
-#include <fstream>
-#include <sstream>
+#include <set>
 #include <thread>
-#include <unordered_map>
 
 #include "core/AudioFrame.h"
 #include "core/OpusCodec.h"
 #include "protocol/Frame.h"
+#include "protocol/TextRules.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -104,40 +111,34 @@ struct TcpSocket {
     bool listening = false;
 };
 
-// The kernel's TCP sockets by inode.
-std::unordered_map<std::string, TcpSocket> tcpSockets() {
-    std::unordered_map<std::string, TcpSocket> sockets;
-    auto portOf = [](const std::string& address) {
-        const auto colon = address.rfind(':');
-        return static_cast<std::uint16_t>(colon == std::string::npos ? 0 : std::stoul(address.substr(colon + 1), nullptr, 16));
-    };
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream file(table);
-        std::string line;
-        std::getline(file, line);
-        while (std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-            sockets[inode] = TcpSocket{portOf(local), portOf(remote), state == "0A"};
-        }
-    }
-    return sockets;
+std::uint16_t portOf(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
 }
 
-// The descriptors of this process that are TCP sockets matching `wanted`.
+// The descriptors of this process that are TCP sockets matching `wanted`. Asks each socket itself:
+// the kernel's tables under /proc/net skip entries while connections come and go by the thousand.
 std::vector<int> descriptorsOf(const std::function<bool(const TcpSocket&)>& wanted) {
-    const auto sockets = tcpSockets();
     std::vector<int> found;
     if (DIR* fds = ::opendir("/proc/self/fd")) {
+        const int own = ::dirfd(fds);
         while (auto* entry = ::readdir(fds)) {
-            char target[64] = {};
-            const std::string path = std::string("/proc/self/fd/") + entry->d_name;
-            if (::readlink(path.c_str(), target, sizeof target - 1) <= 0) continue;
-            const std::string link(target);
-            if (!link.starts_with("socket:[")) continue;
-            auto socket = sockets.find(link.substr(8, link.size() - 9));
-            if (socket != sockets.end() && wanted(socket->second)) found.push_back(std::atoi(entry->d_name));
+            const int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] == '.' || fd == own) continue;
+            int type = 0;
+            socklen_t length = sizeof type;
+            if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+            sockaddr_storage local{}, remote{};
+            socklen_t localLength = sizeof local, remoteLength = sizeof remote;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLength) != 0) continue;
+            if (local.ss_family != AF_INET && local.ss_family != AF_INET6) continue;
+            int accepting = 0;
+            length = sizeof accepting;
+            ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length);
+            TcpSocket socket{portOf(local), 0, accepting != 0};
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLength) == 0) socket.remotePort = portOf(remote);
+            if (wanted(socket)) found.push_back(fd);
         }
         ::closedir(fds);
     }
@@ -145,9 +146,24 @@ std::vector<int> descriptorsOf(const std::function<bool(const TcpSocket&)>& want
 }
 
 // The connections the central holds on its port, listener excluded (a connection still waiting in
-// the kernel's accept queue has no descriptor yet and is not one of them).
+// the kernel's accept queue has no descriptor yet and is not one of them). Reading the descriptor
+// table is not atomic: while the central replaces connections, one pass may see a closing one and
+// its successor both. So two passes are made and only sockets seen in both count: those were all
+// open at once, at the moment between the passes.
 int connectionsHeldOn(std::uint16_t port) {
-    return static_cast<int>(descriptorsOf([port](const TcpSocket& s) { return s.localPort == port && !s.listening; }).size());
+    auto once = [port] {
+        std::set<std::pair<int, ino_t>> sockets;
+        for (int fd : descriptorsOf([port](const TcpSocket& s) { return s.localPort == port && !s.listening; })) {
+            struct stat status{};
+            if (::fstat(fd, &status) == 0) sockets.emplace(fd, status.st_ino);
+        }
+        return sockets;
+    };
+    const auto first = once();
+    const auto second = once();
+    std::vector<std::pair<int, ino_t>> both;
+    std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(both));
+    return static_cast<int>(both.size());
 }
 
 std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
@@ -215,7 +231,8 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
     EXPECT_EQ(opened, 1000);
     // A connection the kernel could not queue for the central would be retried after a second.
     EXPECT_LT(slowestConnect, 900ms);
-    EXPECT_LE(mostHeld, Central::admissionLimit);
+    // A newcomer's descriptor exists for a moment before the oldest waiting connection is closed.
+    EXPECT_LE(mostHeld, Central::admissionLimit + 1);
     EXPECT_GE(mostHeld, Central::admissionLimit - 1) << "the flood never reached the limit";
 
     for (const auto& listener : talkers) {
@@ -407,4 +424,583 @@ TEST(CentralHardeningTest, BadInputCostsOnlyTheSessionThatSendsIt) {
     auto pong = talker->receive();
     EXPECT_EQ(pong.type, "ack");
     EXPECT_EQ(pong.online, (std::vector<std::string>{"listener", "talker"}));
+}
+
+// ---- strangers that hold places, descriptors, bytes that do not decode, lost paths ----
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A connection to 127.0.0.1:port that does not wait for the handshake to finish.
+int openQuickly(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    auto address = loopback(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The first bytes a client of ours sends: its TLS ClientHello, as a plain listener receives it.
+std::string clientHello() {
+    ensureApplication();
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0)) return {};
+    auto wire = Wire::toCentral("127.0.0.1", server.serverPort(), keys({{"somebody", keyText(1)}}));
+    wire->start();
+    if (!server.waitForNewConnection(5000)) return {};
+    QTcpSocket* socket = server.nextPendingConnection();
+    std::string hello;
+    runUntil([&] {
+        socket->waitForReadyRead(20);
+        const QByteArray bytes = socket->readAll();
+        hello.append(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        // A TLS record: type, version, then its length in two bytes.
+        if (hello.size() < 5) return false;
+        const std::size_t length = static_cast<std::size_t>(static_cast<std::uint8_t>(hello[3])) << 8 | static_cast<std::uint8_t>(hello[4]);
+        return hello.size() >= 5 + length;
+    }, 5s);
+    return hello;
+}
+
+// Holds `count` connections to a port from 127.0.0.1 and opens a new one as soon as one is
+// closed. Each sends nothing, or dribbles `dribble` one byte per `pace`.
+class Generator {
+public:
+    Generator(std::uint16_t port, int count, std::string dribble = {}, std::chrono::milliseconds pace = 50ms)
+        : port(port), dribble(std::move(dribble)), pace(pace) {
+        for (int i = 0; i < count; ++i) held.push_back(open());
+        thread = std::thread([this] { run(); });
+    }
+    ~Generator() {
+        running = false;
+        thread.join();
+        for (const auto& connection : held) ::close(connection.fd);
+    }
+
+    int reopened() const { return reopenings; }
+
+private:
+    struct Held {
+        int fd = -1;
+        std::size_t sent = 0;
+        std::chrono::steady_clock::time_point nextByte;
+    };
+
+    Held open() const { return {openQuickly(port), 0, std::chrono::steady_clock::now() + pace}; }
+
+    void run() {
+        std::vector<pollfd> watched(held.size());
+        while (running) {
+            for (std::size_t i = 0; i < held.size(); ++i) watched[i] = {held[i].fd, POLLIN, 0};
+            ::poll(watched.data(), watched.size(), 5);
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < held.size(); ++i) {
+                auto& connection = held[i];
+                bool closed = connection.fd < 0 || (watched[i].revents & (POLLHUP | POLLERR | POLLNVAL));
+                if (!closed && (watched[i].revents & POLLIN)) {
+                    char sink[512];
+                    const auto got = ::recv(connection.fd, sink, sizeof sink, 0);
+                    closed = got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+                }
+                if (!closed && connection.sent < dribble.size() && now >= connection.nextByte) {
+                    if (::send(connection.fd, dribble.data() + connection.sent, 1, MSG_NOSIGNAL) == 1) ++connection.sent;
+                    connection.nextByte = now + pace;
+                }
+                if (closed) {
+                    if (connection.fd >= 0) ::close(connection.fd);
+                    connection = open();
+                    ++reopenings;
+                }
+            }
+        }
+    }
+
+    const std::uint16_t port;
+    const std::string dribble;
+    const std::chrono::milliseconds pace;
+    std::vector<Held> held;
+    std::atomic<bool> running{true};
+    std::atomic<int> reopenings{0};
+    std::thread thread;
+};
+
+// The most connections the central held on a port while it watched, sampled on a thread of its own.
+class HeldWatch {
+public:
+    explicit HeldWatch(std::uint16_t port) : thread([this, port] {
+        while (watching) {
+            const int held = connectionsHeldOn(port);
+            if (held > most) most = held;
+            std::this_thread::sleep_for(2ms);
+        }
+    }) {}
+    ~HeldWatch() { stop(); }
+    int stop() {
+        watching = false;
+        if (thread.joinable()) thread.join();
+        return most;
+    }
+
+private:
+    std::atomic<bool> watching{true};
+    std::atomic<int> most{0};
+    std::thread thread;
+};
+
+// Logs in the way a user's client does, trying again when refused; the session, or nothing when
+// that took longer than `limit`.
+std::shared_ptr<Wire> loginWithin(RunningCentral& running, const std::string& user, std::chrono::milliseconds limit) {
+    const auto began = std::chrono::steady_clock::now();
+    const auto& key = running.accountOf(user).key;
+    while (std::chrono::steady_clock::now() - began < limit) {
+        auto wire = connectAs(running.port(), user, key);
+        try {
+            wire->send(loginMessage(user, key));
+        } catch (const std::exception&) {
+            continue;  // its place was taken before it could log in
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - (std::chrono::steady_clock::now() - began));
+        auto welcome = next(*wire, std::max(left, 1ms));
+        if (welcome.message && welcome.message->type == "welcome" && std::chrono::steady_clock::now() - began <= limit) return wire;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Strangers holding every place, silent or sending a real handshake slowly, and reopening each
+// connection the moment it is closed, never keep a user out.
+TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
+    const std::string hello = clientHello();
+    ASSERT_GT(hello.size(), 40u);
+    struct Case {
+        const char* name;
+        std::string dribble;
+    };
+    for (const auto& c : {Case{"silent connections", {}}, Case{"handshakes one byte at a time", hello}}) {
+        SCOPED_TRACE(c.name);
+        RunningCentral running(channelA({"user", "other"}));
+        auto other = logIn(running, "other");
+        HeldWatch watch(running.port());
+        {
+            Generator generator(running.port(), Central::admissionLimit + 20, c.dribble);
+            // Every place taken: the central holds 80, or (as it closes a stranger's connection long
+            // before its login timer only to make room) the strangers' churn is under way.
+            ASSERT_TRUE(runUntil([&] {
+                return generator.reopened() >= Central::admissionLimit || connectionsHeldOn(running.port()) >= Central::admissionLimit;
+            }, 5s));
+            for (int attempt = 1; attempt <= 3; ++attempt) {
+                auto session = loginWithin(running, "user", 1s);
+                ASSERT_TRUE(session) << "attempt " << attempt;
+                session->close();
+                ASSERT_TRUE(running.log.waitForCount("user desconectado.", attempt));
+            }
+        }
+        // A newcomer's descriptor exists for a moment before the connection it replaces is closed.
+        EXPECT_LE(watch.stop(), Central::admissionLimit + 1);
+        other->send(command("ping", 3));
+        auto pong = next(*other);
+        ASSERT_TRUE(pong.message) << rendered(pong.failure);
+        EXPECT_EQ(pong.message->type, "ack");
+    }
+}
+
+// A central in a process of its own with only 256 descriptors: a flood of connections to the
+// login-info service that are never read nor closed, then to the main port, costs it nothing but
+// those connections.
+TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
+    ensureApplication();
+    QTemporaryDir directory;
+    ASSERT_TRUE(directory.isValid());
+    CentralConfiguration configuration = channelA({"a", "b"});
+    configuration.name = "Limite";
+    configuration.port = freeCentralPort();
+    configuration.passwordSalt = PasswordLogin::salt();
+    const std::string path = directory.filePath("central.json").toStdString();
+    saveConfiguration(configuration, path);
+
+    QProcess fixture;
+    fixture.setProcessChannelMode(QProcess::MergedChannels);
+    fixture.setChildProcessModifier([] {
+        const rlimit few{256, 256};  // the hard limit too: the central raises its soft limit to it
+        ::setrlimit(RLIMIT_NOFILE, &few);
+    });
+    fixture.start(CENTRAL_FIXTURE, {QString::fromStdString(path)});
+    ASSERT_TRUE(fixture.waitForStarted(5000));
+    QByteArray output;
+    auto outputHas = [&](const QByteArray& text) {
+        fixture.waitForReadyRead(20);
+        output += fixture.readAll();
+        return output.contains(text);
+    };
+    ASSERT_TRUE(runUntil([&] { return outputHas("ready " + QByteArray::number(configuration.port) + "\n"); }, 15s))
+        << output.toStdString();
+
+    auto logInTo = [&](const std::string& user) -> std::shared_ptr<Wire> {
+        const auto& key = configuration.accounts[user == "a" ? 0 : 1].key;
+        auto wire = connectAs(configuration.port, user, key);
+        try {
+            wire->send(loginMessage(user, key));
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        auto welcome = next(*wire, 2s);
+        return welcome.message && welcome.message->type == "welcome" ? wire : nullptr;
+    };
+    auto session = logInTo("a");
+    ASSERT_TRUE(session);
+
+    std::vector<int> flood;
+    for (int i = 0; i < 600; ++i) flood.push_back(openQuickly(static_cast<std::uint16_t>(configuration.port + 2)));
+    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 200; ++i) flood.push_back(openQuickly(configuration.port));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(std::all_of(flood.begin(), flood.end(), [](int fd) { return fd >= 0; }));
+
+    // The session is served throughout, and the process neither stopped nor aborted.
+    for (std::uint64_t i = 1; i <= 3; ++i) {
+        session->send(command("ping", i));
+        auto pong = next(*session, 5s);
+        ASSERT_TRUE(pong.message) << rendered(pong.failure) << output.toStdString();
+        EXPECT_EQ(pong.message->type, "ack");
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_EQ(fixture.state(), QProcess::Running) << output.toStdString();
+
+    for (int fd : flood) ::close(fd);
+    std::shared_ptr<Wire> late;
+    ASSERT_TRUE(runUntil([&] { return (late = logInTo("b")) != nullptr; }, 10s)) << output.toStdString();
+    EXPECT_TRUE(PasswordLogin::localInfo("127.0.0.1", static_cast<std::uint16_t>(configuration.port + 2)).get().name == "Limite");
+
+    ::kill(static_cast<pid_t>(fixture.processId()), SIGTERM);
+    ASSERT_TRUE(fixture.waitForFinished(10000));
+    output += fixture.readAll();
+    EXPECT_EQ(fixture.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(fixture.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains("failure:")) << output.toStdString();
+}
+
+// A frame that does not decode, as a first message or within a session, gets one closing "error"
+// that names the failure without a byte of the peer's, is itself valid UTF-8, and the connection
+// ends. The log line quotes nothing of the peer's either.
+TEST(CentralHardeningTest, AFrameThatDoesNotDecodeGetsOneCleanError) {
+    RunningCentral running(channelA({"bad"}));
+    const auto& badAccount = running.accountOf("bad");
+    const Bytes badKey = base64Decode(badAccount.key).value();
+    const std::string marker = "segredo";  // in every frame: none of it may come back
+    struct Case {
+        const char* name;
+        std::string json;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", marker + " \xff\xfe not json"},
+        {"invalid UTF-8 in a string", R"({"type":"ping","user":")" + marker + "\xff\xfe\xfd" + R"("})"},
+        {"an overlong UTF-8 sequence", R"({"type":"ping","user":")" + marker + "\xc0\xaf\xe0\x80\xaf" + R"("})"},
+        {"a truncated string", R"({"type":"ping","user":")" + marker + "\xe2\x82"},
+    };
+    int sessions = 0;
+    for (const auto& c : cases) {
+        for (const bool loggedIn : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (loggedIn ? ", in a session" : ", as the first message"));
+            RawPeer bad(running.port(), "bad", badKey);
+            ASSERT_TRUE(bad.isEncrypted());
+            if (loggedIn) {
+                bad.write(asText(encodeFrame(loginMessage("bad", badAccount.key))));
+                ASSERT_EQ(bad.readMessages(1).at(0).type, "welcome");
+                ASSERT_TRUE(running.log.waitForCount("bad conectado.", ++sessions));
+            }
+            bad.write(framed(c.json));
+            const auto frames = bad.readFrames(2);  // the closing "error", then the end
+            ASSERT_EQ(frames.size(), 1u);
+            EXPECT_TRUE(isValidUtf8(frames[0]));
+            EXPECT_EQ(frames[0].find(marker), std::string::npos) << frames[0];
+            EXPECT_LT(frames[0].size(), 200u);
+            const Message closing = decodeMessage(frames[0]);
+            EXPECT_EQ(closing.type, "error");
+            EXPECT_EQ(closing.error, "malformedMessage");
+        }
+    }
+    EXPECT_TRUE(running.log.waitForCount("bad desconectado.", sessions));
+    for (const auto& line : running.log.all()) {
+        EXPECT_TRUE(isValidUtf8(line)) << line;
+        EXPECT_EQ(line.find(marker), std::string::npos) << line;
+    }
+}
+
+// Ids of the bridges' prefix are refused like those of the password-login prefix.
+TEST(CentralHardeningTest, ValidationRefusesBridgeIds) {
+    for (const char* id : {"__io_", "__io_a", "__io_x"}) {
+        SCOPED_TRACE(id);
+        CentralConfiguration configuration = channelA({"a"});
+        configuration.accounts.push_back(account(id, {{"A", both}}));
+        try {
+            configuration.validate();
+            ADD_FAILURE() << "accepted";
+        } catch (const NetworkFailure& failure) {
+            EXPECT_EQ(failure.error, VeltranoError::invalidConfiguration);
+        }
+    }
+    CentralConfiguration near = channelA({"a", "_io_a", "io_a", "x__io_"});
+    EXPECT_NO_THROW(near.validate());
+}
+
+// A live change of one user's key swaps the keys new connections meet on the same listening
+// socket: a connection in the middle of its handshake goes on and logs in, and the changed user
+// gets in with the new key only.
+TEST(CentralHardeningTest, ALiveKeyChangeKeepsTheListenerAndAConnectionMidHandshake) {
+    RunningCentral running(channelA({"a", "b"}));
+    auto listening = [&] {
+        return descriptorsOf([&](const TcpSocket& s) { return s.localPort == running.port() && s.listening; });
+    };
+    const auto listenerBefore = listening();
+    ASSERT_EQ(listenerBefore.size(), 1u);
+    struct stat before{};
+    ASSERT_EQ(::fstat(listenerBefore[0], &before), 0);
+
+    auto changed = running.configuration;
+    const std::string oldKey = running.accountOf("b").key;
+    changed.accounts[1].key = keyText(0x5b);
+    const auto& aAccount = running.accountOf("a");
+    RawPeer midway(running.port(), "a", base64Decode(aAccount.key).value(), QSsl::TlsV1_2, [&] {
+        running.central.reconfigure(changed);
+    });
+    running.configuration = changed;
+    ASSERT_TRUE(midway.isEncrypted());
+    midway.write(asText(encodeFrame(loginMessage("a", aAccount.key))));
+    EXPECT_EQ(midway.readMessages(1).at(0).type, "welcome");
+
+    const auto listenerAfter = listening();
+    ASSERT_EQ(listenerAfter.size(), 1u);
+    struct stat after{};
+    ASSERT_EQ(::fstat(listenerAfter[0], &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the listening socket was replaced";
+
+    logIn(running, "b");
+    auto stale = connectAs(running.port(), "b", oldKey);
+    stale->submit(loginMessage("b", oldKey), false, {});
+    EXPECT_TRUE(next(*stale).failure);
+}
+
+// ---- paths that die or stall, in a network namespace of the test's own ----
+
+namespace {
+
+constexpr const char* insideVariable = "VELTRANO_TEST_IN_OWN_NETWORK";
+
+bool insideOwnNetwork() { return qEnvironmentVariableIsSet(insideVariable); }
+
+QString tool(const char* name) {
+    QString found = QStandardPaths::findExecutable(QString::fromLatin1(name));
+    if (found.isEmpty()) found = QStandardPaths::findExecutable(QString::fromLatin1(name), {"/usr/sbin", "/sbin"});
+    return found;
+}
+
+// Runs the current test again in a network namespace of its own, where only loopback exists and
+// its rules touch nothing outside. Missing tools fail the test: it is never skipped.
+void runInOwnNetwork() {
+    ensureApplication();
+    for (const char* name : {"unshare", "ip", "iptables"}) {
+        ASSERT_FALSE(tool(name).isEmpty()) << name << " is missing (scripts/setup.sh installs it)";
+    }
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QStringList arguments = {"--net"};
+    if (::geteuid() != 0) arguments << "--map-root-user";
+    arguments << "--" << QCoreApplication::applicationFilePath()
+              << QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(insideVariable, "1");
+    child.setProcessEnvironment(environment);
+    child.start(tool("unshare"), arguments);
+    ASSERT_TRUE(child.waitForStarted(5000)) << child.errorString().toStdString();
+    ASSERT_TRUE(child.waitForFinished(120000)) << "still running after 120 s";
+    const std::string output = child.readAll().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+int run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) return -1;
+    if (process.exitCode() != 0) std::printf("%s", process.readAll().constData());
+    return process.exitCode();
+}
+
+// Every packet of one local port's connections vanishes, both ways, or flows again.
+void blackHole(std::uint16_t port, bool on) {
+    for (const char* side : {"--sport", "--dport"}) {
+        ASSERT_EQ(run(tool("iptables"), {"-w", on ? "-I" : "-D", "INPUT", "-p", "tcp", side, QString::number(port), "-j", "DROP"}), 0);
+    }
+}
+
+// The ports of the clients connected to the central.
+std::set<std::uint16_t> clientPorts(std::uint16_t port) {
+    std::set<std::uint16_t> ports;
+    descriptorsOf([&](const TcpSocket& s) {
+        if (s.localPort == port && !s.listening) ports.insert(s.remotePort);
+        return false;
+    });
+    return ports;
+}
+
+// The one client port in `after` that was not in `before`.
+std::uint16_t newPort(const std::set<std::uint16_t>& before, const std::set<std::uint16_t>& after) {
+    std::vector<std::uint16_t> fresh;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(fresh));
+    return fresh.size() == 1 ? fresh[0] : 0;
+}
+
+// A talker at the capture's pace on a thread of its own; counts the frames its Wire admitted.
+class Voice {
+public:
+    explicit Voice(std::shared_ptr<Wire> wire) : wire(std::move(wire)), thread([this] {
+        const auto start = std::chrono::steady_clock::now();
+        for (int k = 0; talking; ++k) {
+            std::this_thread::sleep_until(start + k * 20ms);
+            try {
+                this->wire->sendMedia(pcmFrame(static_cast<std::uint8_t>(k)));
+                ++admitted;
+            } catch (const std::exception&) {
+                // refused as congested: a capture drops that frame
+            }
+        }
+    }) {}
+    ~Voice() { stop(); }
+    void stop() {
+        talking = false;
+        if (thread.joinable()) thread.join();
+    }
+
+    std::atomic<int> admitted{0};
+
+private:
+    std::shared_ptr<Wire> wire;
+    std::atomic<bool> talking{true};
+    std::thread thread;
+};
+
+}  // namespace
+
+// A listener's path dies while audio is queued for it: the central ends its session well before
+// the kernel would give up on its own, and the user logs in again once the path is back.
+TEST(CentralHardeningTest, AListenerWhosePathDiesIsClosedAndLogsInAgain) {
+    if (!insideOwnNetwork()) return runInOwnNetwork();
+    ASSERT_EQ(run(tool("ip"), {"link", "set", "lo", "up"}), 0);
+    RunningCentral running(channelA({"talker", "listener"}));
+    auto talker = logIn(running, "talker");
+    join(*talker, true);
+    const auto before = clientPorts(running.port());
+    auto listenerWire = logIn(running, "listener");
+    join(*listenerWire, false);
+    const std::uint16_t listenerPort = newPort(before, clientPorts(running.port()));
+    ASSERT_NE(listenerPort, 0);
+    Counter heard(listenerWire);
+    Voice voice(talker);
+    ASSERT_TRUE(heard.waitFor("talker", 25));
+
+    blackHole(listenerPort, true);
+    const auto died = std::chrono::steady_clock::now();
+    const bool closed = running.log.waitFor("listener desconectado.", 30s);
+    const auto took = std::chrono::steady_clock::now() - died;
+    blackHole(listenerPort, false);
+    ASSERT_TRUE(closed) << "still connected 30 s after its path died";
+    std::printf("closed %lld s after the path died\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
+
+    auto again = logIn(running, "listener");
+    join(*again, false);
+    Counter heardAgain(again);
+    EXPECT_TRUE(heardAgain.waitFor("talker", 25));
+}
+
+// A talker's path stalls for 5 s: its session stays, and what its listener hears once the path is
+// back holds no more than a second of audio from the stall.
+TEST(CentralHardeningTest, ATalkerWhosePathStallsKeepsItsSessionWithoutAFloodOfStaleAudio) {
+    if (!insideOwnNetwork()) return runInOwnNetwork();
+    ASSERT_EQ(run(tool("ip"), {"link", "set", "lo", "up"}), 0);
+    RunningCentral running(channelA({"talker", "listener"}));
+    auto listenerWire = logIn(running, "listener");
+    join(*listenerWire, false);
+    Counter heard(listenerWire);
+    const auto before = clientPorts(running.port());
+    auto talker = logIn(running, "talker");
+    join(*talker, true);
+    const std::uint16_t talkerPort = newPort(before, clientPorts(running.port()));
+    ASSERT_NE(talkerPort, 0);
+
+    Voice voice(talker);
+    ASSERT_TRUE(heard.waitFor("talker", 50));
+    blackHole(talkerPort, true);
+    std::this_thread::sleep_for(5s);
+    const int heardAtReturn = heard.from("talker");
+    const int admittedAtReturn = voice.admitted;
+    blackHole(talkerPort, false);
+    std::this_thread::sleep_for(5s);  // the kernel's next retransmission may be seconds away
+    voice.stop();
+    const int admittedAfter = voice.admitted - admittedAtReturn;
+    // Everything sent has arrived once the count stops growing.
+    int last = -1;
+    while (heard.from("talker") != last) {
+        last = heard.from("talker");
+        std::this_thread::sleep_for(500ms);
+    }
+    const int stale = heard.from("talker") - heardAtReturn - admittedAfter;
+    std::printf("after the stall: heard %d, sent %d since the path came back\n", heard.from("talker") - heardAtReturn,
+                admittedAfter);
+    EXPECT_LE(stale, 50) << "frames from the stall heard afterwards";
+    EXPECT_GT(admittedAfter, 50) << "the talker was not heard again";
+
+    EXPECT_FALSE(running.log.contains("talker desconectado."));
+    talker->send(command("ping", 9));
+    auto pong = next(*talker);
+    ASSERT_TRUE(pong.message) << rendered(pong.failure);
+    EXPECT_EQ(pong.message->type, "ack");
+}
+
+// Audio has a budget of its own in a session's window: a burst beyond it is dropped, logged once,
+// and neither ends the session nor uses up the budget of its other messages.
+TEST(CentralHardeningTest, SurplusAudioIsDroppedAndTheSessionGoesOn) {
+    // A bridge's output hears on the central's own thread: it counts exactly what is forwarded,
+    // where a listener's path might drop frames of its own.
+    std::atomic<int> heard{0};  // before the central, which calls into it
+    RunningCentral running(channelA({"talker"}));
+    running.central.addAudioBridge("__io_out", "group", "A", false, true, [&](const Bytes&, const std::string&) { ++heard; });
+    auto talker = logIn(running, "talker");
+    join(*talker, true);
+
+    // 450 frames at once (in the control class, which a client's own gate would not allow; with what
+    // follows they stay within its 512 frames in flight): even a slow machine takes them in one or
+    // two windows, so at most 400 pass. Then 50 other messages.
+    std::this_thread::sleep_for(1100ms);
+    constexpr int burst = 450;
+    constexpr std::uint64_t others = 50;
+    for (int k = 0; k < burst; ++k) talker->submit(pcmFrame(static_cast<std::uint8_t>(k)), false, {});
+    for (std::uint64_t i = 1; i <= others; ++i) talker->submit(command("stop", i), false, {});
+    for (std::uint64_t i = 1; i <= others; ++i) {
+        auto ack = next(*talker);
+        ASSERT_TRUE(ack.message) << i << ": " << rendered(ack.failure);
+        ASSERT_EQ(ack.message->type, "ack");
+    }
+    // The "ack"s came after every frame before them was handled.
+    const int count = heard;
+    EXPECT_GE(count, Central::messagesPerWindow);
+    EXPECT_LE(count, 2 * Central::messagesPerWindow);
+    const int dropLines = running.log.count("Áudio excedente de talker descartado.");
+    EXPECT_GE(dropLines, 1);
+    EXPECT_LE(dropLines, 2);
+    EXPECT_FALSE(running.log.contains("talker desconectado."));
 }

@@ -300,7 +300,8 @@ TEST(CentralLoginTest, SecondLoginOfAConnectedUserIsRefusedAndProbesStillWork) {
 }
 
 // 64 routing sessions fill the router; the 65th login is refused by it. With 80 connections
-// pending or logged in, the 81st is closed before a single byte while the sessions go on.
+// pending or logged in, the 81st takes the place of the oldest connection still waiting to log in,
+// which is closed without a byte, while the sessions go on.
 TEST(CentralLoginTest, RouterCapacityAndTheAdmissionLimit) {
     CentralConfiguration configuration;
     std::vector<std::string> names;
@@ -331,12 +332,15 @@ TEST(CentralLoginTest, RouterCapacityAndTheAdmissionLimit) {
     QTcpSocket extra;
     extra.connectToHost(QHostAddress::LocalHost, running.port());
     ASSERT_TRUE(extra.waitForConnected(5000));
-    ASSERT_TRUE(runUntil([&] { return extra.state() == QAbstractSocket::UnconnectedState || (extra.waitForReadyRead(50), extra.state() == QAbstractSocket::UnconnectedState); }, 5s));
-    EXPECT_EQ(extra.readAll().size(), 0);
-    for (auto& socket : silent) {
-        socket->waitForReadyRead(10);
-        EXPECT_EQ(socket->state(), QAbstractSocket::ConnectedState);  // the 80th was admitted
+    auto& oldest = *silent.front();
+    ASSERT_TRUE(runUntil([&] { oldest.waitForReadyRead(50); return oldest.state() == QAbstractSocket::UnconnectedState; }, 5s));
+    EXPECT_EQ(oldest.readAll().size(), 0);
+    for (std::size_t i = 1; i < silent.size(); ++i) {
+        silent[i]->waitForReadyRead(10);
+        EXPECT_EQ(silent[i]->state(), QAbstractSocket::ConnectedState) << i;
     }
+    extra.waitForReadyRead(10);
+    EXPECT_EQ(extra.state(), QAbstractSocket::ConnectedState);
 
     Message ping("ping");
     sessions.front()->send(ping);

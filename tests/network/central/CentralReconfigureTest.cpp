@@ -1,5 +1,5 @@
 // A running central takes a changed configuration while clients stay connected: who is pushed a
-// profile, who is disconnected, when the listener is reopened, what the login-info service serves,
+// profile, who is disconnected, which keys new connections meet, what the login-info service serves,
 // and profiles too large for a frame.
 
 #include "network/central/CentralHarness.h"
@@ -119,7 +119,7 @@ TEST(CentralReconfigureTest, ADirectoryChangeIsPushedToLiveClientsOnly) {
 }
 
 // Removed and disabled users go, and so does a session whose key was replaced; everyone else
-// stays. New credentials reopen the listener on the same port.
+// stays. New credentials apply to new connections; the listening socket stays.
 TEST(CentralReconfigureTest, SessionsWithoutAValidCredentialAreClosed) {
     RunningCentral running(baseConfiguration());
     std::map<std::string, std::shared_ptr<Wire>> wires;
@@ -148,10 +148,10 @@ TEST(CentralReconfigureTest, SessionsWithoutAValidCredentialAreClosed) {
             EXPECT_TRUE(running.log.waitFor(std::string(e.user) + " desconectado."));
         }
     }
-    EXPECT_EQ(readyLines(running), 2);
+    EXPECT_EQ(readyLines(running), 1);
     EXPECT_TRUE(running.log.contains("Configuração aplicada ao vivo: 4 usuários, 2 canais."));
 
-    // The reopened listener knows the new keys and has forgotten the old ones.
+    // New connections are checked against the new keys; the old ones are forgotten.
     logIn(running, "eve");
     logIn(running, "dave");
     auto stale = connectAs(running.port(), "dave", oldDaveKey);

@@ -156,6 +156,9 @@ TEST(RelayHostTest, StopWhileWaitingForRegistrationFailsTheStart) {
     auto starting = std::async(std::launch::async, [&] { host.start(relay.url(), hostToken, 5000, std::nullopt, {}); });
     auto peer = relay.peer(0);
     ASSERT_TRUE(peer);
+    // The relay's side is open before the host has read the relay's upgrade answer; a stop that
+    // overtook that answer could only abort the opening, without a close code. Let it arrive.
+    std::this_thread::sleep_for(300ms);
     host.stop();
     ASSERT_EQ(starting.wait_for(5s), std::future_status::ready);
     const auto [error, text] = failureOf([&] { starting.get(); });
@@ -164,6 +167,16 @@ TEST(RelayHostTest, StopWhileWaitingForRegistrationFailsTheStart) {
         std::lock_guard guard(peer->lock);
         return peer->closed && peer->closeCode == 1001;
     }));
+}
+
+// Its owner may stop a host from one thread while another thread is only about to start it.
+TEST(RelayHostTest, AStopBeforeTheStartFailsTheStartAndOpensNothing) {
+    HostRig rig;
+    rig.host.stop();
+    const auto [error, text] = failureOf([&] { rig.host.start(rig.relay.url(), hostToken, rig.central.port(), std::nullopt, {}); });
+    EXPECT_EQ(error, VeltranoError::disconnected);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(rig.relay.peerCount(), 0u);
 }
 
 TEST(RelayHostTest, AnInvalidControlMessageStopsTheHostAndReportsTheLostRelay) {

@@ -16,7 +16,6 @@
 // What happens is printed one event a line ("hello", "ack N", "client", "line TEXT", "closed").
 // SIGTERM or SIGINT exit with status 0; a port that cannot be used or a failed connection, with 1.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -28,17 +27,11 @@
 #include <string>
 
 #include "network/studio/TallyFakes.h"
+#include "protocol/TerminationSignal.h"
 
 using namespace veltrano::testing;
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
 
 void print(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -92,14 +85,7 @@ int main(int argc, char** argv) {
     if (port < 0 || port > 65535) return usage();
 
     QCoreApplication application(argc, argv);
-    if (::pipe(signalPipe) != 0) return 1;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    QSocketNotifier stopRequest(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopRequest, &QSocketNotifier::activated, &application, [] { QCoreApplication::exit(0); });
+    if (!veltrano::onTerminationSignal([] { QCoreApplication::exit(0); })) return 1;
 
     std::unique_ptr<FakeAtem> atem;
     std::unique_ptr<FakeVmix> vmix;

@@ -5,11 +5,8 @@
 //   status TEXT                         every status text
 // SIGTERM or SIGINT stop the reader and exit with status 0.
 
-#include <signal.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,15 +16,9 @@
 #include <nlohmann/json.hpp>
 
 #include "studio/TallyReader.h"
+#include "protocol/TerminationSignal.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
 
 std::mutex outputLock;
 
@@ -71,14 +62,7 @@ int main(int argc, char** argv) {
     }
 
     QCoreApplication application(argc, argv);
-    if (::pipe(signalPipe) != 0) return 1;
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-    QSocketNotifier stopRequest(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stopRequest, &QSocketNotifier::activated, &application, [] { QCoreApplication::exit(0); });
+    if (!veltrano::onTerminationSignal([] { QCoreApplication::exit(0); })) return 1;
 
     veltrano::TallyReader reader(
         settings, [](const veltrano::TallyMap& states) { print(mapLine(states)); },

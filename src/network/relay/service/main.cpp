@@ -9,28 +9,19 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QThread>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <sys/socket.h>
 #include <unistd.h>
 
+#include "protocol/TerminationSignal.h"
 #include "relay/RelayService.h"
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "veltrano-relay: " << problem << "\n"
@@ -93,28 +84,22 @@ int main(int argc, char** argv) {
         options.tls = tls;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) usage("socketpair falhou");
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    ::sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-    QSocketNotifier stopRequest(signalPipe[0], QSocketNotifier::Read);
-
     veltrano::RelayService service(options, logLine);
     std::string error;
     if (!service.listen(error)) {
         std::cerr << "veltrano-relay: " << error << std::endl;
         return 1;
     }
-    QObject::connect(&stopRequest, &QSocketNotifier::activated, &application, [&] {
-        stopRequest.setEnabled(false);
+    const bool stoppable = veltrano::onTerminationSignal([&] {
         logLine("Encerrando.");
         service.shutdown();
         // Give the close frames a moment to leave before the process goes.
         QTimer::singleShot(200, &application, &QCoreApplication::quit);
     });
+    if (!stoppable) {
+        std::cerr << "veltrano-relay: socketpair falhou" << std::endl;
+        return 1;
+    }
     std::cout << "ready " << service.port() << std::endl;
     return application.exec();
 }

@@ -1,0 +1,195 @@
+// The model's control of the internet relay: when a relay host runs for the central, what the
+// operator reads about it, and the administrator key in the keychain.
+
+#include "app/VeltranoModel.h"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+#include "protocol/TextRules.h"
+#include "protocol/VeltranoError.h"
+#include "relay/RelayAddress.h"
+#include "relay/RelaySocket.h"
+
+namespace veltrano {
+
+namespace {
+
+// A start, a stale start's own stop and the stop of the host before it may wait at the same time;
+// a start waits at most for the relay's open and first-frame limits.
+constexpr int mostRelayCalls = 8;
+
+std::string reasonOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const nlohmann::json::exception&) {
+        return relayAnswerText;  // the relay answered with something that is not JSON
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return relayAnswerText;
+    }
+}
+
+}  // namespace
+
+std::optional<VeltranoModel::RelayedCentral> VeltranoModel::relayedCentral() const {
+    if (!centralRunning_ || !configuration_) return std::nullopt;
+    RelayedCentral central;
+    central.port = configuration_->port;
+    if (configuration_->passwordSalt) {
+        central.loginInfo =
+            PasswordLogin::Info{configuration_->name.value_or("Veltrano"), *configuration_->passwordSalt, configuration_->port};
+    }
+    return central;
+}
+
+void VeltranoModel::toggleInternet() {
+    if (role_ == AppRole::client) return;
+    if (internetRunning_) {
+        stopInternet(false);
+        return;
+    }
+    if (!relayedCentral() || internetBusy_) return;
+    try {
+        relayURL(relayAddress_);
+    } catch (const std::exception& refusal) {
+        setInternetStatus(refusal.what());
+        return;
+    }
+    if (characterCount(relayHostToken_) < RelayHost::shortestHostToken) {
+        setInternetStatus(relayKeyMissingText);
+        return;
+    }
+    try {
+        RelayCredentials::save(relayHostToken_, relayCredentialAccount_);
+    } catch (const std::exception& refusal) {
+        setInternetStatus(refusal.what());
+        return;
+    }
+    // The keychain answers through the event loop, so the operator or a service may have acted
+    // meanwhile: commit only what still holds.
+    const auto central = relayedCentral();
+    if (!central || internetBusy_ || internetRunning_) return;
+
+    relayReconnect_->begin();
+    settings_->setBoolean(Settings::relayWanted, true);
+    settings_->setText(Settings::relayURL, relayAddress_);
+    settings_->sync();
+    setInternetBusy(true);
+    const QUuid generation = internetGeneration_.renew();
+    auto host = std::make_shared<RelayHost>();
+    relayHost_ = host;
+    QMetaObject::invokeMethod(
+        this, [this, host, central = *central, generation] { startRelay(host, central, generation); },
+        Qt::QueuedConnection);
+}
+
+void VeltranoModel::startRelay(std::shared_ptr<RelayHost> host, RelayedCentral central, QUuid generation) {
+    // The address and key as they are now: the operator may have edited them since the toggle.
+    const std::string address = relayAddress_;
+    const std::string token = relayHostToken_;
+    auto onFailure = onOwnerThread<std::string>(
+        this, [generation](VeltranoModel& model, std::string message) { model.relayLost(generation, message); });
+    auto finished = onOwnerThread<std::exception_ptr>(this, [host, generation](VeltranoModel& model, std::exception_ptr failure) {
+        if (failure) model.relayStartFailed(host, generation, reasonOf(failure));
+        else model.relayStarted(host, generation);
+    });
+    callRelay([host, address, token, central, onFailure, finished] {
+        std::exception_ptr failure;
+        try {
+            host->start(address, token, central.port, central.loginInfo, onFailure);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finished(failure);
+    });
+}
+
+void VeltranoModel::relayStarted(std::shared_ptr<RelayHost> host, QUuid generation) {
+    if (internetGeneration_.isCurrent(generation) && centralRunning_) {
+        setInternetRunning(true);
+        setRemoteInvitations(true);
+        relayReconnect_->succeeded();
+        settings_->setText(Settings::relayURL, relayAddress_);
+        settings_->sync();
+        setInternetStatus(relayRunningText);
+        setInternetBusy(false);
+        return;
+    }
+    // Stopped, restarted or left without its central while registering: this host must not serve.
+    auto stopped = onOwnerThread<>(this, [generation](VeltranoModel& model) {
+        if (model.internetGeneration_.isCurrent(generation)) model.setInternetBusy(false);
+    });
+    callRelay([host, stopped] {
+        host->stop();
+        stopped();
+    });
+}
+
+void VeltranoModel::relayStartFailed(std::shared_ptr<RelayHost> host, QUuid generation, const std::string& reason) {
+    if (!internetGeneration_.isCurrent(generation)) return;
+    setInternetStatus(relayStartFailedText + reason);
+    auto stopped = onOwnerThread<>(this, [generation](VeltranoModel& model) {
+        // A stop, and perhaps a new start, that came while this host was stopping own the relay
+        // now: leave their host and their retries alone.
+        if (!model.internetGeneration_.isCurrent(generation)) return;
+        model.relayHost_.reset();
+        model.relayReconnect_->failed();
+        model.setInternetBusy(false);
+    });
+    callRelay([host, stopped] {
+        host->stop();
+        stopped();
+    });
+}
+
+void VeltranoModel::relayLost(QUuid generation, const std::string& message) {
+    if (!internetGeneration_.isCurrent(generation)) return;
+    stopInternet(true);
+    setInternetStatus(message);
+    relayReconnect_->failed();
+    diagnostics_.record(message);
+}
+
+void VeltranoModel::stopInternet(bool retry) {
+    if (!retry) {
+        relayReconnect_->stop();
+        settings_->setBoolean(Settings::relayWanted, false);
+        settings_->sync();
+    }
+    internetGeneration_.renew();
+    const std::shared_ptr<RelayHost> host = std::exchange(relayHost_, nullptr);
+    setInternetRunning(false);
+    setInternetBusy(false);
+    setRemoteInvitations(false);
+    setInternetStatus(relayStoppedText);
+    if (host) callRelay([host] { host->stop(); });
+}
+
+void VeltranoModel::generateRelayCredential() {
+    if (role_ == AppRole::client) return;
+    // The same form as the control token: two fresh UUIDs in upper case, 72 characters.
+    setRelayHostToken(freshControlToken());
+    setInternetStatus(relayKeyCreatedText);
+}
+
+void VeltranoModel::loadRelayCredential() {
+    if (role_ == AppRole::client) return;
+    setRelayHostToken(RelayCredentials::read(relayCredentialAccount_).value_or(""));
+    setInternetStatus(relayHostToken_.empty() ? relayNoSavedKeyText : relayKeyLoadedText);
+}
+
+void VeltranoModel::callRelay(std::function<void()> call) {
+    if (relayCalls_.maxThreadCount() != mostRelayCalls) relayCalls_.setMaxThreadCount(mostRelayCalls);
+    relayCalls_.start(std::move(call));
+}
+
+void VeltranoModel::endRelayCalls() {
+    // A start still waiting for the relay returns as soon as its host is stopped.
+    if (auto host = std::move(relayHost_)) host->stop();
+    relayCalls_.waitForDone();
+}
+
+}  // namespace veltrano

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace veltrano {
+
+// The keychain refused to keep the relay administrator key. what() is a Portuguese text ready for a
+// status line; `code` is the keychain's own error code.
+class RelayCredentialsError : public std::runtime_error {
+public:
+    RelayCredentialsError(const std::string& text, int code) : std::runtime_error(text), code(code) {}
+    int code;
+};
+
+// The relay administrator key (the host token), one keychain item per user: service
+// "local.vezureraz.veltrano.relay", account "host", the key's UTF-8 bytes as data. The calls are
+// synchronous (they wait for the keychain on a local event loop) and are made on the main thread.
+namespace RelayCredentials {
+
+inline constexpr const char* service = "local.vezureraz.veltrano.relay";
+inline constexpr const char* account = "host";
+
+// Stores the key, replacing the one stored before. Throws RelayCredentialsError. `accountName` is
+// the item's account: always `account` in the application, one of their own in tests.
+void save(const std::string& key, const std::string& accountName = account);
+
+// The stored key; nothing when there is none, the keychain is unavailable, or the data is not UTF-8.
+std::optional<std::string> read(const std::string& accountName = account);
+
+}  // namespace RelayCredentials
+}  // namespace veltrano
