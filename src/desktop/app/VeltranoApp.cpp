@@ -86,6 +86,12 @@ void VeltranoApp::buildScenes() {
         if (chosen.isEmpty()) return std::nullopt;
         return std::filesystem::path(chosen.toStdString());
     };
+    // One existing file, no folders, any type.
+    shared.chooseFile = [this]() -> std::optional<std::filesystem::path> {
+        const QString chosen = QFileDialog::getOpenFileName(window_.get());
+        if (chosen.isEmpty()) return std::nullopt;
+        return std::filesystem::path(chosen.toStdString());
+    };
 
     // Keys held while the operator switches away never send their key-up here.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

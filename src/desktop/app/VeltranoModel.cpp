@@ -46,6 +46,7 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
         controlToken_ = freshControlToken();
     }
     startShortcuts();
+    readHardwareRoutes();
 }
 
 VeltranoModel::~VeltranoModel() { endRelayCalls(); }

@@ -16,11 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "app/ActivityInhibitor.h"
+#include "audio/AudioBridges.h"
+#include "audio/HardwareRoute.h"
 #include "app/AppRole.h"
 #include "app/Diagnostics.h"
 #include "app/EventLoopScheduler.h"
 #include "app/Generation.h"
 #include "app/RelayCredentials.h"
+#include "app/SerialWorker.h"
 #include "app/Settings.h"
 #include "app/ShortcutBinding.h"
 #include "app/ShortcutMonitor.h"
@@ -243,6 +247,77 @@ public:
     VELTRANO_PUBLISHED(std::string, tallyStatus, setTallyStatus) = "Tally desligado.";
     VELTRANO_PUBLISHED(TallyStates, tallyStates, setTallyStates);
 
+    // ---- The central in the model: lifecycle, configuration editing and passwords ----
+public:
+    static constexpr std::size_t shortestPassword = 10;  // user-perceived characters
+    static constexpr const char* passwordRefusedText = "Use uma senha de pelo menos 10 caracteres.";
+    static constexpr const char* centralFailedPrefix = "Central interrompida: ";
+
+    // What follows the central's start and stop but belongs to the tally reader, which the model
+    // does not hold yet. Each does nothing while unset.
+    struct CentralCompanions {
+        std::function<void()> restartTally;
+        std::function<void()> stopTally;
+    };
+    CentralCompanions centralCompanions;
+
+    // How a central is made; tests wrap it to watch its callbacks.
+    using CentralFactory = std::function<std::shared_ptr<Central>(Central::Log, Central::OnFailure)>;
+    CentralFactory makeCentral;
+
+    // The open panel: the chosen file, nothing when cancelled. The window sets it; without one every
+    // open is a cancel.
+    std::function<std::optional<std::filesystem::path>()> chooseFile;
+
+    // Starts the central with `configuration` when it is stopped, stops it when it runs; does
+    // nothing in the client role, while a start or stop is under way, or without a configuration.
+    // Every outcome shows in the published fields.
+    void toggleCentral();
+
+    // The configuration editor's save: validated and remembered; written to a file the operator
+    // chooses while the central is stopped, applied live while it runs.
+    void acceptConfiguration(CentralConfiguration configuration);
+    // A configuration file the operator chooses, validated and remembered.
+    void loadConfiguration();
+    // One account changed by `edit` (AccountEdits.h), validated, remembered and applied live.
+    void changeUser(const std::string& user, const std::function<void(Account&)>& edit);
+    // Defines a user's password for password login. The key is derived on a thread of its own;
+    // `done` gets nothing on success or the refusal, on the main thread (at once for the refusals
+    // that need no derivation).
+    using PasswordDone = std::function<void(std::exception_ptr failure)>;
+    void setPassword(const std::string& user, const std::string& password, PasswordDone done);
+
+    // The sleep inhibitor held while the central runs; tests put it on a bus of their own.
+    ActivityInhibitor& awakeActivity();
+    void setAwakeBus(QDBusConnection bus);
+    // Where the central's blocking work runs, one job at a time.
+    SerialWorker& centralWork();
+
+    // ---- Audio bridges ----
+    using HardwareRoutes = std::vector<HardwareRoute>;
+    VELTRANO_PUBLISHED(HardwareRoutes, hardwareRoutes, setHardwareRoutes);
+
+public:
+    // A target a route may pick: its id and the label shown for it.
+    struct BridgeChoice {
+        std::string id;
+        std::string label;
+        bool operator==(const BridgeChoice&) const = default;
+    };
+
+    // How the bridges are started on the worker; tests wrap it to watch the failure action.
+    using BridgeStarter = std::function<void(AudioBridges&, const HardwareRoutes&, Central&, AudioBridges::OnFailure)>;
+    BridgeStarter startBridges;
+
+    // Starts every route on the running central when none runs, stops them when they run; does
+    // nothing without a running central or while a start or stop is under way.
+    void toggleBridges();
+    // Stores `hardwareRoutes` under "hardware.v03".
+    void saveHardware();
+    // Removes the routes `id` on the next turn of the event loop, unless the bridges run or are busy.
+    void removeHardwareRoute(const std::string& id);
+    // The targets offered to a route of `kind`: the channels for "group", the users otherwise.
+    std::vector<BridgeChoice> bridgeChoices(const std::string& kind) const;
     // ---- Keyboard shortcuts ----
     VELTRANO_PUBLISHED(ShortcutBindings, shortcuts, setShortcuts);
 
@@ -352,12 +427,45 @@ private:
 
     // Central.
     CentralConfiguration editorDraft_ = CentralConfiguration::empty();
-    std::unique_ptr<Central> central_;
+    std::shared_ptr<Central> central_;
     Generation centralGeneration_;
 
     // Internet relay and tally.
     Generation internetGeneration_;
     Generation tallyGeneration_;
+
+    // ---- The central in the model (private) ----
+    void stopCentral();
+    void centralStarted(const std::shared_ptr<Central>& central, std::exception_ptr failure);
+    void centralLogged(const std::string& line);
+    void centralFailed(const std::string& text);
+    void centralFailureStopped();
+    void applyLive(const CentralConfiguration& configuration);
+    void adopt(const CentralConfiguration& configuration);
+    static std::string describe(std::exception_ptr failure);
+
+    void readHardwareRoutes();
+    void bridgesStarted(std::exception_ptr failure);
+    void bridgeFailed(const std::shared_ptr<Central>& central, const std::string& message);
+    static std::string rendered(std::exception_ptr failure);
+    // The token of the bridges' current run: a failure reported by an earlier run is dropped.
+    Generation bridgeGeneration_;
+    std::unique_ptr<AudioBridges> bridges_ = std::make_unique<AudioBridges>();
+
+    // A manual stop owns `centralBusy` from its first step to its last: a failure reported meanwhile
+    // is the stop's own business and must not free the toggle early.
+    bool centralStopping_ = false;
+    std::unique_ptr<ActivityInhibitor> awake_;
+    // Last, so they are joined before anything their jobs use goes.
+    std::unique_ptr<SerialWorker> derivations_;
+    std::unique_ptr<SerialWorker> centralWork_;
+    // Destroyed first: takes the bridges off the central before either goes, so the central never
+    // hands a frame to a bridge's audio that no longer exists.
+    struct BridgesOffCentral {
+        VeltranoModel& model;
+        ~BridgesOffCentral();
+    };
+    BridgesOffCentral bridgesOffCentral_{*this};
 };
 
 }  // namespace veltrano
