@@ -18,6 +18,9 @@
 
 #include "app/ActivityInhibitor.h"
 #include "audio/AudioBridges.h"
+#include "audio/AudioHardware.h"
+#include "audio/AudioIO.h"
+#include "audio/TransmissionGate.h"
 #include "audio/HardwareRoute.h"
 #include "app/AppRole.h"
 #include "app/Diagnostics.h"
@@ -41,6 +44,7 @@
 #include "protocol/Tally.h"
 #include "protocol/Wire.h"
 #include "relay/RelayHost.h"
+#include "studio/ControlServer.h"
 
 namespace veltrano {
 
@@ -64,6 +68,7 @@ using OptionalQRInvitation = std::optional<QRInvitation>;
 using OptionalTallyState = std::optional<TallyState>;
 using OptionalConfiguration = std::optional<CentralConfiguration>;
 using OptionalUuid = std::optional<QUuid>;
+using AudioDevices = std::vector<AudioHardwareDevice>;
 
 // A field the views see: a Qt property with a getter, a setter and a change signal emitted on
 // every set. Set on the main thread only, so views are told on the thread they paint on.
@@ -161,6 +166,7 @@ public:
     VELTRANO_PUBLISHED(std::string, startupStatus, setStartupStatus);
 
     // Client audio devices and levels.
+    VELTRANO_PUBLISHED(AudioDevices, devices, setDevices) = AudioHardware::devices();
     VELTRANO_PUBLISHED(std::string, inputDeviceUID, setInputDeviceUID);
     VELTRANO_PUBLISHED(std::string, outputDeviceUID, setOutputDeviceUID);
     VELTRANO_PUBLISHED(int, inputChannel, setInputChannel) = 1;
@@ -424,6 +430,13 @@ private:
     std::unique_ptr<QTimer> activityClock_;
     std::unique_ptr<QTimer> remoteLease_;
     std::chrono::system_clock::time_point lastPong_ = std::chrono::system_clock::now();
+
+    // The client's audio: one engine and one gate for the life of the model. A device change that
+    // proved harmless is worth a line in the log (record() may be called from any thread).
+    AudioIO audio_{[this](const std::string& line) { diagnostics_.record(line); }};
+    TransmissionGate gate_;
+    // The local HTTP control endpoint while it is switched on.
+    std::unique_ptr<ControlServer> controlServer_;
 
     // Central.
     CentralConfiguration editorDraft_ = CentralConfiguration::empty();

@@ -108,7 +108,7 @@ TEST_F(VeltranoModelTest, StoredSettingsAreRead) {
 TEST_F(VeltranoModelTest, PublishedFieldsAreNotifyingProperties) {
     const auto shown = model(AppRole::combined);
     const QMetaObject* meta = shown->metaObject();
-    for (const char* name : {"status", "events", "invitation", "autoConnect", "tallyStates", "configuration", "pages"}) {
+    for (const char* name : {"status", "events", "invitation", "autoConnect", "tallyStates", "configuration", "pages", "devices"}) {
         const int index = meta->indexOfProperty(name);
         ASSERT_GE(index, 0) << name;
         EXPECT_TRUE(meta->property(index).hasNotifySignal()) << name;
