@@ -207,13 +207,14 @@ TEST(RelayEndToEndTest, TheRelayRefusesWrongTokensAndStopsCleanly) {
     RelayClientTunnel tunnel(wrong, 5s);
     const auto [error, text] = failureOf([&] { tunnel.open(); });
     EXPECT_EQ(error, VeltranoError::rejected);
-    EXPECT_NE(text, "A ponte de internet não respondeu a tempo.");
+    EXPECT_EQ(text, relayRefusedText);
     EXPECT_GE(published.relay.linesContaining("Recusado /client"), 1);
 
     RelayHost intruder;
     const auto [error2, text2] = failureOf(
         [&] { intruder.start(published.relay.url(), std::string(40, 'x'), published.central.port(), std::nullopt, {}); });
     EXPECT_EQ(error2, VeltranoError::rejected);
+    EXPECT_EQ(text2, relayRefusedText);
     EXPECT_TRUE(published.failures.all().empty());  // the registered central is untouched
 
     EXPECT_EQ(published.relay.terminate(), 0);

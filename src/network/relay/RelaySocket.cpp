@@ -59,6 +59,9 @@ private:
         const QString detail = socket_->errorString();
         // A refused handshake keeps the error code unknown but says why in the text.
         if (detail.isEmpty() || detail == QLatin1String("Unknown error")) return finish(rejected(relayClosedText));
+        // The relay answers a wrong host token or join token with 401 before the upgrade; Qt only
+        // says so in its own English words, which an operator should not have to decode.
+        if (detail.contains(QLatin1String("401"))) return finish(rejected(relayRefusedText));
         finish(rejected(relayFailedText + detail.toStdString()));
     }
 

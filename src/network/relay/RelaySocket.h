@@ -25,6 +25,7 @@ inline constexpr const char* relayAnswerText = "Resposta inválida da ponte.";
 inline constexpr const char* relayLateText = "A ponte de internet não respondeu a tempo.";
 inline constexpr const char* relayClosedText = "A ponte de internet encerrou a conexão.";
 inline constexpr const char* relayFailedText = "Falha na conexão com a ponte de internet: ";
+inline constexpr const char* relayRefusedText = "A ponte de internet recusou o acesso: confira a chave ou o convite.";
 
 // Opens a WebSocket to `base` + `path` with "Authorization: Bearer <token>" and `headers`, on the
 // calling thread (which must run an event loop), parented to `parent`. Never fails itself: a
