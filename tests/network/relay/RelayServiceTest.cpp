@@ -148,14 +148,15 @@ TEST(RelayServiceTest, TokensArePlacedWhereTheyBelong) {
         const char* what;
         std::string path;
         std::string token;
+        bool unauthorized;  // a token problem (401), told apart from a request the relay cannot serve
     };
     const Case cases[] = {
-        {"host with the join token", "host", relayJoinToken(hostToken)},
-        {"host with nothing", "host", ""},
-        {"client with the host token", "client", hostToken},
-        {"client-login with a token", "client-login", relayJoinToken(hostToken)},
-        {"bridge without a session", "bridge", hostToken},
-        {"an unknown path", "admin", hostToken},
+        {"host with the join token", "host", relayJoinToken(hostToken), true},
+        {"host with nothing", "host", "", true},
+        {"client with the host token", "client", hostToken, true},
+        {"client-login with a token", "client-login", relayJoinToken(hostToken), true},
+        {"bridge without a session", "bridge", hostToken, false},
+        {"an unknown path", "admin", hostToken, false},
     };
     SilentHost host(service.url());
     for (const auto& c : cases) {
@@ -170,7 +171,8 @@ TEST(RelayServiceTest, TokensArePlacedWhereTheyBelong) {
             }, 5s);
         });
         const auto [error, text] = failureOf([&] { result.get_future().get(); });
-        EXPECT_TRUE(text.starts_with("Falha na conexão com a ponte de internet: ")) << text;
+        if (c.unauthorized) EXPECT_EQ(text, relayRefusedText);
+        else EXPECT_TRUE(text.starts_with(relayFailedText)) << text;
     }
     EXPECT_EQ(service.logged("Recusado /"), static_cast<int>(std::size(cases)));
     EXPECT_EQ(host.incoming, 0);
