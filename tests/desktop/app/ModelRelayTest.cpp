@@ -239,8 +239,7 @@ TEST_F(ModelRelayTest, AFailedStartIsReportedAndRetried) {
     m->toggleInternet();
     ASSERT_TRUE(runUntil([&] { return !m->internetBusy(); }, 20s));
     ASSERT_GE(statuses.size(), 2u);
-    EXPECT_TRUE(statuses[0].starts_with("Não foi possível ativar a ponte: Falha na conexão com a ponte de internet: "))
-        << statuses[0];
+    EXPECT_EQ(statuses[0], std::string("Não foi possível ativar a ponte: ") + relayRefusedText);
     EXPECT_EQ(statuses[1], "Ponte desconectada. Nova tentativa em 2 s…");
     EXPECT_EQ(statuses.size(), 2u);
 
