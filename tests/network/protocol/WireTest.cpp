@@ -222,18 +222,18 @@ TEST_F(WireTest, ControlAndMediaShareOneCountWithTwoLimits) {
     EXPECT_EQ(controlRefusal, VeltranoError::congested);
     EXPECT_EQ(client->inFlight(), Wire::controlBacklog);
 
-    // Once connected they all leave, in admission order, and media is admitted again as soon as
-    // fewer than 25 are in flight.
+    // Once connected they all leave, in admission order, and media is admitted again once the link
+    // has carried them. (While the peer does not read, the kernel keeps what it took unsent, and a
+    // client refuses media over a few KiB unsent: the count in flight alone does not decide then.)
     client->start();
     auto accepted = central.next();
     ASSERT_TRUE(accepted);
-    EXPECT_TRUE(eventually([&] { return client->inFlight() < Wire::mediaBacklog; }));
-    client->sendMedia(audio);
     for (int i = 0; i < Wire::controlBacklog; ++i) {
         EXPECT_EQ(accepted->receive(), i == Wire::mediaBacklog - 1 ? audio : levels) << i;
     }
-    EXPECT_EQ(accepted->receive(), audio);
     EXPECT_TRUE(eventually([&] { return client->inFlight() == 0; }));
+    EXPECT_TRUE(eventually([&] { return failureOf([&] { client->sendMedia(audio); }) == std::nullopt; }));
+    EXPECT_EQ(accepted->receive(), audio);
 }
 
 // The central's side of a listener that stops reading. The peer's thread runs no event loop, so
