@@ -184,6 +184,9 @@ TEST_F(ModelTallyTest, ManyQuickMapsEndWithTheNewest) {
     ASSERT_TRUE(settle([&] { return m->tallyStatus() == "vMix conectado."; })) << m->tallyStatus();
     auto ana = joinCentral(setup.port, setup.accounts[0]);
     ASSERT_TRUE(ana);
+    // Cued first, so that the newest map is news to her even if every map between is skipped.
+    vmix.setTally("0200");
+    ASSERT_TRUE(lightBecomes(*ana, "preview"));
 
     for (int round = 0; round < 400; ++round) vmix.setTally(round % 2 ? "0120" : "0210");
     vmix.setTally("0012");
