@@ -7,14 +7,6 @@
 
 namespace veltrano {
 
-namespace {
-
-void call(const std::function<void()>& action) {
-    if (action) action();
-}
-
-}  // namespace
-
 SerialWorker& VeltranoModel::centralWork() {
     if (!centralWork_) centralWork_ = std::make_unique<SerialWorker>("veltrano.model");
     return *centralWork_;
@@ -95,7 +87,7 @@ void VeltranoModel::centralStarted(const std::shared_ptr<Central>&, std::excepti
     }
     setCentralRunning(true);
     serverReconnect_->succeeded();
-    call(centralCompanions.restartTally);
+    restartTally();
     if (!awakeActivity().active()) awakeActivity().begin();
 
     // Bridges and relay come back by themselves only for an instance that restores its services.
@@ -115,7 +107,7 @@ void VeltranoModel::stopCentral() {
     settings_->sync();
     std::shared_ptr<Central> central = std::move(central_);
     central_.reset();
-    call(centralCompanions.stopTally);
+    stopTally();
     if (awake_) awake_->end();
     stopInternet(false);
 
@@ -145,7 +137,7 @@ void VeltranoModel::centralFailed(const std::string& text) {
     if (!centralRunning_ || centralStopping_) return;
     setCentralRunning(false);
     setCentralBusy(false);
-    call(centralCompanions.stopTally);
+    stopTally();
     if (awake_) awake_->end();
     stopInternet(true);
     setCentralStatus(centralFailedPrefix + text);

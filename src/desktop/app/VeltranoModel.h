@@ -31,6 +31,7 @@
 #include "app/Settings.h"
 #include "app/ShortcutBinding.h"
 #include "app/ShortcutMonitor.h"
+#include "app/TallyOutbox.h"
 #include "central/Central.h"
 #include "client/SavedAccess.h"
 #include "core/AudioLevels.h"
@@ -45,6 +46,7 @@
 #include "protocol/Wire.h"
 #include "relay/RelayHost.h"
 #include "studio/ControlServer.h"
+#include "studio/TallyReader.h"
 
 namespace veltrano {
 
@@ -259,14 +261,6 @@ public:
     static constexpr const char* passwordRefusedText = "Use uma senha de pelo menos 10 caracteres.";
     static constexpr const char* centralFailedPrefix = "Central interrompida: ";
 
-    // What follows the central's start and stop but belongs to the tally reader, which the model
-    // does not hold yet. Each does nothing while unset.
-    struct CentralCompanions {
-        std::function<void()> restartTally;
-        std::function<void()> stopTally;
-    };
-    CentralCompanions centralCompanions;
-
     // How a central is made; tests wrap it to watch its callbacks.
     using CentralFactory = std::function<std::shared_ptr<Central>(Central::Log, Central::OnFailure)>;
     CentralFactory makeCentral;
@@ -404,6 +398,30 @@ private:
     std::shared_ptr<RelayHost> relayHost_;  // the host of the latest start; none after a stop or failed start
     std::string relayCredentialAccount_ = RelayCredentials::account;
     QThreadPool relayCalls_;
+
+    // ---- Tally control (ModelTally.cpp) ----
+public:
+    static constexpr const char* tallyOffText = "Tally desligado.";
+    static constexpr const char* tallyWaitingText = "Inicie a central para ler o mixer.";
+    static constexpr const char* tallyRefusedText = "Informe o IP do mixer.";
+
+    // Stops and forgets the reader, empties `tallyStates`, and hands the central it fed an empty
+    // map, after the reader's last one, so no participant keeps a light the mixer no longer gives.
+    // Blocks until the reader's thread has closed everything.
+    void stopTally();
+    // A new reader for the mixer of `configuration` while the central runs; none otherwise.
+    void restartTally();
+    // Stores the mixer the tally page chose (none, `std::optional<TallySettings>()`, turns tally
+    // off): validated, remembered, applied live to a running central, and the reader restarted.
+    // Nothing in the client role or without a configuration.
+    void setTally(std::optional<TallySettings> settings);
+
+private:
+    // Declared before the reader, which hands it maps until it is destroyed.
+    std::unique_ptr<TallyOutbox> tallyOutbox_;
+    std::unique_ptr<TallyReader> tallyReader_;
+    std::shared_ptr<Central> tallyCentral_;  // the central the current reader feeds
+    // ---- end of tally control ----
 
 private:
     // Turns a failure into the text of a status line.

@@ -35,6 +35,9 @@ private:
     std::vector<std::string> made;
 };
 
+// What the tally's restart and stop show when no mixer is configured.
+const std::string tallyOff = std::string("tally: ") + VeltranoModel::tallyOffText;
+
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t found = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
@@ -48,9 +51,8 @@ protected:
     // Every follower of the central reports here; the inhibitor's state is noted with the relay's
     // stop, which comes after it.
     void watch(VeltranoModel& m) {
-        auto& companions = m.centralCompanions;
-        companions.restartTally = [this] { calls.add("restartTally"); };
-        companions.stopTally = [this] { calls.add("stopTally"); };
+        // With no mixer configured, the tally's restart and stop both show that tally is off.
+        QObject::connect(&m, &VeltranoModel::tallyStatusChanged, &m, [this, &m] { calls.add("tally: " + m.tallyStatus()); });
         // Bridges that start without touching a device.
         m.startBridges = [](AudioBridges&, const VeltranoModel::HardwareRoutes&, Central&, AudioBridges::OnFailure) {};
         // The relay's key from a keychain account no one else uses; its status line tells what it did.
@@ -110,7 +112,7 @@ TEST_F(ModelCentralTest, StartStopAndRestartWithAClient) {
     ASSERT_TRUE(started(*m)) << m->centralStatus();
     EXPECT_TRUE(m->serverReconnect().wanted());
     // The central starts on open by default, so the wished-for bridges come back.
-    EXPECT_EQ(calls.all(), std::vector<std::string>{"restartTally"});
+    EXPECT_EQ(calls.all(), std::vector<std::string>{tallyOff});
     EXPECT_TRUE(settle([&] { return m->bridgeRunning() && !m->bridgeBusy(); }));
     EXPECT_TRUE(m->awakeActivity().active());
 
@@ -140,7 +142,7 @@ TEST_F(ModelCentralTest, StartStopAndRestartWithAClient) {
     ASSERT_TRUE(settle([&] { return !m->centralBusy(); }));
     EXPECT_FALSE(m->centralRunning());
     EXPECT_FALSE(m->bridgeRunning());
-    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "relay: Acesso pela internet desativado."}));
+    EXPECT_EQ(calls.all(), (std::vector<std::string>{tallyOff, "relay: Acesso pela internet desativado."}));
     EXPECT_FALSE(m->settings().boolean(Settings::relayWanted, true));
     EXPECT_TRUE(settle([&] {
         return std::find(m->events().begin(), m->events().end(), "Central encerrada.") != m->events().end();
@@ -150,7 +152,7 @@ TEST_F(ModelCentralTest, StartStopAndRestartWithAClient) {
     calls.clear();
     m->toggleCentral();
     ASSERT_TRUE(started(*m)) << m->centralStatus();
-    EXPECT_EQ(calls.all(), std::vector<std::string>{"restartTally"});
+    EXPECT_EQ(calls.all(), std::vector<std::string>{tallyOff});
     pump();
     EXPECT_FALSE(m->bridgeRunning());  // the stop cleared the bridges' wish
     EXPECT_TRUE(joinCentral(setup.port, setup.accounts[1]));
@@ -174,11 +176,11 @@ TEST_F(ModelCentralTest, WhatComesBackAfterAStart) {
         relayRefused += refusal.what();
     }
     const std::vector<Case> cases = {
-        {false, false, true, true, {"restartTally"}, false},
-        {false, true, true, true, {"restartTally", keyLoaded, relayRefused}, true},
-        {true, false, true, false, {"restartTally"}, true},
-        {true, true, false, true, {"restartTally", keyLoaded, relayRefused}, false},
-        {true, true, false, false, {"restartTally"}, false},
+        {false, false, true, true, {tallyOff}, false},
+        {false, true, true, true, {tallyOff, keyLoaded, relayRefused}, true},
+        {true, false, true, false, {tallyOff}, true},
+        {true, true, false, true, {tallyOff, keyLoaded, relayRefused}, false},
+        {true, true, false, false, {tallyOff}, false},
     };
     for (const Case& c : cases) {
         const auto m = model(AppRole::combined);
@@ -273,7 +275,7 @@ TEST_F(ModelCentralTest, AFailureWhileRunningStopsTheFollowersAndAsksForARetry) 
     EXPECT_EQ(m->centralStatus(), "Central interrompida: porta perdida");
     EXPECT_FALSE(m->awakeActivity().active());
     ASSERT_TRUE(settle([&] { return m->serverReconnect().attempts() == 1; }));
-    EXPECT_EQ(calls.all(), (std::vector<std::string>{"stopTally", "relay: Acesso pela internet desativado."}));
+    EXPECT_EQ(calls.all(), (std::vector<std::string>{tallyOff, "relay: Acesso pela internet desativado."}));
     EXPECT_TRUE(m->settings().boolean(Settings::relayWanted, false));  // kept for the retry
     EXPECT_TRUE(m->settings().boolean(Settings::bridgeWanted, false));  // the wish survives a failure
 
