@@ -21,6 +21,7 @@
 #include "network/central/CentralHarness.h"
 #include "network/relay/RelayProcess.h"
 #include "relay/RelayAddress.h"
+#include "network/WithoutKeychain.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -438,15 +439,7 @@ TEST_F(ModelRelayTest, DISABLED_WithoutKeychainChild) {
 
 // No Secret Service: the relay is not started, and the operator reads why.
 TEST_F(ModelRelayTest, WithoutKeychainTheRelayIsNotStartedAndTheStatusSaysWhy) {
-    QProcess child;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/veltrano-bus");
-    environment.remove("DISPLAY");
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=ModelRelayTest.DISABLED_WithoutKeychainChild"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    veltrano::testing::runWithoutKeychain("ModelRelayTest.DISABLED_WithoutKeychainChild");
 }
 
 }  // namespace

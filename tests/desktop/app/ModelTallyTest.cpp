@@ -14,16 +14,6 @@ using namespace veltrano::testing;
 
 namespace {
 
-// vMix's way of writing states: one character per input from input 1, "1" program, "2" preview.
-TallyMap mapOf(const std::string& states) {
-    TallyMap map;
-    for (std::size_t i = 0; i < states.size(); ++i)
-        map[static_cast<int>(i) + 1] = states[i] == '1' ? TallyState::program
-                                       : states[i] == '2' ? TallyState::preview
-                                                          : TallyState::off;
-    return map;
-}
-
 TallySettings mixer(TallySettings::Kind kind, std::string address, std::optional<std::uint16_t> port = std::nullopt) {
     TallySettings settings;
     settings.kind = kind;

@@ -11,6 +11,7 @@
 
 #include "app/VeltranoModel.h"
 #include "client/SavedAccess.h"
+#include "network/WithoutKeychain.h"
 
 using namespace veltrano;
 
@@ -27,7 +28,7 @@ Invitation sampleInvitation() {
     return Invitation("192.168.0.10", 49640, "ana", "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", std::nullopt);
 }
 
-class VeltranoModelTest : public testing::Test {
+class VeltranoModelTest : public ::testing::Test {
 protected:
     QTemporaryDir folder;
     QString settingsFile = folder.filePath("settings.conf");
@@ -202,15 +203,7 @@ TEST_F(VeltranoModelTest, DISABLED_WithoutKeychainChild) {
 
 // Automatic connection turned on while the keychain is unavailable must say so, not fail silently.
 TEST_F(VeltranoModelTest, WithoutKeychainTheFailureIsShown) {
-    QProcess child;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/veltrano-bus");
-    environment.remove("DISPLAY");
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=VeltranoModelTest.DISABLED_WithoutKeychainChild"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    veltrano::testing::runWithoutKeychain("VeltranoModelTest.DISABLED_WithoutKeychainChild");
 }
 
 TEST_F(VeltranoModelTest, SaveCurrentSettingsOnACentralWritesTheChosenFileOnly) {
@@ -332,6 +325,6 @@ int main(int argc, char** argv) {
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     QCoreApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "client/SavedAccess.h"
+#include "network/WithoutKeychain.h"
 
 using namespace veltrano;
 
@@ -70,15 +71,7 @@ TEST(SavedAccessTest, DISABLED_WithoutKeychainChild) {
 // The session bus connection is made once per process, so the no-keychain path needs a process of
 // its own whose bus address leads nowhere.
 TEST(SavedAccessTest, WithoutKeychainSaveFailsAndReadGivesNothing) {
-    QProcess child;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/veltrano-bus");
-    environment.remove("DISPLAY");
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {"--gtest_also_run_disabled_tests", "--gtest_filter=SavedAccessTest.DISABLED_WithoutKeychainChild"});
-    ASSERT_TRUE(child.waitForFinished(60000));
-    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+    veltrano::testing::runWithoutKeychain("SavedAccessTest.DISABLED_WithoutKeychainChild");
 }
 
 // Runs in a child process that has no application object, so no event loop can run a keychain job.
@@ -105,6 +98,6 @@ TEST(SavedAccessTest, WithoutAnEventLoopNothingPassesForSaved) {
 int main(int argc, char** argv) {
     std::optional<QCoreApplication> app;
     if (qEnvironmentVariableIsEmpty("VELTRANO_TEST_NO_APPLICATION")) app.emplace(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

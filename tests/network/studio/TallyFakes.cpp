@@ -6,6 +6,15 @@
 
 namespace veltrano::testing {
 
+TallyMap mapOf(const std::string& states) {
+    TallyMap map;
+    for (std::size_t i = 0; i < states.size(); ++i)
+        map[static_cast<int>(i) + 1] = states[i] == '1' ? TallyState::program
+                                       : states[i] == '2' ? TallyState::preview
+                                                          : TallyState::off;
+    return map;
+}
+
 namespace {
 
 // Written here from the mixers' formats, not with the reader's own helpers, so that a fault in

@@ -18,10 +18,15 @@
 #include <vector>
 
 #include "protocol/Base64.h"
+#include "studio/TallyParsing.h"
 
 namespace veltrano::testing {
 
 using FakeEvent = std::function<void(const std::string&)>;
+
+// Tally states written the way vMix writes them, one character per input from input 1: "1"
+// program, "2" preview, anything else off. "0121" → 1 off, 2 program, 3 preview, 4 program.
+TallyMap mapOf(const std::string& states);
 
 // The body of a "TlIn" command for `states`.
 Bytes atemTallyBody(const std::string& states);

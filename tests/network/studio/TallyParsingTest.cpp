@@ -11,22 +11,13 @@
 
 using namespace veltrano;
 using namespace veltrano::TallyParsing;
+using veltrano::testing::mapOf;
 using veltrano::testing::atemCommandBytes;
 using veltrano::testing::atemPacketBytes;
 using veltrano::testing::atemTallyBody;
 using veltrano::testing::tslFrameBytes;
 
 namespace {
-
-// "0121" → input 1 off, 2 program, 3 preview, 4 program.
-TallyMap mapOf(const std::string& states) {
-    TallyMap map;
-    for (std::size_t i = 0; i < states.size(); ++i)
-        map[static_cast<int>(i) + 1] = states[i] == '1' ? TallyState::program
-                                       : states[i] == '2' ? TallyState::preview
-                                                          : TallyState::off;
-    return map;
-}
 
 ByteView view(const Bytes& bytes) { return ByteView(bytes); }
 ByteView view(const std::string& text) { return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}; }

@@ -24,15 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TallyMap mapOf(const std::string& states) {
-    TallyMap map;
-    for (std::size_t i = 0; i < states.size(); ++i)
-        map[static_cast<int>(i) + 1] = states[i] == '1' ? TallyState::program
-                                       : states[i] == '2' ? TallyState::preview
-                                                          : TallyState::off;
-    return map;
-}
-
 // What a reader reported, in order, from its thread.
 class Recorder {
 public:
