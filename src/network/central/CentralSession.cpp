@@ -68,7 +68,7 @@ void CentralEngine::accept(qintptr descriptor) {
     }
     if (!descriptorsToSpare()) {
         // The process is near its open-file limit: the connections already admitted need what is
-        // left for their threads. This one goes alone.
+        // left (the first Wire starts the wire threads, each needing one). This one goes alone.
         ::close(static_cast<int>(descriptor));
         return;
     }
@@ -103,7 +103,8 @@ void CentralEngine::awaken(std::uint64_t id) {
     connection->awaiting->setEnabled(false);
     connection->awaiting.release()->deleteLater();  // this notifier is calling
     if (!descriptorsToSpare()) {
-        // Its thread could not make its event loop: the process would abort. This one goes alone.
+        // The wire threads could not make their event loops: the process would abort. This one
+        // goes alone.
         pending.erase(id);
         connections.erase(id);
         return;
@@ -115,7 +116,7 @@ void CentralEngine::awaken(std::uint64_t id) {
         connection->descriptor = -1;  // closed by the failed Wire
         pending.erase(id);
         connections.erase(id);
-        return;  // no thread for this connection: it goes alone
+        return;  // no wire thread to be had: it goes alone
     }
     pending[id] = connection->wire;
     connection->wire->start();

@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <future>
 #include <optional>
-#include <thread>
 
 #include "protocol/Frame.h"
 #include "protocol/VeltranoError.h"
+#include "protocol/WireThreads.h"
 
 namespace veltrano {
 
@@ -45,9 +45,11 @@ namespace detail {
 
 enum class WireState { setup, preparing, ready, failed, cancelled };
 
-// The socket's side of a Wire. Lives on the wire thread; every member is touched only there. It
+// The socket's side of a Wire. Lives on its wire thread; every member is touched only there. It
 // reaches the Wire's shared fields through a weak reference, because a callback it runs may drop
-// the last reference to the Wire.
+// the last reference to the Wire. It outlives its Wire by a moment (its end is queued to its
+// thread): from the moment the Wire's last reference is gone it delivers and completes nothing, and
+// each delivery holds a reference, so none is under way once the Wire is destroyed.
 class WireEngine : public QObject {
 public:
     using Receiver = std::pair<std::function<void(Message)>, std::function<void(std::exception_ptr)>>;
@@ -312,8 +314,14 @@ private:
     void finish(std::exception_ptr reason) {
         endReason = reason;
         auto wire = owner.lock();
+        if (!wire) {
+            // The Wire is gone: its frames fail silently, as they would have when it went.
+            inFlight.clear();
+            receiver.reset();
+            return;
+        }
         std::deque<Wire::Outgoing> unsent;
-        if (wire) {
+        {
             std::lock_guard guard(wire->lock);
             wire->ended = true;
             unsent.swap(wire->outbox);
@@ -322,7 +330,7 @@ private:
         std::deque<Flying> flying;
         flying.swap(inFlight);
         for (auto& frame : flying) {
-            if (wire) {
+            {
                 std::lock_guard guard(wire->lock);
                 --wire->pending;
             }
@@ -364,18 +372,26 @@ private:
         }
     }
 
-    Receiver takeReceiver() {
-        Receiver taken = std::move(*receiver);
-        receiver.reset();
-        if (auto wire = owner.lock()) {
-            std::lock_guard guard(wire->lock);
-            wire->receiving = false;
-        }
+    // The outstanding receive, taken; nothing when the Wire is gone. `wire` keeps the Wire for the
+    // delivery.
+    std::optional<Receiver> takeReceiver(std::shared_ptr<Wire>& wire) {
+        std::optional<Receiver> taken;
+        taken.swap(receiver);
+        wire = owner.lock();
+        if (!wire) return std::nullopt;
+        std::lock_guard guard(wire->lock);
+        wire->receiving = false;
         return taken;
     }
 
-    void deliverMessage(Message message) { takeReceiver().first(std::move(message)); }
-    void deliverFailure(std::exception_ptr error) { takeReceiver().second(error); }
+    void deliverMessage(Message message) {
+        std::shared_ptr<Wire> wire;
+        if (auto taken = takeReceiver(wire)) taken->first(std::move(message));
+    }
+    void deliverFailure(std::exception_ptr error) {
+        std::shared_ptr<Wire> wire;
+        if (auto taken = takeReceiver(wire)) taken->second(error);
+    }
 
     std::weak_ptr<Wire> owner;
     const std::shared_ptr<const TransportParameters> parameters;
@@ -395,22 +411,6 @@ private:
     std::exception_ptr endReason;  // set once the connection is over
 };
 
-// The wire thread's loop. The engine with its socket, and OpenSSL's per-thread state, end with the
-// loop and on this thread, whichever thread ends it (OpenSSL's own clean-up at thread exit misses
-// some of its state when the Wire is released from one of its callbacks).
-class WireThread : public QThread {
-public:
-    WireEngine* engine = nullptr;
-
-protected:
-    void run() override {
-        exec();
-        delete engine;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        OPENSSL_thread_stop();
-    }
-};
-
 }  // namespace detail
 
 using detail::WireEngine;
@@ -419,19 +419,10 @@ Wire::Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClos
     : parameters(std::move(parameters)), onClose(std::move(onClose)) {
     if (!QCoreApplication::instance()) throw std::logic_error("a Wire needs a QCoreApplication");
     if (!this->parameters) throw std::logic_error("a Wire needs transport parameters");
-    auto wireThread = new detail::WireThread;
-    wireThread->setObjectName(QStringLiteral("veltrano.wire"));
+    threads = detail::WireThreads::shared();  // no thread to be had: this connection fails alone
+    thread = threads->take();
     engine = new WireEngine(this->parameters);
-    engine->moveToThread(wireThread);
-    wireThread->engine = engine;
-    thread = wireThread;
-    thread->start();
-    if (!thread->isRunning()) {
-        // No thread to be had (the process is at its limit): this connection fails alone.
-        delete engine;
-        delete wireThread;
-        throw TransportFailure("Thread creation failed");
-    }
+    engine->moveToThread(thread);
 }
 
 std::shared_ptr<Wire> Wire::toCentral(const std::string& host, std::uint16_t port,
@@ -457,21 +448,20 @@ std::shared_ptr<Wire> Wire::fromAccepted(qintptr descriptor, std::shared_ptr<con
     return wire;
 }
 
+// Never waits: the wire thread may be running a callback that waits for the destroyer. The engine
+// ends on its thread a moment later; until then it sees the Wire gone and delivers nothing.
 Wire::~Wire() {
     if (onWireThread()) {
-        // Released from one of its own callbacks: the thread cannot wait for itself.
+        // Released from one of the engine's own callbacks, which is still under way.
         engine->detach();
-        thread->quit();
-        std::thread([t = thread] {
-            t->wait();
-            delete t;
-        }).detach();
-        return;
+        engine->deleteLater();
+    } else {
+        QMetaObject::invokeMethod(engine, [e = engine] {
+            e->detach();
+            e->deleteLater();
+        }, Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(engine, [e = engine] { e->detach(); }, Qt::BlockingQueuedConnection);
-    thread->quit();
-    thread->wait();
-    delete thread;
+    threads->release(thread);
 }
 
 void Wire::post(std::function<void(WireEngine&)> work) {
@@ -481,7 +471,8 @@ void Wire::post(std::function<void(WireEngine&)> work) {
 bool Wire::onWireThread() const { return QThread::currentThread() == thread; }
 
 void Wire::requireOtherThread(const char* operation) const {
-    if (onWireThread()) throw std::logic_error(std::string("Wire::") + operation + " would block its own thread");
+    // Any wire thread: it may serve this Wire's socket or the peer's.
+    if (threads->onPoolThread()) throw std::logic_error(std::string("Wire::") + operation + " would block its own thread");
 }
 
 void Wire::start() {

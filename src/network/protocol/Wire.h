@@ -22,15 +22,30 @@ namespace veltrano {
 
 namespace detail {
 class WireEngine;
+class WireThreads;
 }
 
 // One framed, encrypted connection between a client and a central, carrying messages.
 //
-// Threads: the socket lives on a thread of its own ("veltrano.wire") with its own event loop; every
-// socket event, send completion and received frame is handled there. Any thread may send, submit,
-// receive and close. Admission takes the one lock of the Wire, counts the frame as in flight and
-// queues it for the wire thread under that lock, so frames leave in admission order. A frame stops
-// being in flight once its last encrypted byte has been handed to the kernel.
+// Threads: the socket lives on one of a few wire threads ("veltrano.wire", one per core up to 4,
+// shared by every Wire of the process, each an event loop serving many sockets); every socket event,
+// send completion and received frame of this Wire is handled on that one thread, its wire thread.
+// Any thread may send, submit, receive and close. Admission takes the one lock of the Wire, counts
+// the frame as in flight and queues it for the wire thread under that lock, so frames leave in
+// admission order. A frame stops being in flight once its last encrypted byte has been handed to
+// the kernel.
+//
+// Where each callback runs:
+// - the close callback: on the caller's thread within close(), every time it is called; on the wire
+//   thread when the connection fails or is lost, or a media frame cannot be sent. The two can run
+//   at the same moment (a failure on the wire thread while the owner calls close()), so the
+//   callback must be safe to run concurrently with itself, and twice;
+// - send(message, context, done) and receive(context, ...): on `context`'s thread, queued;
+// - submit's `onError`: at once on the caller's thread for a refusal, on the wire thread for a later
+//   send error;
+// - the blocking send() and receive() return on the caller's thread, which must not be a wire thread.
+// A callback that runs on a wire thread holds up every socket of that thread: keep it short and
+// never let it wait for another thread.
 //
 // Back-pressure: one count of frames in flight, control and media together. A control frame is
 // admitted while fewer than 512 are in flight, a media frame while fewer than 25 (25 frames of
@@ -44,7 +59,9 @@ class WireEngine;
 // A Wire never retries or reconnects. It ends by close(), by the connection failing (a refused or
 // lost connection, a failed handshake, the peer ending the connection) or by a media send error;
 // each runs the close callback. Dropping the last reference aborts the connection without running
-// the close callback and without delivering anything further.
+// the close callback and without delivering anything further. It never waits for the wire thread
+// (which may be running a callback waiting for the one who lets go): the socket is aborted on its
+// thread a moment later, and no callback starts once the last reference is gone.
 class Wire : public std::enable_shared_from_this<Wire> {
 public:
     static constexpr int controlBacklog = 512;  // frames in flight
@@ -82,7 +99,7 @@ public:
 
     // A control frame; blocks until the frame's bytes have been handed to the kernel. Throws the
     // encoding error, `malformedMessage` (too large), `congested`, `disconnected` or the network's
-    // error. Must not be called on the wire thread.
+    // error. Must not be called on a wire thread.
     void send(const Message& message);
 
     // A control frame, without blocking: `done` runs once on `context`'s thread with nullptr when
@@ -104,7 +121,7 @@ public:
     // The next message; blocks. Fails with `malformedMessage` for a length outside 1..16384 (the
     // connection cannot be read further), `disconnected` when the peer ended the connection or the
     // Wire was closed, the network's error (TransportFailure), or MessageCodingError for JSON that
-    // is not a message. Must not be called on the wire thread.
+    // is not a message. Must not be called on a wire thread.
     Message receive();
 
     // The next message without blocking: exactly one of the two callbacks runs once, queued to
@@ -148,7 +165,8 @@ private:
 
     const std::shared_ptr<const TransportParameters> parameters;
     const OnClose onClose;
-    QThread* thread = nullptr;
+    std::shared_ptr<detail::WireThreads> threads;  // kept while this Wire lives
+    QThread* thread = nullptr;  // this Wire's wire thread, one of `threads`
     detail::WireEngine* engine = nullptr;
 
     // The one lock. Guards the fields below; held only to count, queue or flag, never while calling

@@ -223,12 +223,21 @@ TEST_F(WireTest, ControlAndMediaShareOneCountWithTwoLimits) {
     EXPECT_EQ(client->inFlight(), Wire::controlBacklog);
 
     // Once connected they all leave, in admission order, and media is admitted again as soon as
-    // fewer than 25 are in flight.
+    // fewer than 25 are in flight (and the client's kernel has sent what it holds: 512 small
+    // frames may wait there for the first acknowledgements a moment longer).
     client->start();
     auto accepted = central.next();
     ASSERT_TRUE(accepted);
     EXPECT_TRUE(eventually([&] { return client->inFlight() < Wire::mediaBacklog; }));
-    client->sendMedia(audio);
+    EXPECT_TRUE(eventually([&] {
+        try {
+            client->sendMedia(audio);
+            return true;
+        } catch (const NetworkFailure& failure) {
+            EXPECT_EQ(failure.error, VeltranoError::congested);
+            return false;
+        }
+    }));
     for (int i = 0; i < Wire::controlBacklog; ++i) {
         EXPECT_EQ(accepted->receive(), i == Wire::mediaBacklog - 1 ? audio : levels) << i;
     }

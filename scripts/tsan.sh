@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds the protocol's and the central's tests with ThreadSanitizer in a tree of their own
+# (build-tsan) and runs them. Not part of scripts/test.sh: on 2 cores the extra tree and the slowed
+# tests would take the whole test command well past 30 minutes.
+# Usage: scripts/tsan.sh [ctest arguments, e.g. -R Wire]
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+if [ ! -f build-tsan/build.ninja ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+fi
+# Only the test programs of the two folders (and the central fixture they start).
+targets=$(cd tests/network && ls protocol/*Test.cpp central/*Test.cpp | sed 's|.*/||; s|\.cpp$||')
+cmake --build build-tsan --target central-fixture $targets
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+cd build-tsan
+ctest --output-on-failure -j "$(nproc)" -L 'network/(protocol|central)' "$@"
