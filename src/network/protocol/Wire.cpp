@@ -468,6 +468,8 @@ void Wire::post(std::function<void(WireEngine&)> work) {
     QMetaObject::invokeMethod(engine, [e = engine, work = std::move(work)] { work(*e); }, Qt::QueuedConnection);
 }
 
+void Wire::drainHere() { engine->drain(); }
+
 bool Wire::onWireThread() const { return QThread::currentThread() == thread; }
 
 void Wire::requireOtherThread(const char* operation) const {
@@ -516,7 +518,7 @@ std::exception_ptr Wire::admit(Bytes frame, bool media, Completion completion) {
         postDrain = !drainPosted;
         drainPosted = true;
     }
-    if (postDrain) post([](WireEngine& engine) { engine.drain(); });
+    if (postDrain) threads->drainSoon(thread, weak_from_this());
     return nullptr;
 }
 

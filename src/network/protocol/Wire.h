@@ -33,7 +33,7 @@ class WireThreads;
 // Any thread may send, submit, receive and close. Admission takes the one lock of the Wire, counts
 // the frame as in flight and queues it for the wire thread under that lock, so frames leave in
 // admission order. A frame stops being in flight once its last encrypted byte has been handed to
-// the kernel.
+// the kernel. Frames admitted to many Wires in a row wake each wire thread once, not each Wire.
 //
 // Where each callback runs:
 // - the close callback: on the caller's thread within close(), every time it is called; on the wire
@@ -144,6 +144,7 @@ public:
 
 private:
     friend class detail::WireEngine;
+    friend class detail::WireThreads;
     struct Outgoing {
         Bytes frame;
         bool media = false;
@@ -155,6 +156,8 @@ private:
     // Counts and queues one frame; refuses with the error it returns.
     std::exception_ptr admit(Bytes frame, bool media, Completion completion);
     void post(std::function<void(detail::WireEngine&)> work);
+    // On the wire thread: writes the admitted frames.
+    void drainHere();
     bool onWireThread() const;
     void requireOtherThread(const char* operation) const;
     void beginReceive(std::function<void(Message)> onMessage, std::function<void(std::exception_ptr)> onFailure);
@@ -174,7 +177,7 @@ private:
     mutable std::mutex lock;
     int pending = 0;                // frames admitted and not yet processed or failed
     std::deque<Outgoing> outbox;    // admitted, not yet taken by the wire thread
-    bool drainPosted = false;       // a drain of `outbox` is queued on the wire thread
+    bool drainPosted = false;       // a drain of `outbox` is queued on the wire thread's batch
     bool started = false;
     bool ended = false;             // closed, failed or lost: nothing more is admitted
     bool receiving = false;         // a receive is outstanding

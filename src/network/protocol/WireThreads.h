@@ -4,7 +4,12 @@
 #include <mutex>
 #include <vector>
 
+class QObject;
 class QThread;
+
+namespace veltrano {
+class Wire;
+}
 
 namespace veltrano::detail {
 
@@ -13,6 +18,10 @@ namespace veltrano::detail {
 // threads rather than one per connection. The threads live while a Wire (or another holder) keeps
 // the pool; the last holder ends them. They never wait for anyone, so joining them cannot
 // deadlock; when the last holder lets go on one of them, that one is joined from a thread of its own.
+//
+// Sending is batched per thread: the Wires given frames while their thread is busy or asleep are
+// drained in one turn of its loop, after one wake-up, so a frame handed to many listeners costs each
+// thread one queued call, not one per listener.
 class WireThreads {
 public:
     static constexpr int maxThreads = 4;
@@ -29,16 +38,26 @@ public:
     void release(QThread* thread);
     // True on one of the pool's threads (where nothing may block on a Wire).
     bool onPoolThread() const;
+    // Queues a drain of `wire`'s admitted frames on `thread`, its wire thread; the Wires queued there
+    // before the thread takes them are drained together, in the order queued.
+    void drainSoon(QThread* thread, std::weak_ptr<Wire> wire);
 
 private:
     WireThreads() = default;
 
     struct Slot {
         QThread* thread = nullptr;
-        int wires = 0;
+        QObject* dispatcher = nullptr;  // lives on `thread`, where it runs the batches
+        int wires = 0;                  // under `lock`
+        std::mutex readyLock;
+        std::vector<std::weak_ptr<Wire>> ready;  // Wires to drain, in order, under `readyLock`
+        bool woken = false;                      // a batch is queued on `thread`, under `readyLock`
     };
+    // On the slot's thread: drains the Wires queued so far.
+    static void runBatch(Slot& slot);
+
     mutable std::mutex lock;  // guards the counts
-    std::vector<Slot> loops;
+    std::vector<std::shared_ptr<Slot>> loops;  // fixed once the pool is made
 };
 
 }  // namespace veltrano::detail
