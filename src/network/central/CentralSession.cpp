@@ -103,20 +103,21 @@ void CentralEngine::awaken(std::uint64_t id) {
     connection->awaiting->setEnabled(false);
     connection->awaiting.release()->deleteLater();  // this notifier is calling
     if (!descriptorsToSpare()) {
-        // The wire threads could not make their event loops: the process would abort. This one
-        // goes alone.
+        // Too few descriptors left for this connection's TLS and socket work. This one goes alone.
         pending.erase(id);
         connections.erase(id);
         return;
     }
     const int descriptor = connection->descriptor;
     try {
-        connection->wire = Wire::fromAccepted(descriptor, listenerParameters);  // owns the socket from here
+        // Served on this thread, as a bare forwarder serves its sockets: a frame crosses no thread
+        // between its talker's socket and its listeners' sockets.
+        connection->wire = Wire::fromAccepted(descriptor, listenerParameters, {}, thread());  // owns the socket from here
     } catch (const std::exception&) {
         connection->descriptor = -1;  // closed by the failed Wire
         pending.erase(id);
         connections.erase(id);
-        return;  // no wire thread to be had: it goes alone
+        return;  // it could not be set up: it goes alone
     }
     pending[id] = connection->wire;
     connection->wire->start();

@@ -48,8 +48,7 @@ enum class WireState { setup, preparing, ready, failed, cancelled };
 // The socket's side of a Wire. Lives on its wire thread; every member is touched only there. It
 // reaches the Wire's shared fields through a weak reference, because a callback it runs may drop
 // the last reference to the Wire. It outlives its Wire by a moment (its end is queued to its
-// thread): from the moment the Wire's last reference is gone it delivers and completes nothing, and
-// each delivery holds a reference, so none is under way once the Wire is destroyed.
+// thread): once the Wire's last reference is gone it starts no delivery or completion.
 class WireEngine : public QObject {
 public:
     using Receiver = std::pair<std::function<void(Message)>, std::function<void(std::exception_ptr)>>;
@@ -372,12 +371,12 @@ private:
         }
     }
 
-    // The outstanding receive, taken; nothing when the Wire is gone. `wire` keeps the Wire for the
-    // delivery.
-    std::optional<Receiver> takeReceiver(std::shared_ptr<Wire>& wire) {
+    // The outstanding receive, taken; nothing when the Wire is gone. The Wire is not held while the
+    // receiver runs: whoever waits for it then lets the Wire go on their own thread, as is usual.
+    std::optional<Receiver> takeReceiver() {
         std::optional<Receiver> taken;
         taken.swap(receiver);
-        wire = owner.lock();
+        auto wire = owner.lock();
         if (!wire) return std::nullopt;
         std::lock_guard guard(wire->lock);
         wire->receiving = false;
@@ -385,12 +384,10 @@ private:
     }
 
     void deliverMessage(Message message) {
-        std::shared_ptr<Wire> wire;
-        if (auto taken = takeReceiver(wire)) taken->first(std::move(message));
+        if (auto taken = takeReceiver()) taken->first(std::move(message));
     }
     void deliverFailure(std::exception_ptr error) {
-        std::shared_ptr<Wire> wire;
-        if (auto taken = takeReceiver(wire)) taken->second(error);
+        if (auto taken = takeReceiver()) taken->second(error);
     }
 
     std::weak_ptr<Wire> owner;
@@ -415,12 +412,16 @@ private:
 
 using detail::WireEngine;
 
-Wire::Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose)
+Wire::Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose, QThread* host)
     : parameters(std::move(parameters)), onClose(std::move(onClose)) {
     if (!QCoreApplication::instance()) throw std::logic_error("a Wire needs a QCoreApplication");
     if (!this->parameters) throw std::logic_error("a Wire needs transport parameters");
-    threads = detail::WireThreads::shared();  // no thread to be had: this connection fails alone
-    thread = threads->take();
+    if (host) {
+        thread = host;
+    } else {
+        threads = detail::WireThreads::shared();  // no thread to be had: this connection fails alone
+        thread = threads->take();
+    }
     engine = new WireEngine(this->parameters);
     engine->moveToThread(thread);
 }
@@ -435,10 +436,10 @@ std::shared_ptr<Wire> Wire::toCentral(const std::string& host, std::uint16_t por
 }
 
 std::shared_ptr<Wire> Wire::fromAccepted(qintptr descriptor, std::shared_ptr<const TransportParameters> parameters,
-                                         OnClose onClose) {
+                                         OnClose onClose, QThread* host) {
     std::shared_ptr<Wire> wire;
     try {
-        wire.reset(new Wire(std::move(parameters), std::move(onClose)));
+        wire.reset(new Wire(std::move(parameters), std::move(onClose), host));
     } catch (...) {
         ::close(static_cast<int>(descriptor));
         throw;
@@ -461,7 +462,7 @@ Wire::~Wire() {
             e->deleteLater();
         }, Qt::QueuedConnection);
     }
-    threads->release(thread);
+    if (threads) threads->release(thread);
 }
 
 void Wire::post(std::function<void(WireEngine&)> work) {
@@ -474,7 +475,7 @@ bool Wire::onWireThread() const { return QThread::currentThread() == thread; }
 
 void Wire::requireOtherThread(const char* operation) const {
     // Any wire thread: it may serve this Wire's socket or the peer's.
-    if (threads->onPoolThread()) throw std::logic_error(std::string("Wire::") + operation + " would block its own thread");
+    if (onWireThread() || (threads && threads->onPoolThread())) throw std::logic_error(std::string("Wire::") + operation + " would block its own thread");
 }
 
 void Wire::start() {
@@ -518,7 +519,9 @@ std::exception_ptr Wire::admit(Bytes frame, bool media, Completion completion) {
         postDrain = !drainPosted;
         drainPosted = true;
     }
-    if (postDrain) threads->drainSoon(thread, weak_from_this());
+    if (!postDrain) return nullptr;
+    if (threads) threads->drainSoon(thread, weak_from_this());
+    else post([](WireEngine& engine) { engine.drain(); });  // a host thread: queued all the same
     return nullptr;
 }
 

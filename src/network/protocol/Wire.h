@@ -61,7 +61,8 @@ class WireThreads;
 // each runs the close callback. Dropping the last reference aborts the connection without running
 // the close callback and without delivering anything further. It never waits for the wire thread
 // (which may be running a callback waiting for the one who lets go): the socket is aborted on its
-// thread a moment later, and no callback starts once the last reference is gone.
+// thread a moment later, and no callback starts once that thread sees the last reference gone; one
+// already under way there may still be running when the destructor returns.
 class Wire : public std::enable_shared_from_this<Wire> {
 public:
     static constexpr int controlBacklog = 512;  // frames in flight
@@ -80,9 +81,12 @@ public:
     // at once (it is closed with the Wire even if never started). The handshake begins with start();
     // the identity the client offers is looked up in `parameters`; an unknown one gets no key and
     // the handshake fails. No TLS byte is exchanged before start(), so the owner can count and time
-    // connections first.
+    // connections first. `host`, when given, is a thread with a running event loop that serves this
+    // connection instead of a wire thread: a server whose own thread runs an event loop keeps its
+    // connections there and saves two thread switches per frame. All said here of the wire thread
+    // then holds for `host` (its callbacks run there; the blocking forms must not be used there).
     static std::shared_ptr<Wire> fromAccepted(qintptr descriptor, std::shared_ptr<const TransportParameters> parameters,
-                                              OnClose onClose = {});
+                                              OnClose onClose = {}, QThread* host = nullptr);
 
     ~Wire();
     Wire(const Wire&) = delete;
@@ -151,7 +155,7 @@ private:
         Completion completion;  // runs on the wire thread
     };
 
-    Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose);
+    Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose, QThread* host = nullptr);
     void launch();
     // Counts and queues one frame; refuses with the error it returns.
     std::exception_ptr admit(Bytes frame, bool media, Completion completion);
@@ -168,8 +172,8 @@ private:
 
     const std::shared_ptr<const TransportParameters> parameters;
     const OnClose onClose;
-    std::shared_ptr<detail::WireThreads> threads;  // kept while this Wire lives
-    QThread* thread = nullptr;  // this Wire's wire thread, one of `threads`
+    std::shared_ptr<detail::WireThreads> threads;  // kept while this Wire lives; none on a host thread
+    QThread* thread = nullptr;  // this Wire's wire thread: one of `threads`, or its host
     detail::WireEngine* engine = nullptr;
 
     // The one lock. Guards the fields below; held only to count, queue or flag, never while calling
