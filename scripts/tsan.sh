@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the protocol's and the central's tests with ThreadSanitizer in a tree of their own
-# (build-tsan) and runs them. Not part of scripts/test.sh: on 2 cores the extra tree and the slowed
-# tests would take the whole test command well past 30 minutes.
-# Usage: scripts/tsan.sh [ctest arguments, e.g. -R Wire]
+# (build-tsan) and runs them. Kept out of scripts/test.sh, whose two trees already take most of its
+# 30 minutes on 2 cores; run it beside it when threads or locks change.
+# Usage: scripts/tsan.sh [ctest arguments, e.g. -R Wire]   (TSAN_JOBS=N: build jobs, 3 by default)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -13,7 +13,7 @@ if [ ! -f build-tsan/build.ninja ]; then
 fi
 # Only the test programs of the two folders (and the central fixture they start).
 targets=$(cd tests/network && ls protocol/*Test.cpp central/*Test.cpp | sed 's|.*/||; s|\.cpp$||')
-cmake --build build-tsan --target central-fixture $targets
+cmake --build build-tsan -j "${TSAN_JOBS:-3}" --target central-fixture $targets
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
 cd build-tsan
 ctest --output-on-failure -j "$(nproc)" -L 'network/(protocol|central)' "$@"
