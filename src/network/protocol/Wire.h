@@ -28,12 +28,14 @@ class WireThreads;
 // One framed, encrypted connection between a client and a central, carrying messages.
 //
 // Threads: the socket lives on one of a few wire threads ("veltrano.wire", one per core up to 4,
-// shared by every Wire of the process, each an event loop serving many sockets); every socket event,
+// shared by every Wire of the process, each an event loop serving many sockets), or on the host thread
+// given to fromAccepted; every socket event,
 // send completion and received frame of this Wire is handled on that one thread, its wire thread.
 // Any thread may send, submit, receive and close. Admission takes the one lock of the Wire, counts
 // the frame as in flight and queues it for the wire thread under that lock, so frames leave in
 // admission order. A frame stops being in flight once its last encrypted byte has been handed to
-// the kernel. Frames admitted to many Wires in a row wake each wire thread once, not each Wire.
+// the kernel. Frames admitted in a row to many Wires of the shared threads wake each thread once, not
+// each Wire.
 //
 // Where each callback runs:
 // - the close callback: on the caller's thread within close(), every time it is called; on the wire
