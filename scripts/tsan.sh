@@ -16,6 +16,7 @@ fi
 # Only the test programs of the two folders (and the central fixture they start).
 targets=$(cd tests/network && ls protocol/*Test.cpp central/*Test.cpp | sed 's|.*/||; s|\.cpp$||')
 cmake --build build-tsan -j "${TSAN_JOBS:-3}" --target central-fixture $targets
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp"
+# Tests start helper programs (QProcess) from threaded processes: let the children run.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/scripts/tsan.supp"
 cd build-tsan
 ctest --output-on-failure -j "$(nproc)" -L 'network/(protocol|central)' "$@"
