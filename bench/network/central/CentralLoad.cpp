@@ -572,11 +572,14 @@ int table(int seconds, int clients, int talkers) {
     std::puts("");
     std::puts("| target | measured | |");
     std::puts("|---|---|---|");
-    std::printf("| CPU per delivered frame, central / baseline <= 1.5 | %.2f | %s |\n", ratio, verdict(ratio <= 1.5).c_str());
+    const double codecRatio = b.cpuPerDelivered() > 0 ? m.cpuPerDelivered() / b.cpuPerDelivered() : 0;
+    std::printf("| CPU per delivered frame, central / baseline <= 1.3 | %.2f | %s |\n", ratio, verdict(ratio <= 1.3).c_str());
     std::printf("| central under 25 %% of one core | %.1f %% | %s |\n", 100 * c.coreShare(), verdict(c.coreShare() < 0.25).c_str());
-    std::printf("| p99 latency added over the forwarder under 1 ms | %.3f ms (p50 %+.3f ms; end to end p99 %.3f ms) | %s |\n",
-                addedP99, addedP50, p99, verdict(addedP99 < 1.0).c_str());
+    std::printf("| latency added over the forwarder: p99 <= 0.5 ms, p50 <= 0.1 ms | p99 %+.3f ms, p50 %+.3f ms (end to end p99 %.3f ms) | %s |\n",
+                addedP99, addedP50, p99, verdict(addedP99 <= 0.5 && addedP50 <= 0.1).c_str());
     std::printf("| no frame lost without a slow listener | %llu lost | %s |\n", static_cast<unsigned long long>(lost), verdict(lost == 0).c_str());
+    std::printf("| two codecs, 63 listeners: CPU per delivered frame / the forwarder's <= 1.5 | %.2f | %s |\n", codecRatio,
+                verdict(codecRatio <= 1.5).c_str());
     std::printf("| two codecs: CPU at 63 listeners <= 1.3x CPU at 8 | %.2fx | %s |\n", growth, verdict(growth <= 1.3).c_str());
     return 0;
 }

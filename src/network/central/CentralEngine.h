@@ -61,7 +61,7 @@ private:
 };
 
 // One accepted connection, from admission to its clean-up. Until its client sends a first byte it
-// has no Wire (and so no thread): its socket is ours and a notifier waits for that byte, so strangers
+// has no Wire (and no TLS state): its socket is ours and a notifier waits for that byte, so strangers
 // that connect and say nothing cost a descriptor each and nothing more.
 struct Connection {
     Connection() = default;

@@ -68,7 +68,7 @@ void CentralEngine::accept(qintptr descriptor) {
     }
     if (!descriptorsToSpare()) {
         // The process is near its open-file limit: the connections already admitted need what is
-        // left for their threads. This one goes alone.
+        // left (the first Wire starts the wire threads, each needing one). This one goes alone.
         ::close(static_cast<int>(descriptor));
         return;
     }
@@ -103,19 +103,21 @@ void CentralEngine::awaken(std::uint64_t id) {
     connection->awaiting->setEnabled(false);
     connection->awaiting.release()->deleteLater();  // this notifier is calling
     if (!descriptorsToSpare()) {
-        // Its thread could not make its event loop: the process would abort. This one goes alone.
+        // Too few descriptors left for this connection's TLS and socket work. This one goes alone.
         pending.erase(id);
         connections.erase(id);
         return;
     }
     const int descriptor = connection->descriptor;
     try {
-        connection->wire = Wire::fromAccepted(descriptor, listenerParameters);  // owns the socket from here
+        // Served on this thread, as a bare forwarder serves its sockets: a frame crosses no thread
+        // between its talker's socket and its listeners' sockets.
+        connection->wire = Wire::fromAccepted(descriptor, listenerParameters, {}, thread());  // owns the socket from here
     } catch (const std::exception&) {
         connection->descriptor = -1;  // closed by the failed Wire
         pending.erase(id);
         connections.erase(id);
-        return;  // no thread for this connection: it goes alone
+        return;  // it could not be set up: it goes alone
     }
     pending[id] = connection->wire;
     connection->wire->start();

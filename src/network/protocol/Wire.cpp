@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <future>
 #include <optional>
-#include <thread>
 
 #include "protocol/Frame.h"
 #include "protocol/VeltranoError.h"
+#include "protocol/WireThreads.h"
 
 namespace veltrano {
 
@@ -45,9 +45,10 @@ namespace detail {
 
 enum class WireState { setup, preparing, ready, failed, cancelled };
 
-// The socket's side of a Wire. Lives on the wire thread; every member is touched only there. It
+// The socket's side of a Wire. Lives on its wire thread; every member is touched only there. It
 // reaches the Wire's shared fields through a weak reference, because a callback it runs may drop
-// the last reference to the Wire.
+// the last reference to the Wire. It outlives its Wire by a moment (its end is queued to its
+// thread): once the Wire's last reference is gone it starts no delivery or completion.
 class WireEngine : public QObject {
 public:
     using Receiver = std::pair<std::function<void(Message)>, std::function<void(std::exception_ptr)>>;
@@ -312,8 +313,14 @@ private:
     void finish(std::exception_ptr reason) {
         endReason = reason;
         auto wire = owner.lock();
+        if (!wire) {
+            // The Wire is gone: its frames fail silently, as they would have when it went.
+            inFlight.clear();
+            receiver.reset();
+            return;
+        }
         std::deque<Wire::Outgoing> unsent;
-        if (wire) {
+        {
             std::lock_guard guard(wire->lock);
             wire->ended = true;
             unsent.swap(wire->outbox);
@@ -322,7 +329,7 @@ private:
         std::deque<Flying> flying;
         flying.swap(inFlight);
         for (auto& frame : flying) {
-            if (wire) {
+            {
                 std::lock_guard guard(wire->lock);
                 --wire->pending;
             }
@@ -364,18 +371,24 @@ private:
         }
     }
 
-    Receiver takeReceiver() {
-        Receiver taken = std::move(*receiver);
-        receiver.reset();
-        if (auto wire = owner.lock()) {
-            std::lock_guard guard(wire->lock);
-            wire->receiving = false;
-        }
+    // The outstanding receive, taken; nothing when the Wire is gone. The Wire is not held while the
+    // receiver runs: whoever waits for it then lets the Wire go on their own thread, as is usual.
+    std::optional<Receiver> takeReceiver() {
+        std::optional<Receiver> taken;
+        taken.swap(receiver);
+        auto wire = owner.lock();
+        if (!wire) return std::nullopt;
+        std::lock_guard guard(wire->lock);
+        wire->receiving = false;
         return taken;
     }
 
-    void deliverMessage(Message message) { takeReceiver().first(std::move(message)); }
-    void deliverFailure(std::exception_ptr error) { takeReceiver().second(error); }
+    void deliverMessage(Message message) {
+        if (auto taken = takeReceiver()) taken->first(std::move(message));
+    }
+    void deliverFailure(std::exception_ptr error) {
+        if (auto taken = takeReceiver()) taken->second(error);
+    }
 
     std::weak_ptr<Wire> owner;
     const std::shared_ptr<const TransportParameters> parameters;
@@ -395,43 +408,22 @@ private:
     std::exception_ptr endReason;  // set once the connection is over
 };
 
-// The wire thread's loop. The engine with its socket, and OpenSSL's per-thread state, end with the
-// loop and on this thread, whichever thread ends it (OpenSSL's own clean-up at thread exit misses
-// some of its state when the Wire is released from one of its callbacks).
-class WireThread : public QThread {
-public:
-    WireEngine* engine = nullptr;
-
-protected:
-    void run() override {
-        exec();
-        delete engine;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        OPENSSL_thread_stop();
-    }
-};
-
 }  // namespace detail
 
 using detail::WireEngine;
 
-Wire::Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose)
+Wire::Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose, QThread* host)
     : parameters(std::move(parameters)), onClose(std::move(onClose)) {
     if (!QCoreApplication::instance()) throw std::logic_error("a Wire needs a QCoreApplication");
     if (!this->parameters) throw std::logic_error("a Wire needs transport parameters");
-    auto wireThread = new detail::WireThread;
-    wireThread->setObjectName(QStringLiteral("veltrano.wire"));
-    engine = new WireEngine(this->parameters);
-    engine->moveToThread(wireThread);
-    wireThread->engine = engine;
-    thread = wireThread;
-    thread->start();
-    if (!thread->isRunning()) {
-        // No thread to be had (the process is at its limit): this connection fails alone.
-        delete engine;
-        delete wireThread;
-        throw TransportFailure("Thread creation failed");
+    if (host) {
+        thread = host;
+    } else {
+        threads = detail::WireThreads::shared();  // no thread to be had: this connection fails alone
+        thread = threads->take();
     }
+    engine = new WireEngine(this->parameters);
+    engine->moveToThread(thread);
 }
 
 std::shared_ptr<Wire> Wire::toCentral(const std::string& host, std::uint16_t port,
@@ -444,10 +436,10 @@ std::shared_ptr<Wire> Wire::toCentral(const std::string& host, std::uint16_t por
 }
 
 std::shared_ptr<Wire> Wire::fromAccepted(qintptr descriptor, std::shared_ptr<const TransportParameters> parameters,
-                                         OnClose onClose) {
+                                         OnClose onClose, QThread* host) {
     std::shared_ptr<Wire> wire;
     try {
-        wire.reset(new Wire(std::move(parameters), std::move(onClose)));
+        wire.reset(new Wire(std::move(parameters), std::move(onClose), host));
     } catch (...) {
         ::close(static_cast<int>(descriptor));
         throw;
@@ -457,31 +449,33 @@ std::shared_ptr<Wire> Wire::fromAccepted(qintptr descriptor, std::shared_ptr<con
     return wire;
 }
 
+// Never waits: the wire thread may be running a callback that waits for the destroyer. The engine
+// ends on its thread a moment later; until then it sees the Wire gone and delivers nothing.
 Wire::~Wire() {
     if (onWireThread()) {
-        // Released from one of its own callbacks: the thread cannot wait for itself.
+        // Released from one of the engine's own callbacks, which is still under way.
         engine->detach();
-        thread->quit();
-        std::thread([t = thread] {
-            t->wait();
-            delete t;
-        }).detach();
-        return;
+        engine->deleteLater();
+    } else {
+        QMetaObject::invokeMethod(engine, [e = engine] {
+            e->detach();
+            e->deleteLater();
+        }, Qt::QueuedConnection);
     }
-    QMetaObject::invokeMethod(engine, [e = engine] { e->detach(); }, Qt::BlockingQueuedConnection);
-    thread->quit();
-    thread->wait();
-    delete thread;
+    if (threads) threads->release(thread);
 }
 
 void Wire::post(std::function<void(WireEngine&)> work) {
     QMetaObject::invokeMethod(engine, [e = engine, work = std::move(work)] { work(*e); }, Qt::QueuedConnection);
 }
 
+void Wire::drainHere() { engine->drain(); }
+
 bool Wire::onWireThread() const { return QThread::currentThread() == thread; }
 
 void Wire::requireOtherThread(const char* operation) const {
-    if (onWireThread()) throw std::logic_error(std::string("Wire::") + operation + " would block its own thread");
+    // Any wire thread: it may serve this Wire's socket or the peer's.
+    if (onWireThread() || (threads && threads->onPoolThread())) throw std::logic_error(std::string("Wire::") + operation + " would block its own thread");
 }
 
 void Wire::start() {
@@ -525,7 +519,9 @@ std::exception_ptr Wire::admit(Bytes frame, bool media, Completion completion) {
         postDrain = !drainPosted;
         drainPosted = true;
     }
-    if (postDrain) post([](WireEngine& engine) { engine.drain(); });
+    if (!postDrain) return nullptr;
+    if (threads) threads->drainSoon(thread, weak_from_this());
+    else post([](WireEngine& engine) { engine.drain(); });  // a host thread: queued all the same
     return nullptr;
 }
 

@@ -22,15 +22,32 @@ namespace veltrano {
 
 namespace detail {
 class WireEngine;
+class WireThreads;
 }
 
 // One framed, encrypted connection between a client and a central, carrying messages.
 //
-// Threads: the socket lives on a thread of its own ("veltrano.wire") with its own event loop; every
-// socket event, send completion and received frame is handled there. Any thread may send, submit,
-// receive and close. Admission takes the one lock of the Wire, counts the frame as in flight and
-// queues it for the wire thread under that lock, so frames leave in admission order. A frame stops
-// being in flight once its last encrypted byte has been handed to the kernel.
+// Threads: the socket lives on one of a few wire threads ("veltrano.wire", one per core up to 4,
+// shared by every Wire of the process, each an event loop serving many sockets), or on the host thread
+// given to fromAccepted; every socket event,
+// send completion and received frame of this Wire is handled on that one thread, its wire thread.
+// Any thread may send, submit, receive and close. Admission takes the one lock of the Wire, counts
+// the frame as in flight and queues it for the wire thread under that lock, so frames leave in
+// admission order. A frame stops being in flight once its last encrypted byte has been handed to
+// the kernel. Frames admitted in a row to many Wires of the shared threads wake each thread once, not
+// each Wire.
+//
+// Where each callback runs:
+// - the close callback: on the caller's thread within close(), every time it is called; on the wire
+//   thread when the connection fails or is lost, or a media frame cannot be sent. The two can run
+//   at the same moment (a failure on the wire thread while the owner calls close()), so the
+//   callback must be safe to run concurrently with itself, and twice;
+// - send(message, context, done) and receive(context, ...): on `context`'s thread, queued;
+// - submit's `onError`: at once on the caller's thread for a refusal, on the wire thread for a later
+//   send error;
+// - the blocking send() and receive() return on the caller's thread, which must not be a wire thread.
+// A callback that runs on a wire thread holds up every socket of that thread: keep it short and
+// never let it wait for another thread.
 //
 // Back-pressure: one count of frames in flight, control and media together. A control frame is
 // admitted while fewer than 512 are in flight, a media frame while fewer than 25 (25 frames of
@@ -44,7 +61,10 @@ class WireEngine;
 // A Wire never retries or reconnects. It ends by close(), by the connection failing (a refused or
 // lost connection, a failed handshake, the peer ending the connection) or by a media send error;
 // each runs the close callback. Dropping the last reference aborts the connection without running
-// the close callback and without delivering anything further.
+// the close callback and without delivering anything further. It never waits for the wire thread
+// (which may be running a callback waiting for the one who lets go): the socket is aborted on its
+// thread a moment later, and no callback starts once that thread sees the last reference gone; one
+// already under way there may still be running when the destructor returns.
 class Wire : public std::enable_shared_from_this<Wire> {
 public:
     static constexpr int controlBacklog = 512;  // frames in flight
@@ -63,9 +83,12 @@ public:
     // at once (it is closed with the Wire even if never started). The handshake begins with start();
     // the identity the client offers is looked up in `parameters`; an unknown one gets no key and
     // the handshake fails. No TLS byte is exchanged before start(), so the owner can count and time
-    // connections first.
+    // connections first. `host`, when given, is a thread with a running event loop that serves this
+    // connection instead of a wire thread: a server whose own thread runs an event loop keeps its
+    // connections there and saves two thread switches per frame. All said here of the wire thread
+    // then holds for `host` (its callbacks run there; the blocking forms must not be used there).
     static std::shared_ptr<Wire> fromAccepted(qintptr descriptor, std::shared_ptr<const TransportParameters> parameters,
-                                              OnClose onClose = {});
+                                              OnClose onClose = {}, QThread* host = nullptr);
 
     ~Wire();
     Wire(const Wire&) = delete;
@@ -82,7 +105,7 @@ public:
 
     // A control frame; blocks until the frame's bytes have been handed to the kernel. Throws the
     // encoding error, `malformedMessage` (too large), `congested`, `disconnected` or the network's
-    // error. Must not be called on the wire thread.
+    // error. Must not be called on a wire thread.
     void send(const Message& message);
 
     // A control frame, without blocking: `done` runs once on `context`'s thread with nullptr when
@@ -104,7 +127,7 @@ public:
     // The next message; blocks. Fails with `malformedMessage` for a length outside 1..16384 (the
     // connection cannot be read further), `disconnected` when the peer ended the connection or the
     // Wire was closed, the network's error (TransportFailure), or MessageCodingError for JSON that
-    // is not a message. Must not be called on the wire thread.
+    // is not a message. Must not be called on a wire thread.
     Message receive();
 
     // The next message without blocking: exactly one of the two callbacks runs once, queued to
@@ -127,17 +150,20 @@ public:
 
 private:
     friend class detail::WireEngine;
+    friend class detail::WireThreads;
     struct Outgoing {
         Bytes frame;
         bool media = false;
         Completion completion;  // runs on the wire thread
     };
 
-    Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose);
+    Wire(std::shared_ptr<const TransportParameters> parameters, OnClose onClose, QThread* host = nullptr);
     void launch();
     // Counts and queues one frame; refuses with the error it returns.
     std::exception_ptr admit(Bytes frame, bool media, Completion completion);
     void post(std::function<void(detail::WireEngine&)> work);
+    // On the wire thread: writes the admitted frames.
+    void drainHere();
     bool onWireThread() const;
     void requireOtherThread(const char* operation) const;
     void beginReceive(std::function<void(Message)> onMessage, std::function<void(std::exception_ptr)> onFailure);
@@ -148,7 +174,8 @@ private:
 
     const std::shared_ptr<const TransportParameters> parameters;
     const OnClose onClose;
-    QThread* thread = nullptr;
+    std::shared_ptr<detail::WireThreads> threads;  // kept while this Wire lives; none on a host thread
+    QThread* thread = nullptr;  // this Wire's wire thread: one of `threads`, or its host
     detail::WireEngine* engine = nullptr;
 
     // The one lock. Guards the fields below; held only to count, queue or flag, never while calling
@@ -156,7 +183,7 @@ private:
     mutable std::mutex lock;
     int pending = 0;                // frames admitted and not yet processed or failed
     std::deque<Outgoing> outbox;    // admitted, not yet taken by the wire thread
-    bool drainPosted = false;       // a drain of `outbox` is queued on the wire thread
+    bool drainPosted = false;       // a drain of `outbox` is queued on the wire thread's batch
     bool started = false;
     bool ended = false;             // closed, failed or lost: nothing more is admitted
     bool receiving = false;         // a receive is outstanding

@@ -1,0 +1,124 @@
+#include "protocol/WireThreads.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "protocol/VeltranoError.h"
+#include "protocol/Wire.h"
+
+namespace veltrano::detail {
+
+namespace {
+
+// One event loop. What its sockets' engines leave behind when it ends (their deferred deletion, a
+// last queued detach) ends here too, on this thread, together with OpenSSL's per-thread state
+// (OpenSSL's own clean-up at thread exit misses some of it when a Wire is released from one of
+// its callbacks).
+class WireThread : public QThread {
+protected:
+    void run() override {
+        exec();
+        QCoreApplication::sendPostedEvents(nullptr, 0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        OPENSSL_thread_stop();
+    }
+};
+
+std::mutex poolLock;
+std::weak_ptr<WireThreads> current;  // under poolLock
+
+}  // namespace
+
+std::shared_ptr<WireThreads> WireThreads::shared() {
+    std::lock_guard guard(poolLock);
+    if (auto pool = current.lock()) return pool;
+    std::shared_ptr<WireThreads> pool(new WireThreads);
+    const int count = std::clamp(QThread::idealThreadCount(), 1, maxThreads);
+    for (int i = 0; i < count; ++i) {
+        auto thread = new WireThread;
+        thread->setObjectName(QStringLiteral("veltrano.wire"));
+        thread->start();
+        if (!thread->isRunning()) {
+            delete thread;
+            if (pool->loops.empty()) throw TransportFailure("Thread creation failed");
+            break;  // fewer threads serve as well, if more slowly
+        }
+        auto slot = std::make_shared<Slot>();
+        slot->thread = thread;
+        slot->dispatcher = new QObject;
+        slot->dispatcher->moveToThread(thread);
+        pool->loops.push_back(std::move(slot));
+    }
+    current = pool;
+    return pool;
+}
+
+WireThreads::~WireThreads() {
+    for (auto& slot : loops) slot->thread->quit();
+    for (auto& slot : loops) {
+        // A batch still queued runs as the thread ends; it finds no Wire left.
+        if (slot->thread == QThread::currentThread()) {
+            // The last holder let go on this very thread, which cannot wait for itself.
+            std::thread([slot] {
+                slot->thread->wait();
+                delete slot->dispatcher;
+                delete slot->thread;
+            }).detach();
+        } else {
+            slot->thread->wait();
+            delete slot->dispatcher;
+            delete slot->thread;
+        }
+    }
+}
+
+QThread* WireThreads::take() {
+    std::lock_guard guard(lock);
+    auto least = std::min_element(loops.begin(), loops.end(), [](const auto& a, const auto& b) { return a->wires < b->wires; });
+    ++(*least)->wires;
+    return (*least)->thread;
+}
+
+void WireThreads::release(QThread* thread) {
+    std::lock_guard guard(lock);
+    for (auto& slot : loops) {
+        if (slot->thread == thread) --slot->wires;
+    }
+}
+
+bool WireThreads::onPoolThread() const {
+    QThread* here = QThread::currentThread();
+    return std::any_of(loops.begin(), loops.end(), [here](const auto& slot) { return slot->thread == here; });
+}
+
+void WireThreads::drainSoon(QThread* thread, std::weak_ptr<Wire> wire) {
+    auto found = std::find_if(loops.begin(), loops.end(), [thread](const auto& slot) { return slot->thread == thread; });
+    if (found == loops.end()) return;
+    std::shared_ptr<Slot> slot = *found;
+    bool wake = false;
+    {
+        std::lock_guard guard(slot->readyLock);
+        slot->ready.push_back(std::move(wire));
+        wake = !slot->woken;
+        slot->woken = true;
+    }
+    if (wake) QMetaObject::invokeMethod(slot->dispatcher, [slot] { runBatch(*slot); }, Qt::QueuedConnection);
+}
+
+void WireThreads::runBatch(Slot& slot) {
+    std::vector<std::weak_ptr<Wire>> batch;
+    {
+        std::lock_guard guard(slot.readyLock);
+        batch.swap(slot.ready);
+        slot.woken = false;
+    }
+    for (auto& weak : batch) {
+        if (auto wire = weak.lock()) wire->drainHere();
+    }
+}
+
+}  // namespace veltrano::detail
