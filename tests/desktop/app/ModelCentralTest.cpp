@@ -1,6 +1,7 @@
 #include "desktop/app/ModelFixture.h"
 #include "desktop/app/PrivateBus.h"
 #include "relay/RelayAddress.h"
+#include "desktop/app/PrivateDataMain.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -399,10 +400,4 @@ TEST_F(ModelCentralTest, WithoutLogindOneLineIsLoggedAndTheCentralRuns) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

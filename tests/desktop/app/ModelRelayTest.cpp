@@ -22,6 +22,7 @@
 #include "network/relay/RelayProcess.h"
 #include "relay/RelayAddress.h"
 #include "network/WithoutKeychain.h"
+#include "desktop/app/PrivateDataMain.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -444,10 +445,4 @@ TEST_F(ModelRelayTest, WithoutKeychainTheRelayIsNotStartedAndTheStatusSaysWhy) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

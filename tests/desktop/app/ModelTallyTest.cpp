@@ -4,6 +4,7 @@
 
 #include "desktop/app/ModelFixture.h"
 #include "network/studio/TallyFakes.h"
+#include "desktop/app/PrivateDataMain.h"
 
 #include <QCoreApplication>
 
@@ -311,10 +312,4 @@ TEST_F(ModelTallyTest, ARefusedChangeKeepsTheReaderRunning) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -12,6 +12,7 @@
 #include "app/VeltranoModel.h"
 #include "client/SavedAccess.h"
 #include "network/WithoutKeychain.h"
+#include "desktop/app/PrivateDataMain.h"
 
 using namespace veltrano;
 
@@ -320,11 +321,4 @@ TEST(GenerationTest, NothingReachesAnOwnerThatIsGone) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Everything the model writes lands in a folder of this run.
-    QTemporaryDir data;
-    qputenv("XDG_DATA_HOME", data.path().toUtf8());
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }
