@@ -42,9 +42,12 @@
 #include "protocol/ChannelSet.h"
 #include "protocol/Invitation.h"
 #include "protocol/LoginInfo.h"
+#include "protocol/Message.h"
+#include "protocol/ParticipantProfile.h"
 #include "protocol/Tally.h"
 #include "protocol/Wire.h"
 #include "relay/RelayHost.h"
+#include "studio/ControlRecords.h"
 #include "studio/ControlServer.h"
 #include "studio/TallyReader.h"
 
@@ -349,6 +352,52 @@ private:
     void shortcutRecorded(const QUuid& id, std::uint16_t keyCode, std::uint64_t modifiers, const std::string& label);
     std::unique_ptr<ShortcutMonitor> shortcutMonitor_;
     // ---- end of keyboard shortcuts ----
+
+    // ---- Client session (ModelSession.cpp, ModelMessages.cpp, ModelLevels.cpp, ModelConnectionTest.cpp) ----
+public:
+    // Joins the central of `invitation` at `host`:`connectionPort`; every outcome shows in `status`
+    // and the session fields.
+    void join();
+    // An invitation file the operator chooses (`chooseFile`), loaded into the connection fields.
+    void loadInvitation();
+    // Ends the session and puts every piece of session state back to idle; `retry` hands the loss to
+    // the client reconnect policy.
+    void leave(const std::string& reason, bool retry);
+    // One message of the session `attempt` other than audio; throws to end the receive loop.
+    void handle(const Message& message, const QUuid& attempt);
+    // The participant's profile into the published fields; `initial` only for the login's welcome.
+    void apply(const ParticipantProfile& profile, bool initial);
+    // A sample profile for the screen renderer.
+    void configPreviewFrom(const CentralConfiguration& configuration);
+    // Tries the typed address or the invitation's and reports in `networkStatus`.
+    void testConnection();
+
+    // ---- Talk flow (ModelTalk.cpp) ----
+public:
+    // A press of `target` ("ptt", "priority", "group:<name>", "user:<name>") by `source`.
+    void activate(const std::string& target, const std::string& source, bool latch);
+    // Ends any talk and any latch at once.
+    void stopTalk();
+    void selectGroup(const std::string& name);
+    void selectUser(const std::string& name);
+    void setListening(const std::string& channel, bool enabled);
+    void togglePriorityListen(const std::string& channel);
+    void changePage(int step);
+    std::optional<ChannelSet> currentPage() const;
+    void clearChannels();
+    void subscribeProgram();
+    std::string targetSummary() const;
+    bool hasSelection() const;
+    TextList visibleUsers() const;
+    // A user's display name, else the name itself.
+    std::string shown(const std::string& user) const;
+
+    // ---- Remote control (ModelRemote.cpp) ----
+public:
+    // Starts the local HTTP control server when it does not run, stops it when it does.
+    void toggleControl();
+    // One command of the HTTP control; throws VeltranoError rejected with the refusal's text.
+    ControlStatus remote(const ControlCommand& command);
 
     // ---- Internet relay control (ModelRelay.cpp) ----
 public:
