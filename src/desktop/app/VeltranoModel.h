@@ -129,6 +129,9 @@ public:
 
     AppRole role() const { return role_; }
     Settings& settings() { return *settings_; }
+    // The current push-to-talk gesture: the views read it when a press of theirs ends, to leave a
+    // talk alone that another control took over or that is latched.
+    const PTTGesture& gesture() const { return gesture_; }
 
     // The save panel: the chosen file for a proposed name, nothing when cancelled. The window sets
     // it; without one every save is a cancel.

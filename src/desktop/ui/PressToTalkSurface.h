@@ -16,6 +16,8 @@ namespace veltrano {
 // keeps one bit of state: pressed or not. A double click reports press, release, latch, release;
 // the surface does not remember the latch (the owner's release decides).
 class PressToTalkSurface : public QWidget {
+    Q_OBJECT
+
 public:
     static constexpr const char* accessibleLabel = "PTT. Mantenha pressionado para falar; solte para encerrar.";
 

@@ -1,0 +1,303 @@
+#include "ui/ParticipantConsole.h"
+
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/VeltranoModel.h"
+#include "style/BrandMark.h"
+#include "style/Icons.h"
+#include "style/Palette.h"
+#include "style/RoundedPanel.h"
+#include "style/SoftButtonStyle.h"
+#include "style/TextStyle.h"
+#include "ui/ConnectionBar.h"
+#include "ui/LoginPanel.h"
+#include "ui/ModelWatch.h"
+#include "ui/PanelOverlay.h"
+#include "ui/TalkButton.h"
+#include "ui/TalkControls.h"
+#include "ui/ViewText.h"
+
+namespace veltrano {
+
+namespace {
+
+constexpr int consoleSpacing = 18;
+constexpr int sidePanelWidth = 240;
+constexpr int gridColumns = 3;
+constexpr int gridSpacing = 10;
+constexpr int placeholderHeight = 104;
+constexpr int statusLineHeight = 32;
+constexpr const char* legend = "VERDE · falar   AZUL · ouvir   segure Ouvir 1 s · prioridade";
+
+QLabel* secondaryLabel(const QString& text, TextStyle style, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setFont(textFont(style));
+    setTextColor(*label, colors::secondaryText());
+    return label;
+}
+
+QPushButton* chevron(Symbol symbol, const char* name, QWidget* parent) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(name);
+    SoftButtonStyle::setSymbol(*button, symbol);
+    return button;
+}
+
+}  // namespace
+
+ParticipantConsole::ParticipantConsole(VeltranoModel& model, const WindowParts& parts, QWidget* parent)
+    : QWidget(parent), model_(model), parts_(parts), watch_(new ModelWatch(model, [this] { refresh(); }, this)) {
+    setObjectName("participant");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(consoleSpacing);
+
+    column->addWidget(buildSignIn());
+    bar_ = new ConnectionBar(model_, this);
+    column->addWidget(bar_);
+
+    consolePanel_ = new QWidget(this);
+    consolePanel_->setObjectName("consolePanel");
+    auto* panelRow = new QHBoxLayout(consolePanel_);
+    panelRow->setContentsMargins(0, 0, 0, 0);
+    panelRow->setSpacing(consoleSpacing);
+    panelRow->addWidget(buildMainPanel(), 1, Qt::AlignTop);
+    QWidget* side = parts_.usersPanel ? parts_.usersPanel(model_, consolePanel_) : new QWidget(consolePanel_);
+    side->setFixedWidth(sidePanelWidth);
+    panelRow->addWidget(side, 0, Qt::AlignTop);
+    column->addWidget(consolePanel_);
+
+    auto* statusLine = new QWidget(this);
+    statusLine->setMinimumHeight(statusLineHeight);
+    auto* statusRow = new QHBoxLayout(statusLine);
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    dot_ = new StatusDot(8, statusLine);
+    statusRow->addWidget(dot_);
+    status_ = new QLabel(statusLine);
+    status_->setObjectName("status");
+    status_->setFont(textFont(TextStyle::callout));
+    status_->setWordWrap(true);
+    status_->setMaximumHeight(2 * QFontMetrics(status_->font()).lineSpacing() + 2);
+    statusRow->addWidget(status_, 1);
+    column->addWidget(statusLine);
+    column->addStretch();
+
+    // Over the main panel and the gap above it, drawn above every sibling.
+    overlay_ = new PanelOverlay(*main_, this);
+    refresh();
+}
+
+QWidget& ParticipantConsole::mainPanel() { return *main_; }
+
+QWidget* ParticipantConsole::buildSignIn() {
+    signIn_ = new RoundedPanel(colors::withOpacity(colors::panel(), 0.7), 24, this);
+    signIn_->setObjectName("signIn");
+    auto* column = new QVBoxLayout(signIn_);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(20);
+
+    auto* heading = new QHBoxLayout;
+    heading->setSpacing(18);
+    auto* mark = new BrandMark(signIn_);
+    mark->setFixedSize(84, 84);
+    heading->addWidget(mark);
+    auto* words = new QVBoxLayout;
+    words->setSpacing(6);
+    auto* title = new QLabel(QStringLiteral("TOLV VELTRANO"), signIn_);
+    title->setFont(sizedFont(26, Weight::bold));
+    words->addWidget(title);
+    words->addWidget(secondaryLabel(QStringLiteral("Sua equipe, na mesma conversa."), TextStyle::body, signIn_));
+    heading->addLayout(words);
+    heading->addStretch();
+    column->addLayout(heading);
+
+    loginHolder_ = new QWidget(signIn_);
+    auto* holder = new QVBoxLayout(loginHolder_);
+    holder->setContentsMargins(20, 20, 20, 20);
+    column->addWidget(loginHolder_);
+    return signIn_;
+}
+
+QWidget* ParticipantConsole::buildMainPanel() {
+    main_ = new RoundedPanel(colors::panel(), 18, consolePanel_);
+    main_->setObjectName("mainPanel");
+    auto* column = new QVBoxLayout(main_);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(16);
+
+    auto* header = new QHBoxLayout;
+    previous_ = chevron(Symbol::chevronLeft, "previousPage", main_);
+    header->addWidget(previous_);
+    auto* title = new QVBoxLayout;
+    title->setSpacing(1);
+    auto* group = secondaryLabel(QStringLiteral("GRUPO"), TextStyle::caption2, main_);
+    group->setFont(tracked(textFont(TextStyle::caption2, Weight::bold), 2));
+    title->addWidget(group);
+    pageName_ = new QLabel(main_);
+    pageName_->setObjectName("pageName");
+    pageName_->setFont(textFont(TextStyle::headline));
+    title->addWidget(pageName_);
+    header->addLayout(title);
+    next_ = chevron(Symbol::chevronRight, "nextPage", main_);
+    header->addWidget(next_);
+    counter_ = secondaryLabel(QString(), TextStyle::caption2, main_);
+    counter_->setObjectName("pageCounter");
+    header->addWidget(counter_);
+    header->addStretch();
+    lock_ = new QWidget(main_);
+    lock_->setObjectName("channelsLocked");
+    auto* lockRow = new QHBoxLayout(lock_);
+    lockRow->setContentsMargins(0, 0, 0, 0);
+    lockRow->setSpacing(4);
+    lockRow->addWidget(new SymbolView(Symbol::lockFill, colors::secondaryText(), 10, lock_));
+    lockRow->addWidget(secondaryLabel(QStringLiteral("Canais fixos"), TextStyle::caption2, lock_));
+    header->addWidget(lock_);
+    header->addWidget(secondaryLabel(QString::fromUtf8(legend), TextStyle::caption2, main_));
+    column->addLayout(header);
+    connect(previous_, &QPushButton::clicked, this, [this] { model_.changePage(-1); });
+    connect(next_, &QPushButton::clicked, this, [this] { model_.changePage(1); });
+
+    emptyChannels_ = new QWidget(main_);
+    emptyChannels_->setObjectName("noChannels");
+    emptyChannels_->setMinimumHeight(100);
+    auto* empty = new QVBoxLayout(emptyChannels_);
+    empty->setSpacing(12);
+    empty->addStretch();
+    empty->addWidget(new SymbolView(Symbol::antennaRadiowaves, colors::secondaryText(), 30, emptyChannels_), 0,
+                     Qt::AlignHCenter);
+    auto* emptyText = secondaryLabel(QStringLiteral("Seus canais aparecem ao conectar."), TextStyle::body, emptyChannels_);
+    emptyText->setAlignment(Qt::AlignCenter);
+    empty->addWidget(emptyText);
+    empty->addStretch();
+    column->addWidget(emptyChannels_);
+
+    grid_ = new QWidget(main_);
+    grid_->setObjectName("channelGrid");
+    gridLayout_ = new QGridLayout(grid_);
+    gridLayout_->setContentsMargins(0, 0, 0, 0);
+    gridLayout_->setHorizontalSpacing(gridSpacing);
+    gridLayout_->setVerticalSpacing(gridSpacing);
+    for (int index = 0; index < gridColumns; ++index) {
+        gridLayout_->setColumnStretch(index, 1);
+        gridLayout_->setColumnMinimumWidth(index, 10);
+    }
+    column->addWidget(grid_);
+
+    adminRow_ = new QWidget(main_);
+    adminRow_->setObjectName("adminRow");
+    auto* admin = new QHBoxLayout(adminRow_);
+    admin->setContentsMargins(0, 0, 0, 0);
+    admin->setSpacing(10);
+    if (parts_.adminBar) admin->addWidget(parts_.adminBar(model_, adminRow_));
+    column->addWidget(adminRow_);
+
+    auto* divider = new QFrame(main_);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,26); border: none;"));
+    column->addWidget(divider);
+
+    name_ = new QLabel(main_);
+    name_->setObjectName("participantName");
+    name_->setFont(textFont(TextStyle::title, Weight::bold));
+    name_->setAlignment(Qt::AlignCenter);
+    column->addWidget(name_);
+
+    talkButton_ = new TalkButton(model_, main_);
+    column->addWidget(talkButton_, 0, Qt::AlignHCenter);
+    talkControls_ = new TalkControls(model_, main_);
+    column->addWidget(talkControls_);
+    return main_;
+}
+
+std::string ParticipantConsole::participantName(const VeltranoModel& model) {
+    if (!model.displayName().empty()) return model.displayName();
+    if (model.invitation()) return model.invitation()->user;
+    return "Participante";
+}
+
+void ParticipantConsole::refreshSignIn() {
+    const bool shown = !model_.connected() && !model_.joining();
+    setShown(*signIn_, shown);
+    // The form lives while it is on screen: it starts over (no stale message, no search running)
+    // each time the operator is signed out again.
+    if (shown && !login_) {
+        login_ = new LoginPanel(model_.settings().store(), [this](const Invitation& invitation) {
+            model_.setInvitation(invitation);
+            model_.setHost(invitation.host);
+            model_.setConnectionPort(std::to_string(invitation.port));
+            model_.join();
+        }, loginHolder_);
+        loginHolder_->layout()->addWidget(login_);
+    } else if (!shown && login_) {
+        login_->hide();
+        login_->deleteLater();
+        login_ = nullptr;
+    }
+}
+
+void ParticipantConsole::rebuildGrid(const std::vector<std::string>& channels) {
+    if (channels == gridChannels_ && gridItems_.size() == channels.size()) return;
+    for (QWidget* item : gridItems_) {
+        gridLayout_->removeWidget(item);
+        item->hide();
+        item->deleteLater();
+    }
+    gridItems_.clear();
+    gridChannels_ = channels;
+    for (std::size_t slot = 0; slot < channels.size(); ++slot) {
+        QWidget* item = nullptr;
+        if (channels[slot].empty() || !parts_.channelTile) {
+            auto* blank = new RoundedPanel(colors::withOpacity(Qt::black, 0.08), 18, grid_);
+            blank->setObjectName("blankTile");
+            blank->setFixedHeight(placeholderHeight);
+            auto* dash = secondaryLabel(QStringLiteral("—"), TextStyle::body, blank);
+            dash->setAlignment(Qt::AlignCenter);
+            auto* centre = new QVBoxLayout(blank);
+            centre->addWidget(dash);
+            item = blank;
+        } else {
+            item = parts_.channelTile(model_, channels[slot], grid_);
+        }
+        gridLayout_->addWidget(item, static_cast<int>(slot) / gridColumns, static_cast<int>(slot) % gridColumns);
+        gridItems_.push_back(item);
+    }
+}
+
+void ParticipantConsole::refresh() {
+    refreshSignIn();
+    bar_->refresh();
+
+    const bool connected = model_.connected();
+    setShown(*consolePanel_, connected);
+
+    const auto page = model_.currentPage();
+    const auto pageCount = model_.pages().size();
+    setText(*pageName_, page ? page->name : std::string("Canais"));
+    previous_->setEnabled(pageCount >= 2);
+    next_->setEnabled(pageCount >= 2);
+    setShown(*counter_, pageCount >= 2);
+    setText(*counter_, QStringLiteral("%1/%2").arg(model_.pageIndex() + 1).arg(pageCount));
+    setShown(*lock_, model_.lockChannels());
+
+    const bool noChannels = model_.permissions().empty();
+    setShown(*emptyChannels_, noChannels);
+    setShown(*grid_, !noChannels);
+    rebuildGrid(page ? page->channels : std::vector<std::string>{});
+    setShown(*adminRow_, model_.isAdmin());
+
+    setText(*name_, participantName(model_));
+    talkButton_->refresh();
+    talkControls_->refresh();
+    overlay_->display(model_.tally(), model_.priorityActive(), model_.lastSpeaker());
+
+    dot_->setColor(model_.talking() ? colors::talkColor() : colors::gray());
+    setText(*status_, model_.status());
+}
+
+}  // namespace veltrano

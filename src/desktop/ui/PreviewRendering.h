@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QImage>
+#include <QSize>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/AppRole.h"
+#include "protocol/CentralConfiguration.h"
+
+namespace veltrano {
+
+class VeltranoModel;
+
+// Whether this process renders a screen ("--render-preview" among its arguments): views then start
+// no discovery and keep the tab they were built with.
+bool inPreviewMode();
+
+// A render that could not be made or written; what() is the line the mode prints.
+class PreviewFailure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The screen rendering mode: one screen of the application filled with fixed sample data, drawn
+// without a display (the offscreen platform) into a PNG file. The sample model has a settings
+// store, a diagnostic log and a keychain item of its own, removed after the run: the user's own
+// settings are never read or written.
+namespace PreviewRendering {
+
+inline constexpr const char* sessionHost = "192.168.0.20";
+inline constexpr std::uint16_t samplePort = 49640;
+inline constexpr const char* sampleStatus = "Prévia visual · Selecione os destinos e segure PTT para falar.";
+inline constexpr const char* loginStatus = "Entre com usuário e senha ou importe um convite.";
+inline constexpr const char* routeDevice = "Pro_Tools_Audio_Bridge_16_UID";
+
+// The sample central: seven channels, two pages, three accounts with every right.
+CentralConfiguration sampleConfiguration();
+// The sample session written into a fresh model, then the "--priority" and "--login" switches
+// among `arguments`, then the sample bridge routes.
+void applySample(VeltranoModel& model, const CentralConfiguration& configuration, const std::vector<std::string>& arguments);
+// The tab the switches ask for; the window itself moves a server off the console.
+int tabFor(const std::vector<std::string>& arguments, AppRole role);
+// 940 by 680 for the editor, 1040 by 880 for every other screen.
+QSize imageSize(bool editor);
+
+// Draws the screen for `arguments` (the process's, program first) in the application object that
+// exists; throws PreviewFailure.
+QImage draw(bool editor, const std::vector<std::string>& arguments, AppRole role);
+// The whole mode: makes its own application object on the offscreen platform, draws, writes the
+// PNG at `path` (replacing any file there). Throws PreviewFailure with "Cannot render preview",
+// "Cannot encode preview" or "Cannot save preview: " and the reason.
+void render(const std::string& path, bool editor, const std::vector<std::string>& arguments);
+
+}  // namespace PreviewRendering
+
+}  // namespace veltrano

@@ -1,0 +1,81 @@
+#include "ui/TalkControls.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/VeltranoModel.h"
+#include "style/Icons.h"
+#include "style/Palette.h"
+#include "style/SoftButtonStyle.h"
+#include "style/TextStyle.h"
+#include "ui/TalkButton.h"
+#include "ui/ViewText.h"
+
+namespace veltrano {
+
+namespace {
+
+constexpr int targetHeight = 36;
+
+}  // namespace
+
+TalkControls::TalkControls(VeltranoModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), target_(new QLabel(this)), keepOpen_(new QPushButton(this)),
+      endTalk_(new QPushButton(QStringLiteral("Encerrar fala"), this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(16);
+
+    target_->setObjectName("targetSummary");
+    target_->setFont(textFont(TextStyle::callout, Weight::medium));
+    target_->setAlignment(Qt::AlignCenter);
+    target_->setWordWrap(true);
+    target_->setFixedHeight(targetHeight);
+    column->addWidget(target_);
+
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addStretch();
+    keepOpen_->setObjectName("keepOpen");
+    row->addWidget(keepOpen_);
+    endTalk_->setObjectName("endTalk");
+    SoftButtonStyle::setKind(*endTalk_, "destructive");
+    row->addWidget(endTalk_);
+    row->addStretch();
+    column->addLayout(row);
+
+    connect(keepOpen_, &QPushButton::clicked, this, [this] { keepOpenClicked(model_); });
+    connect(endTalk_, &QPushButton::clicked, this, [this] { model_.stopTalk(); });
+    refresh();
+}
+
+bool TalkControls::keepOpenEnabled(bool connected, bool hasSelection, bool latched, bool directTalk) {
+    return connected && (hasSelection || latched) && !directTalk;
+}
+
+bool TalkControls::keepOpenEnabled(const VeltranoModel& model) {
+    return keepOpenEnabled(model.connected(), model.hasSelection(), model.latched(), model.directTarget().has_value());
+}
+
+void TalkControls::keepOpenClicked(VeltranoModel& model) {
+    if (model.latched()) {
+        model.stopTalk();
+        return;
+    }
+    model.activate(TalkButton::target, TalkButton::source, true);
+}
+
+void TalkControls::refresh() {
+    setText(*target_, model_.targetSummary());
+    setTextColor(*target_, model_.directTarget() ? colors::talkColor() : colors::primaryText());
+
+    const bool latched = model_.latched();
+    setText(*keepOpen_, latched ? "Fechar microfone" : "Manter aberto");
+    SoftButtonStyle::setSymbol(*keepOpen_, latched ? Symbol::micFill : Symbol::lockOpen);
+    keepOpen_->setEnabled(keepOpenEnabled(model_));
+    endTalk_->setVisible(model_.talkRequested());
+}
+
+}  // namespace veltrano

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QString>
+
+#include <string>
+
+namespace veltrano {
+
+// Small helpers of the views' redraws: each changes a widget only when the new value differs, so a
+// redraw moves no cursor, drops no selection and repaints nothing that stayed the same.
+
+inline QString qt(const std::string& text) { return QString::fromStdString(text); }
+
+inline void setText(QLabel& label, const QString& text) {
+    if (label.text() != text) label.setText(text);
+}
+inline void setText(QLabel& label, const std::string& text) { setText(label, qt(text)); }
+inline void setText(QLabel& label, const char* text) { setText(label, QString::fromUtf8(text)); }
+
+inline void setText(QAbstractButton& button, const QString& text) {
+    if (button.text() != text) button.setText(text);
+}
+inline void setText(QAbstractButton& button, const char* text) { setText(button, QString::fromUtf8(text)); }
+
+inline void setText(QLineEdit& field, const std::string& text) {
+    const QString wanted = qt(text);
+    if (field.text() != wanted) field.setText(wanted);
+}
+
+inline void setTextColor(QWidget& widget, const QColor& color) {
+    if (widget.palette().color(QPalette::WindowText) == color) return;
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget.setPalette(palette);
+}
+
+// Shown or hidden, leaving a widget already in that state alone.
+inline void setShown(QWidget& widget, bool shown) {
+    if (widget.isHidden() == shown) widget.setVisible(shown);
+}
+
+}  // namespace veltrano
