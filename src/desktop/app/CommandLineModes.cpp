@@ -1,6 +1,7 @@
 #include "app/CommandLineModes.h"
 
 #include <algorithm>
+#include <iostream>
 #include <mutex>
 
 namespace veltrano {
@@ -119,7 +120,13 @@ std::optional<int> runCommandLineMode(const CommandLine& command, const std::vec
             out << noRendererLine << '\n' << std::flush;
             return 1;
         }
-        services.renderPreview(command.previewPath, command.editor, arguments);
+        try {
+            services.renderPreview(command.previewPath, command.editor, arguments);
+        } catch (const std::exception& failure) {
+            // The renderer's own line ("Cannot render preview" and the like), never on standard output.
+            std::cerr << failure.what() << std::endl;
+            return 1;
+        }
         return 0;
     }
     return std::nullopt;

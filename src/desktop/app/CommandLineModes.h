@@ -57,6 +57,7 @@ struct CommandLineAudio {
 struct CommandLineServices {
     CommandLineAudio audio;
     // Renders one screen to a PNG at `path`; reads its further switches from `arguments` itself.
+    // A failure is thrown: its what() goes to standard error and the mode exits with status 1.
     std::function<void(const std::string& path, bool editor, const std::vector<std::string>& arguments)> renderPreview;
 };
 

@@ -101,6 +101,7 @@ void VeltranoApp::buildScenes() {
     }
 
     window_ = std::make_unique<MainWindow>(title(currentRole()));
+    if (windowContent_) window_->setCentralWidget(windowContent_(shared, *window_));
     window_->show();
 
     trayMenu_ = std::make_unique<QMenu>();

@@ -38,6 +38,11 @@ public:
     // The application object's policy: closing the last window does not quit.
     static void prepare(QApplication& application);
 
+    // What the main window shows, made once the application object and the model exist (the
+    // operator window's views, which this folder may not use itself). Without one the window is empty.
+    using WindowContent = std::function<QWidget*(VeltranoModel& model, MainWindow& window)>;
+    void setWindowContent(WindowContent content) { windowContent_ = std::move(content); }
+
 private:
     int runMode(const CommandLine& command);
     void buildScenes();
@@ -53,6 +58,7 @@ private:
     std::function<std::unique_ptr<VeltranoModel>()> modelFactory_;
     std::unique_ptr<VeltranoModel> model_;
     std::unique_ptr<MainWindow> window_;
+    WindowContent windowContent_;
     std::unique_ptr<QMenu> trayMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
 };

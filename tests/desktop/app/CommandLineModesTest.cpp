@@ -191,12 +191,6 @@ TEST(CommandLineProcessTest, ModesOfTheEntryWithStandInDevices) {
     }
 }
 
-TEST(CommandLineProcessTest, TheApplicationSaysWhatItCannotDoYet) {
-    const ProgramRun run = runProgram(VELTRANO_EXECUTABLE, {"--render-preview", "x.png"});
-    EXPECT_EQ(run.status, 1) << run.err;
-    EXPECT_EQ(run.out, "A renderização de telas (--render-preview) ainda não está disponível nesta versão.\n");
-}
-
 // The executable itself against the audio server the test command starts: its devices listed in
 // the exact format, the self-test passing on the 16-channel sink, and failing with the exact line
 // where the server (and so the sink) cannot be reached.
