@@ -11,6 +11,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git ccache clang libclang
   dbus dbus-x11 gnome-keyring libsecret-1-0 libsecret-tools
   avahi-daemon avahi-utils libnss-mdns iproute2 zbar-tools
   openssl iptables"
+# The window's session test presses through the virtual display's own pointer (XTest).
+PACKAGES="$PACKAGES libxtst-dev"
 
 missing=""
 for p in $PACKAGES; do

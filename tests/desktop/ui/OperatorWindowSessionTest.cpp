@@ -1,0 +1,309 @@
+// The operator window with a real session: a central on 127.0.0.1 with password login, the window on
+// a virtual display of the test's own (Xvfb, started here and stopped by its PID), the operator
+// signing in through the sign-in panel and holding the talk button with the display's own pointer
+// (XTest), so every press travels the way an operator's does. Needs the client session and the talk
+// flow of the model, and an audio device for the session (the test command's virtual one).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+
+#include "app/MainWindow.h"
+#include "app/VeltranoModel.h"
+#include "central/Central.h"
+#include "client/PasswordLogin.h"
+#include "style/SoftStyle.h"
+#include "ui/ContentView.h"
+#include "ui/LoginPanel.h"
+#include "ui/ParticipantConsole.h"
+#include "ui/PressToTalkSurface.h"
+#include "ui/SegmentedPicker.h"
+#include "ui/TalkButton.h"
+#include "ui/TalkControls.h"
+
+#include "VirtualPointer.h"
+
+using namespace veltrano;
+
+namespace {
+
+constexpr const char* user = "ana";
+constexpr const char* password = "senha-de-teste-longa";
+constexpr const char* channel = "Palco";
+constexpr int sessionLimit = 30000;  // ms: sign-in (key derivation), login and audio start
+constexpr int talkLimit = 10000;     // ms: a talk request and the central's answer
+
+// A port p with p and p + 2 (the login-info service) free.
+std::uint16_t centralPort() {
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
+        QTcpServer first, second;
+        if (first.listen(QHostAddress::LocalHost, port) && second.listen(QHostAddress::LocalHost, std::uint16_t(port + 2)))
+            return port;
+    }
+    return 0;
+}
+
+// The virtual display's pointer, aimed at widgets.
+class Pointer {
+public:
+    bool usable() const { return pointer_.usable(); }
+    void moveTo(QWidget& widget) {
+        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        pointer_.moveTo(centre.x(), centre.y());
+        QTest::qWait(60);
+    }
+    void press() {
+        pointer_.button(true);
+        QTest::qWait(60);
+    }
+    void release() {
+        pointer_.button(false);
+        QTest::qWait(60);
+    }
+    void click(QWidget& widget) {
+        moveTo(widget);
+        press();
+        release();
+    }
+    void doubleClick(QWidget& widget) {
+        moveTo(widget);
+        pointer_.button(true);
+        pointer_.button(false);
+        QTest::qWait(30);
+        pointer_.button(true);
+        pointer_.button(false);
+        QTest::qWait(60);
+    }
+
+private:
+    VirtualPointer pointer_;
+};
+
+class OperatorWindowSessionTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    Diagnostics diagnostics{folder.filePath("diagnostic.log").toStdString()};
+    std::unique_ptr<Central> central;
+    std::unique_ptr<VeltranoModel> model;
+    std::unique_ptr<MainWindow> window;
+    ContentView* view = nullptr;
+    Pointer pointer;
+
+    void SetUp() override {
+        ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
+        CentralConfiguration configuration = CentralConfiguration::empty();
+        configuration.name = "Estúdio de teste";
+        configuration.port = centralPort();
+        ASSERT_NE(configuration.port, 0);
+        configuration.passwordSalt = PasswordLogin::salt();
+        Account ana = Account::named(user);
+        ana.enabled = true;
+        ana.groups[channel] = Membership{true, true};
+        ana.passwordKey = PasswordLogin::derive(password, user, *configuration.passwordSalt);
+        configuration.accounts = {ana};
+        central = std::make_unique<Central>([](const std::string&) {}, [](const std::string&) {});
+        central->start(configuration);
+
+        model = std::make_unique<VeltranoModel>(AppRole::client, std::make_unique<Settings>(folder.filePath("settings.conf")),
+                                                diagnostics, "invitation.window-session-test");
+        window = std::make_unique<MainWindow>(title(AppRole::client));
+        window->trayAvailable = [] { return true; };
+        view = new ContentView(*model, 0);
+        window->setCentralWidget(view);
+        window->resize(1040, 880);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        signIn(configuration.port);
+    }
+
+    void TearDown() override {
+        window.reset();
+        model.reset();
+        if (central) central->stop();
+    }
+
+    ParticipantConsole& console() { return *view->participant(); }
+    PressToTalkSurface& talkSurface() { return console().talkButton().surface(); }
+
+    void signIn(std::uint16_t port) {
+        LoginPanel* panel = console().loginPanel();
+        ASSERT_NE(panel, nullptr);
+        panel->findChild<QPushButton*>("connectionSettings")->click();
+        const auto type = [&](const char* name, const QString& text) {
+            auto* field = panel->findChild<QLineEdit*>(name);
+            field->clear();
+            QTest::keyClicks(field, text);
+        };
+        type("localHost", "127.0.0.1");
+        type("localPort", QString::number(port));
+        type("loginUser", user);
+        type("loginPassword", password);
+        pointer.click(*panel->findChild<QPushButton*>("loginEnter"));
+        // The panel's own part: the central's record read and the key derived, the invitation handed over.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->invitation().has_value(); }, sessionLimit))
+            << panel->error();
+        EXPECT_TRUE(model->invitation()->passwordLogin.value_or(false));
+        EXPECT_EQ(model->host(), "127.0.0.1");
+        EXPECT_EQ(model->connectionPort(), std::to_string(port));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->connected(); }, sessionLimit)) << model->status();
+        QTest::qWait(100);
+        EXPECT_TRUE(console().consolePanel().isVisible());
+        EXPECT_FALSE(console().signInBlock().isVisible());
+
+        model->selectGroup(channel);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return talkSurface().pressEnabled(); }, 2000)) << "nothing selected";
+    }
+
+    bool talkingWithin() { return QTest::qWaitFor([&] { return model->talking(); }, talkLimit); }
+    bool endedWithin() {
+        return QTest::qWaitFor([&] { return !model->talkRequested() && !model->talking(); }, talkLimit);
+    }
+};
+
+TEST_F(OperatorWindowSessionTest, HoldingTheTalkButtonOpensATalkAtTheCentral) {
+    pointer.moveTo(talkSurface());
+    pointer.press();
+    ASSERT_TRUE(talkingWithin()) << model->status();
+    EXPECT_EQ(model->gesture().source(), std::optional<std::string>(TalkButton::source));
+    QTest::qWait(50);
+    EXPECT_TRUE(console().talkButton().showsTalking());
+    pointer.release();
+    EXPECT_TRUE(endedWithin());
+    QTest::qWait(50);
+    EXPECT_FALSE(console().talkButton().showsTalking());
+}
+
+TEST_F(OperatorWindowSessionTest, ADoubleClickKeepsTheMicrophoneOpenUntilClosed) {
+    pointer.doubleClick(talkSurface());
+    ASSERT_TRUE(talkingWithin());
+    QTest::qWait(200);
+    EXPECT_TRUE(model->latched());
+    EXPECT_TRUE(model->talkRequested());
+    TalkControls& controls = console().talkControls();
+    EXPECT_EQ(controls.keepOpenButton().text().toStdString(), "Fechar microfone");
+    pointer.click(controls.keepOpenButton());
+    EXPECT_TRUE(endedWithin());
+    EXPECT_FALSE(model->latched());
+}
+
+TEST_F(OperatorWindowSessionTest, KeepOpenClosesAMicrophoneLatchedByAnotherControl) {
+    model->activate(std::string("group:") + channel, std::string("mouse:group:") + channel, true);
+    ASSERT_TRUE(talkingWithin());
+    QTest::qWait(50);
+    TalkControls& controls = console().talkControls();
+    ASSERT_EQ(controls.keepOpenButton().text().toStdString(), "Fechar microfone");
+    pointer.click(controls.keepOpenButton());
+    EXPECT_TRUE(endedWithin());
+    QTest::qWait(300);
+    EXPECT_FALSE(model->talkRequested()) << "a new talk was opened instead";
+}
+
+TEST_F(OperatorWindowSessionTest, ChangingTabEndsAHeldTalkButNotALatchedOne) {
+    pointer.moveTo(talkSurface());
+    pointer.press();
+    ASSERT_TRUE(talkingWithin());
+    view->setTab(tabs::network);
+    EXPECT_TRUE(endedWithin());
+    pointer.release();
+    view->setTab(tabs::conversation);
+    QTest::qWait(100);
+
+    pointer.doubleClick(talkSurface());
+    ASSERT_TRUE(talkingWithin());
+    view->setTab(tabs::network);
+    QTest::qWait(300);
+    EXPECT_TRUE(model->talkRequested());
+    EXPECT_FALSE(view->latchedBanner().isHidden());
+    EXPECT_TRUE(view->latchedText().text().startsWith(QStringLiteral("PTT TRAVADO · ")));
+    pointer.click(view->endTransmission());
+    EXPECT_TRUE(endedWithin());
+}
+
+TEST_F(OperatorWindowSessionTest, ClosingTheWindowOrLosingTheForegroundEndsAHeldTalk) {
+    pointer.moveTo(talkSurface());
+    pointer.press();
+    ASSERT_TRUE(talkingWithin());
+    window->close();
+    EXPECT_TRUE(endedWithin());
+    pointer.release();
+
+    window->bringForward();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(100);
+    pointer.moveTo(talkSurface());
+    pointer.press();
+    ASSERT_TRUE(talkingWithin());
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_TRUE(endedWithin());
+    pointer.release();
+}
+
+// A virtual display of this run's own, on a number Xvfb picks itself.
+class VirtualDisplay {
+public:
+    bool start() {
+        int report[2];
+        if (pipe(report) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(report[0]);
+            const std::string fd = std::to_string(report[1]);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x960x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(report[1]);
+        std::string number;
+        char c = 0;
+        while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
+        close(report[0]);
+        if (pid_ < 0 || number.empty()) return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    VirtualDisplay display;
+    if (!display.start()) {
+        std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    installSoftStyles();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,19 @@
+#pragma once
+
+// The pointer of the X display named by DISPLAY, moved and pressed through the X server itself
+// (XTest), so a press reaches the application as an operator's does. Kept apart from Qt's headers,
+// which X11's macros break.
+class VirtualPointer {
+public:
+    VirtualPointer();
+    ~VirtualPointer();
+    VirtualPointer(const VirtualPointer&) = delete;
+    VirtualPointer& operator=(const VirtualPointer&) = delete;
+
+    bool usable() const;
+    void moveTo(int x, int y);
+    void button(bool down);
+
+private:
+    void* display_;
+};
