@@ -73,6 +73,14 @@ int SoftStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const
     return QProxyStyle::pixelMetric(metric, option, widget);
 }
 
+void applyRoundedField(QWidget& field) {
+    field.setStyleSheet(QStringLiteral(
+        "QLineEdit { background: rgba(0,0,0,70); border: 1px solid rgba(255,255,255,34); border-radius: 7px;"
+        " padding: 4px 7px; color: rgba(255,255,255,230); }"
+        "QLineEdit:focus { border-color: rgba(102,230,166,150); }"
+        "QLineEdit:disabled { color: rgba(255,255,255,110); border-color: rgba(255,255,255,18); }"));
+}
+
 void installSoftStyles() {
     QApplication::setStyle(new SoftStyle);
     QApplication::setPalette(colors::darkPalette());

@@ -21,6 +21,9 @@ public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
 };
 
+// The rounded-border look of a text field: a dark well with a hairline border, a little padding.
+void applyRoundedField(QWidget& field);
+
 // The whole look at once: the soft style, the dark palette and DejaVu as the default font.
 void installSoftStyles();
 

@@ -8,6 +8,7 @@
 #include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
+#include "style/SoftStyle.h"
 #include "style/TextStyle.h"
 #include "ui/ViewText.h"
 
@@ -43,6 +44,8 @@ ConnectionBar::ConnectionBar(VeltranoModel& model, QWidget* parent)
     host_->setObjectName("centralHost");
     host_->setPlaceholderText(QStringLiteral("Endereço da central"));
     host_->setFixedWidth(hostWidth);
+    applyRoundedField(*host_);
+    applyRoundedField(*port_);
     row->addWidget(host_);
     port_->setObjectName("centralPort");
     port_->setPlaceholderText(QStringLiteral("Porta"));

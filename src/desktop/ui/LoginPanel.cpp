@@ -18,6 +18,7 @@
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
+#include "style/SoftStyle.h"
 #include "style/TextStyle.h"
 #include "ui/PreviewRendering.h"
 #include "ui/ViewText.h"
@@ -39,6 +40,7 @@ std::string stored(const QSettings& store, const char* key, const char* fallback
 QLineEdit* field(const char* placeholder, QWidget* parent) {
     auto* line = new QLineEdit(parent);
     line->setPlaceholderText(QString::fromUtf8(placeholder));
+    applyRoundedField(*line);
     return line;
 }
 

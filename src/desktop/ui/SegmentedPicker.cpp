@@ -13,6 +13,7 @@ namespace {
 constexpr int pickerHeight = 26;
 constexpr qreal cornerRadius = 7;
 constexpr int inset = 2;
+constexpr int labelPadding = 6;
 
 }  // namespace
 
@@ -27,7 +28,47 @@ void SegmentedPicker::setSegments(const std::vector<WindowTab>& segments) {
     if (segments == segments_) return;
     segments_ = segments;
     pressed_.reset();
+    layoutSegments();
     update();
+}
+
+void SegmentedPicker::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutSegments();
+}
+
+QFont SegmentedPicker::labelFont(bool chosen) const {
+    QFont font = textFont(TextStyle::callout, chosen ? Weight::bold : Weight::regular);
+    font.setPixelSize(labelPixels_ > 0 ? labelPixels_ : pixelSize(TextStyle::callout));
+    return font;
+}
+
+void SegmentedPicker::layoutSegments() {
+    rects_.clear();
+    if (segments_.empty()) return;
+    // The bold face of the chosen segment is the widest a label gets.
+    std::vector<int> natural;
+    int total = 0;
+    for (int pixels : {pixelSize(TextStyle::callout), pixelSize(TextStyle::subheadline), pixelSize(TextStyle::caption)}) {
+        labelPixels_ = pixels;
+        const QFontMetrics metrics(labelFont(true));
+        natural.clear();
+        total = 0;
+        for (const auto& segment : segments_) {
+            natural.push_back(metrics.horizontalAdvance(QString::fromUtf8(segment.label)) + 2 * labelPadding);
+            total += natural.back();
+        }
+        if (total <= width()) break;
+    }
+    // Whatever is left over (or missing) is shared in proportion to the labels.
+    int left = 0;
+    int sum = 0;
+    for (std::size_t index = 0; index < segments_.size(); ++index) {
+        sum += natural[index];
+        const int right = index + 1 == segments_.size() ? width() : static_cast<int>(qint64(sum) * width() / total);
+        rects_.emplace_back(left, 0, right - left, height());
+        left = right;
+    }
 }
 
 void SegmentedPicker::setSelected(int tag) {
@@ -38,13 +79,7 @@ void SegmentedPicker::setSelected(int tag) {
 
 QSize SegmentedPicker::sizeHint() const { return {460, pickerHeight}; }
 
-QRect SegmentedPicker::segmentRect(std::size_t index) const {
-    if (segments_.empty()) return {};
-    const int count = static_cast<int>(segments_.size());
-    const int left = static_cast<int>(index) * width() / count;
-    const int right = (static_cast<int>(index) + 1) * width() / count;
-    return {left, 0, right - left, height()};
-}
+QRect SegmentedPicker::segmentRect(std::size_t index) const { return index < rects_.size() ? rects_[index] : QRect(); }
 
 std::optional<int> SegmentedPicker::segmentAt(QPoint point) const {
     for (std::size_t index = 0; index < segments_.size(); ++index) {
@@ -91,9 +126,9 @@ void SegmentedPicker::paintEvent(QPaintEvent*) {
             painter.drawLine(QPointF(box.left() + 0.5, box.top() + 6), QPointF(box.left() + 0.5, box.bottom() - 6));
         }
         painter.setPen(chosen ? colors::primaryText() : colors::withOpacity(colors::primaryText(), 0.8));
-        painter.setFont(textFont(TextStyle::callout, chosen ? Weight::bold : Weight::regular));
+        painter.setFont(labelFont(chosen));
         painter.drawText(box, Qt::AlignCenter, QFontMetrics(painter.font()).elidedText(
-                                                   QString::fromUtf8(segments_[index].label), Qt::ElideRight, box.width() - 6));
+                                                   QString::fromUtf8(segments_[index].label), Qt::ElideRight, box.width() - 4));
     }
 }
 

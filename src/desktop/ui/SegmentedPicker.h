@@ -34,9 +34,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Segments as wide as their labels, shared out over the picker's width; the label size steps
+    // down when the role has many tabs, so every label stays whole where it can.
+    void layoutSegments();
+    QFont labelFont(bool chosen) const;
+
     std::vector<WindowTab> segments_;
+    std::vector<QRect> rects_;
+    int labelPixels_ = 0;
     int selected_ = -1;
     std::optional<std::size_t> pressed_;
 };
