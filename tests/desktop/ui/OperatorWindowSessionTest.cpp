@@ -188,6 +188,18 @@ TEST_F(OperatorWindowSessionTest, HoldingTheTalkButtonOpensATalkAtTheCentral) {
     EXPECT_FALSE(console().talkButton().showsTalking());
 }
 
+TEST_F(OperatorWindowSessionTest, TheConsoleShowsThePageTheProfileGives) {
+    const auto page = model->currentPage();
+    ASSERT_TRUE(page.has_value());
+    EXPECT_EQ(console().pageName().text().toStdString(), page->name);
+    const auto items = console().gridItems();
+    ASSERT_EQ(items.size(), page->channels.size());
+    for (std::size_t slot = 0; slot < items.size(); ++slot) {
+        EXPECT_EQ(items[slot]->objectName().toStdString(), page->channels[slot].empty() ? "blankTile" : "channelTile") << slot;
+    }
+    EXPECT_EQ(console().participantName().text().toStdString(), user);
+}
+
 TEST_F(OperatorWindowSessionTest, ADoubleClickKeepsTheMicrophoneOpenUntilClosed) {
     pointer.doubleClick(talkSurface());
     ASSERT_TRUE(talkingWithin());
