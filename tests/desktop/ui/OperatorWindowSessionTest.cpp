@@ -304,6 +304,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Listing the tests (the build does so) needs no display.
+    for (int index = 1; index < argc; ++index) {
+        if (std::string(argv[index]) == "--gtest_list_tests") {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
