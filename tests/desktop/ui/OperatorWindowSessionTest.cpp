@@ -80,6 +80,8 @@ public:
         press();
         release();
     }
+    // Longer than the double-click interval: the next press starts a gesture of its own.
+    void settle() { QTest::qWait(QApplication::doubleClickInterval() + 150); }
     void doubleClick(QWidget& widget) {
         moveTo(widget);
         pointer_.button(true);
@@ -235,6 +237,8 @@ TEST_F(OperatorWindowSessionTest, ChangingTabEndsAHeldTalkButNotALatchedOne) {
     view->setTab(tabs::conversation);
     QTest::qWait(100);
 
+    // A new gesture, not the second click of the last one.
+    pointer.settle();
     pointer.doubleClick(talkSurface());
     ASSERT_TRUE(talkingWithin());
     view->setTab(tabs::network);
@@ -256,7 +260,7 @@ TEST_F(OperatorWindowSessionTest, ClosingTheWindowOrLosingTheForegroundEndsAHeld
 
     window->bringForward();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    QTest::qWait(100);
+    pointer.settle();
     pointer.moveTo(talkSurface());
     pointer.press();
     ASSERT_TRUE(talkingWithin());
