@@ -331,12 +331,12 @@ TEST_F(ModelStartupTest, ARelayThatRestartsIsRegisteredAgain) {
 }
 
 TEST_F(ModelStartupTest, AClientWhoseCentralStopsWaitsAndJoinsAgain) {
-    auto setup = configuration();
-    auto central = std::make_unique<RunningCentral>(setup, false);
-    const std::uint16_t port = central->port();
-    central->central.start(central->configuration);
-    const Account ana = central->accountOf("ana");
-    SavedAccess::saveValue(Invitation("127.0.0.1", port, "ana", ana.key, std::nullopt), invitationItem);
+    const auto setup = configuration();  // on a port that stays free while the central is down
+    LogLines log;
+    Central central([&](const std::string& line) { log.add(line); }, [](const std::string&) {});
+    central.start(setup);
+    const Account& ana = setup.accounts.front();
+    SavedAccess::saveValue(Invitation("127.0.0.1", setup.port, "ana", ana.key, std::nullopt), invitationItem);
     stored().setBoolean(Settings::autoConnect, true);
     auto probe = model(AppRole::client);
     if (!joinIsBuilt(*probe)) GTEST_SKIP() << joinMissingText;
@@ -346,13 +346,14 @@ TEST_F(ModelStartupTest, AClientWhoseCentralStopsWaitsAndJoinsAgain) {
     QObject::connect(m.get(), &VeltranoModel::statusChanged, m.get(), [&] { statuses.push_back(m->status()); });
     ASSERT_TRUE(settle([&] { return m->connected(); })) << m->status();
 
-    central->central.stop();
+    central.stop();
     ASSERT_TRUE(settle([&] {
         return std::find(statuses.begin(), statuses.end(), "Conexão perdida. Nova tentativa em 2 s…") != statuses.end();
     })) << m->status();
     EXPECT_FALSE(m->connected());
-    central->central.start(central->configuration);
+    central.start(setup);
     EXPECT_TRUE(runUntil([&] { return m->connected(); }, 60s)) << m->status();
+    EXPECT_EQ(log.count("ana conectado."), 2);
     m->leave("", false);
 }
 
