@@ -346,6 +346,11 @@ public:
     // The configuration editor's save: validated and remembered; written to a file the operator
     // chooses while the central is stopped, applied live while it runs.
     void acceptConfiguration(CentralConfiguration configuration);
+    // Opens the configuration editor on a copy of `configuration` (none in the client role or
+    // without a configuration).
+    void editCentral();
+    // What the editor sheet starts from.
+    const CentralConfiguration& editorDraft() const { return editorDraft_; }
     // A configuration file the operator chooses, validated and remembered.
     void loadConfiguration();
     // One account changed by `edit` (AccountEdits.h), validated, remembered and applied live.

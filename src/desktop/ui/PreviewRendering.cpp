@@ -6,12 +6,16 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
 
+#include "admin/ConfigurationEditor.h"
+#include "admin/QRCodeSheet.h"
 #include "app/VeltranoModel.h"
 #include "protocol/ApplicationIdentifier.h"
+#include "style/Palette.h"
 #include "style/SoftStyle.h"
 #include "ui/ContentView.h"
 #include "ui/WindowTabs.h"
@@ -144,6 +148,27 @@ int tabFor(const std::vector<std::string>& arguments, AppRole role) {
 
 QSize imageSize(bool editor) { return editor ? QSize(940, 680) : QSize(1040, 880); }
 
+std::unique_ptr<QWidget> qrSample(QSize size) {
+    const auto configuration = sampleConfiguration();
+    const auto account = std::find_if(configuration.accounts.begin(), configuration.accounts.end(),
+                                      [](const Account& candidate) { return candidate.id == qrUser; });
+    std::string link;
+    try {
+        link = InvitationLink::url(Invitation(qrHost, samplePort, qrUser, account->key, std::nullopt));
+    } catch (const std::exception&) {
+        return nullptr;  // no link: the screen the other switches ask for
+    }
+    auto frame = std::make_unique<QWidget>();
+    QPalette palette = frame->palette();
+    palette.setColor(QPalette::Window, colors::panel());
+    frame->setPalette(palette);
+    frame->setAutoFillBackground(true);
+    frame->setFixedSize(size);
+    auto* centre = new QVBoxLayout(frame.get());
+    centre->addWidget(new QRCodeSheet(qrUser, link, [] {}, frame.get()), 0, Qt::AlignCenter);
+    return frame;
+}
+
 QImage draw(bool editor, const std::vector<std::string>& arguments, AppRole role) {
     // A store, a log and a keychain item of the run's own: nothing the user keeps is touched.
     QTemporaryDir privateFolder;
@@ -155,13 +180,11 @@ QImage draw(bool editor, const std::vector<std::string>& arguments, AppRole role
     applySample(model, sampleConfiguration(), arguments);
 
     WindowParts parts = standardParts();
-    std::unique_ptr<QWidget> content;
-    if (editor && parts.editor) {
-        content.reset(parts.editor(model, nullptr));
-    } else {
-        content = std::make_unique<ContentView>(model, tabFor(arguments, role), parts);
-    }
     const QSize size = imageSize(editor);
+    std::unique_ptr<QWidget> content;
+    if (has(arguments, "--qr")) content = qrSample(size);
+    if (!content && editor) content = std::make_unique<ConfigurationEditor>(sampleConfiguration(), ConfigurationEditor::OnSave());
+    if (!content) content = std::make_unique<ContentView>(model, tabFor(arguments, role), parts);
     content->setFixedSize(size);
     content->show();
     runEventsFor(settleMilliseconds);

@@ -2,7 +2,9 @@
 
 #include <QImage>
 #include <QSize>
+#include <QWidget>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ inline constexpr std::uint16_t samplePort = 49640;
 inline constexpr const char* sampleStatus = "Prévia visual · Selecione os destinos e segure PTT para falar.";
 inline constexpr const char* loginStatus = "Entre com usuário e senha ou importe um convite.";
 inline constexpr const char* routeDevice = "Pro_Tools_Audio_Bridge_16_UID";
+// The QR code sheet's sample: another address of the local network, the second account.
+inline constexpr const char* qrHost = "192.168.0.31";
+inline constexpr const char* qrUser = "Câmera 1";
 
 // The sample central: seven channels, two pages, three accounts with every right.
 CentralConfiguration sampleConfiguration();
@@ -46,6 +51,9 @@ int tabFor(const std::vector<std::string>& arguments, AppRole role);
 // 940 by 680 for the editor, 1040 by 880 for every other screen.
 QSize imageSize(bool editor);
 
+// "--qr": the QR code sheet of the sample's "Câmera 1", framed to `size` on the panel colour;
+// nothing when no link can be made.
+std::unique_ptr<QWidget> qrSample(QSize size);
 // Draws the screen for `arguments` (the process's, program first) in the application object that
 // exists; throws PreviewFailure.
 QImage draw(bool editor, const std::vector<std::string>& arguments, AppRole role);

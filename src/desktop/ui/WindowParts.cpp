@@ -3,6 +3,9 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "admin/ConfigurationEditor.h"
+#include "admin/UsersView.h"
+#include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "style/RoundedPanel.h"
 #include "style/TextStyle.h"
@@ -31,6 +34,13 @@ QWidget* namedTile(VeltranoModel&, const std::string& channel, QWidget* parent) 
 WindowParts standardParts() {
     WindowParts parts;
     parts.channelTile = namedTile;
+    parts.pages[PageKind::users] = [](VeltranoModel& model, QWidget* parent) -> QWidget* { return new UsersView(model, parent); };
+    parts.editor = [](VeltranoModel& model, QWidget* parent) -> QWidget* {
+        auto* editor = new ConfigurationEditor(
+            model.editorDraft(), [&model](const CentralConfiguration& edited) { model.acceptConfiguration(edited); }, parent);
+        editor->dismiss = [&model] { model.setEditing(false); };
+        return editor;
+    };
     return parts;
 }
 
