@@ -59,7 +59,9 @@ QWidget* ConfigurationEditor::buildHeader() {
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
     titles->addWidget(textLabel(QStringLiteral("Canais, grupos e usuários"), TextStyle::title2, header, Weight::bold));
-    titles->addWidget(helpLabel(QStringLiteral("Defina nomes e permissões antes de iniciar a central."), TextStyle::body, header));
+    auto* subtitle = helpLabel(QStringLiteral("Defina nomes e permissões antes de iniciar a central."), TextStyle::body, header);
+    subtitle->setWordWrap(false);
+    titles->addWidget(subtitle);
     row->addLayout(titles);
     row->addStretch();
     cancel_ = new QPushButton(QStringLiteral("Cancelar"), header);

@@ -244,8 +244,11 @@ void ConfigurationEditor::fillUsers() {
     heading->addWidget(cell(QStringLiteral("Nome exibido"), 140, Qt::AlignLeft, owner, true));
     heading->addWidget(cell(QStringLiteral("ENABLE"), 55, Qt::AlignHCenter, owner, true));
     heading->addWidget(cell(QStringLiteral("ADM"), 45, Qt::AlignHCenter, owner, true));
-    heading->addWidget(cell(QStringLiteral("TRAVA CANAIS"), 70, Qt::AlignHCenter, owner, true));
-    heading->addWidget(cell(QStringLiteral("TRAVA AJUSTES"), 70, Qt::AlignHCenter, owner, true));
+    for (const char* title : {"TRAVA CANAIS", "TRAVA AJUSTES"}) {
+        auto* label = cell(QString::fromUtf8(title), 70, Qt::AlignHCenter, owner, true);
+        label->setWordWrap(true);
+        heading->addWidget(label);
+    }
     for (const auto& channel : channels)
         heading->addWidget(cell(qt(channelAbbreviation(channel, draft_.abbreviations)), 112, Qt::AlignHCenter, owner, true));
     heading->addStretch();

@@ -250,9 +250,11 @@ void UsersView::buildRow(const Account& account, int position) {
     auto* accessRow = new QHBoxLayout(access);
     accessRow->setContentsMargins(0, 0, 0, 0);
     accessRow->setSpacing(4);
-    row.qr = new QPushButton(access);
+    row.qr = symbolButton(AdminSymbol::qrcode, colors::talkColor(), access);
     row.qr->setObjectName(QStringLiteral("qr:") + qt(id));
-    row.qr->setIcon(adminIcon(AdminSymbol::qrcode, colors::talkColor()));
+    row.qr->setFixedSize(34, 32);
+    row.qr->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 10px; padding: 0;"
+                                         " background: rgba(255, 255, 255, 16); }"));
     row.qr->setToolTip(QStringLiteral("QR Code para entrar pelo celular"));
     connect(row.qr, &QPushButton::clicked, this, [this, id] { model_.showQRCode(id); });
     accessRow->addWidget(row.qr);
