@@ -18,6 +18,8 @@ namespace veltrano {
 namespace {
 
 constexpr std::string_view remotePrefix = "remote:";
+constexpr std::string_view groupPrefix = "group:";
+constexpr std::string_view userPrefix = "user:";
 
 // The port as typed: decimal digits with an optional sign, from 1 to 65535.
 std::optional<std::uint16_t> controlPortNumber(std::string_view text) {
@@ -121,11 +123,11 @@ ControlStatus VeltranoModel::remote(const ControlCommand& command) {
         bool allowed = false;
         if (target == "ptt") {
             allowed = hasSelection();
-        } else if (target.starts_with("group:")) {
-            const auto right = permissions_.find(target.substr(6));
+        } else if (target.starts_with(groupPrefix)) {
+            const auto right = permissions_.find(target.substr(groupPrefix.size()));
             allowed = right != permissions_.end() && right->second.talk;
-        } else if (target.starts_with("user:")) {
-            const std::string name = target.substr(5);
+        } else if (target.starts_with(userPrefix)) {
+            const std::string name = target.substr(userPrefix.size());
             allowed = std::find(directUsers_.begin(), directUsers_.end(), name) != directUsers_.end();
         }
         // A priority call is the console's alone.

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "app/VeltranoModel.h"
@@ -13,8 +14,8 @@ namespace veltrano {
 
 namespace {
 
-constexpr const char* groupPrefix = "group:";
-constexpr const char* userPrefix = "user:";
+constexpr std::string_view groupPrefix = "group:";
+constexpr std::string_view userPrefix = "user:";
 constexpr const char* namesSeparator = " \u00B7 ";
 
 // Names in ascending order of their Unicode scalars after canonical composition, so that a name
@@ -66,13 +67,13 @@ void VeltranoModel::activate(const std::string& target, const std::string& sourc
         if (!isAdmin_ || selectedGroups_.empty()) return;
         groups = selectedGroups_;
     } else if (target.starts_with(groupPrefix)) {
-        const std::string name = target.substr(std::char_traits<char>::length(groupPrefix));
+        const std::string name = target.substr(groupPrefix.size());
         const auto right = permissions_.find(name);
         if (right == permissions_.end() || !right->second.talk) return;
         if (lockChannels_) return;
         groups = {name};
     } else if (target.starts_with(userPrefix)) {
-        const std::string name = target.substr(std::char_traits<char>::length(userPrefix));
+        const std::string name = target.substr(userPrefix.size());
         if (std::find(directUsers_.begin(), directUsers_.end(), name) == directUsers_.end()) return;
         users = {name};
     } else {
@@ -87,7 +88,7 @@ void VeltranoModel::activate(const std::string& target, const std::string& sourc
     }
     setLatched(gesture_.latched());
     if (target.starts_with(userPrefix)) {
-        setDirectTarget(target.substr(std::char_traits<char>::length(userPrefix)));
+        setDirectTarget(target.substr(userPrefix.size()));
     } else {
         setDirectTarget(std::nullopt);
     }
@@ -247,9 +248,9 @@ std::string VeltranoModel::targetSummary() const {
     }
     if (*target == "priority") return "Chamada prioritária \u2022 " + joined(sortedNames(selectedGroups_));
     if (target->starts_with(groupPrefix)) {
-        return "Canal \u2022 " + target->substr(std::char_traits<char>::length(groupPrefix));
+        return "Canal \u2022 " + target->substr(groupPrefix.size());
     }
-    return "Individual \u2022 " + shown(target->size() > 5 ? target->substr(5) : std::string());
+    return "Individual \u2022 " + shown(target->substr(std::min(target->size(), userPrefix.size())));
 }
 
 bool VeltranoModel::hasSelection() const { return !selectedGroups_.empty() || !selectedUsers_.empty(); }
