@@ -327,8 +327,8 @@ TEST_F(ModelRemoteServerTest, ACommandThatWaitedTooLongIsRefusedAndNeverRuns) {
     auto answer = std::async(std::launch::async, [&] {
         return controlRequest(port, longToken, R"({"action":"press","target":"group","name":"Palco"})");
     });
-    std::this_thread::sleep_for(6500ms);  // the main thread busy elsewhere
-    ASSERT_TRUE(runUntilReady(answer, 10s));
+    // The main thread busy elsewhere until the surface has its answer: the command cannot have run.
+    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
     const auto text = answer.get();
     EXPECT_EQ(statusCodeOf(text), 409) << text;
     EXPECT_EQ(bodyOf(text), R"({"error":"Sem resposta a tempo; o comando não foi executado."})");
