@@ -1,16 +1,27 @@
 // Operations of the model whose own files have not landed yet. Each goes from here when its file
 // arrives; this file goes when it is empty.
 #include "app/VeltranoModel.h"
+#include "protocol/VeltranoError.h"
 
 namespace veltrano {
 
-void VeltranoModel::join() {}
-void VeltranoModel::loadInvitation() {}
-void VeltranoModel::leave(const std::string&, bool) {}
-void VeltranoModel::handle(const Message&, const QUuid&) {}
-void VeltranoModel::apply(const ParticipantProfile&, bool) {}
-void VeltranoModel::configPreviewFrom(const CentralConfiguration&) {}
-void VeltranoModel::testConnection() {}
+// The talk flow's own file brings the real one; until then a message goes on the session's control
+// path, and a failure other than congestion ends the session that sent it.
+void VeltranoModel::send(const Message& message) {
+    if (!wire_) return;
+    auto failed = onOwnerThreadIfCurrent<std::exception_ptr>(
+        this, &VeltranoModel::session_, [](VeltranoModel& model, std::exception_ptr error) { model.leave(describe(error), true); });
+    wire_->submit(message, false, [failed](std::exception_ptr error) {
+        if (!error) return;
+        try {
+            std::rethrow_exception(error);
+        } catch (const NetworkFailure& failure) {
+            if (failure.error == VeltranoError::congested) return;
+        } catch (...) {
+        }
+        failed(error);
+    });
+}
 
 void VeltranoModel::activate(const std::string&, const std::string&, bool) {}
 void VeltranoModel::stopTalk() {}
