@@ -44,6 +44,7 @@ protected:
 TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsUntilTheCentralStops) {
     auto configuration = ModelTest::configuration();
     configuration.accounts = {account("ana", {{"Palco", both}}), account("bia", {{"Palco", both}})};
+    configuration.accounts[1].admin = true;
     RunningCentral central(configuration);
     const auto invitationOf = [&](const std::string& user) {
         return Invitation("127.0.0.1", central.port(), user, central.accountOf(user).key, std::nullopt);
@@ -78,6 +79,16 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsUntilTheCentralStops) {
     EXPECT_TRUE(ModelSessionProbe::audio(*bia).speakerTarget("ana"));
 
     release(*ana);
+    ASSERT_TRUE(settle([&] { return bia->speakingUsers().empty(); }));
+
+    // The administrator clears the channel: ana is told who ended her talk, and is heard no more.
+    talk(*ana, "Palco");
+    ASSERT_TRUE(settle([&] { return bia->speakingUsers().contains("ana"); })) << ana->status();
+    Message clear("clear");
+    clear.groups = std::vector<std::string>{"Palco"};
+    ModelSessionProbe::send(*bia, clear);
+    const std::string forcedText = "Transmissão encerrada por " + ana->shown("bia") + ".";
+    ASSERT_TRUE(settle([&] { return ana->status() == forcedText; })) << ana->status();
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().empty(); }));
     speaking.stop();
     voice.stop();
