@@ -178,7 +178,9 @@ void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation,
                          inputChannel = inputChannel_, outputChannel = outputChannel_, onFrame, onFailure, started,
                          failed] {
         try {
-            const auto devices = AudioHardware::devices();
+            // Only a chosen device needs the list; the defaults are the server's own.
+            const auto devices = inputUID.empty() && outputUID.empty() ? std::vector<AudioHardwareDevice>()
+                                                                       : AudioHardware::devices();
             const auto pick = [&](const std::string& uid) -> std::optional<AudioHardwareDevice> {
                 if (uid.empty()) return std::nullopt;
                 if (const auto* found = AudioHardware::find(devices, uid)) return *found;

@@ -386,6 +386,9 @@ public:
     // The heartbeat's clock: monotonic, so a step of the wall clock neither drops a healthy session
     // nor keeps a dead one. Tests replace it.
     std::function<std::chrono::steady_clock::time_point()> sessionClock = [] { return std::chrono::steady_clock::now(); };
+    // The audio server the session's engine opens: PulseAudio unless a test gives another. Set it
+    // before the first join.
+    AudioBackendFactory audioBackend;
 
 private:
     friend struct ModelSessionProbe;  // tests reach the session token and the talk state
@@ -560,7 +563,8 @@ private:
 
     // The client's audio: one engine and one gate for the life of the model. A device change that
     // proved harmless is worth a line in the log (record() may be called from any thread).
-    AudioIO audio_{[this](const std::string& line) { diagnostics_.record(line); }};
+    AudioIO audio_{[this](const std::string& line) { diagnostics_.record(line); },
+                   [this] { return audioBackend ? audioBackend() : pulseBackend(); }};
     TransmissionGate gate_;
     // The local HTTP control endpoint while it is switched on.
     std::unique_ptr<ControlServer> controlServer_;
