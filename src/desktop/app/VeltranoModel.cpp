@@ -49,7 +49,10 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
     readHardwareRoutes();
 }
 
-VeltranoModel::~VeltranoModel() { endRelayCalls(); }
+VeltranoModel::~VeltranoModel() {
+    endSession();
+    endRelayCalls();
+}
 
 std::string VeltranoModel::freshControlToken() {
     const auto text = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };
