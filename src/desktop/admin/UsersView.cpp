@@ -233,7 +233,11 @@ void UsersView::buildRow(const Account& account, int position) {
     auto toggle = [&](QCheckBox*& target, const char* accessible, const Column& column, auto makeEdit) {
         target = hiddenLabelSwitch(QString::fromUtf8(accessible), widget);
         target->setObjectName(QString::fromUtf8(accessible) + QStringLiteral(":") + qt(id));
-        connect(target, &QCheckBox::toggled, this, [this, id, makeEdit](bool on) { model_.changeUser(id, makeEdit(on)); });
+        // A change the model ignores (the central busy) or refuses leaves the stored value on screen.
+        connect(target, &QCheckBox::toggled, this, [this, id, makeEdit](bool on) {
+            model_.changeUser(id, makeEdit(on));
+            refresh();
+        });
         line->addWidget(centred(target, column.width, widget));
     };
     toggle(row.enabled, "Ativo", enabledColumn, [](bool on) { return AccountEdit::enabled(on); });
@@ -279,6 +283,7 @@ void UsersView::buildRow(const Account& account, int position) {
             button->setFixedSize(30, 26);
             connect(button, &QPushButton::clicked, this, [this, id, channel, talk] {
                 model_.changeUser(id, talk ? AccountEdit::toggleTalk(channel) : AccountEdit::toggleListen(channel));
+                refresh();
             });
             buttons->addWidget(button);
             made[talk ? 0 : 1] = button;

@@ -184,6 +184,19 @@ TEST_F(UsersViewTest, TheQrSheetFollowsTheModelAndClosingItClearsIt) {
     EXPECT_EQ(page.qrSheet(), nullptr);
 }
 
+TEST_F(UsersViewTest, WhileTheCentralIsBusyTheStoredValuesStayOnScreen) {
+    UsersView page(*central);
+    page.show();
+    central->setCentralBusy(true);
+    testing::settle();
+    auto& enabled = child<QCheckBox>(page, "Ativo:ana");
+    enabled.click();
+    testing::settle();
+    EXPECT_TRUE(stored("ana").enabled);
+    EXPECT_TRUE(enabled.isChecked());
+    EXPECT_FALSE(child<QPushButton>(page, "password:ana").isEnabled());
+}
+
 TEST_F(UsersViewTest, WithoutAConfigurationThePageSaysSo) {
     central->setConfiguration(std::nullopt);
     UsersView page(*central);
