@@ -176,7 +176,7 @@ QBoxLayout* ConfigurationEditor::freshList(QWidget*& panel, QVBoxLayout& section
     QBoxLayout* layout = nullptr;
     QWidget* made = listPanel(wide, layout, section.parentWidget());
     if (panel) {
-        section.replaceWidget(panel, made);
+        delete section.replaceWidget(panel, made);  // the item that held the old panel is ours
         panel->hide();
         panel->setParent(nullptr);
         panel->deleteLater();

@@ -369,7 +369,7 @@ void ConfigurationEditor::fillDirect() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(directSpacing);
     if (directBody_) {
-        directSection_->replaceWidget(directBody_, body);
+        delete directSection_->replaceWidget(directBody_, body);
         directBody_->hide();
         directBody_->setParent(nullptr);
         directBody_->deleteLater();
