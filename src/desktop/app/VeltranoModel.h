@@ -388,8 +388,8 @@ public:
     VELTRANO_PUBLISHED(ShortcutBindings, shortcuts, setShortcuts);
 
 public:
-    // Where the keyboard meets the talk flow: a press, and the end of any talk. The talk flow fills
-    // both with its own operations; until it does, a shortcut presses nothing.
+    // Where the keyboard meets the talk flow: a press, and the end of any talk. The creation fills
+    // both with the talk flow's own `activate` and `stopTalk`; tests may put their own.
     struct TalkEntry {
         std::function<void(const std::string& target, const std::string& source, bool latch)> activate;
         std::function<void()> stopTalk;
