@@ -11,7 +11,6 @@
 #include "client/SavedAccess.h"
 #include "desktop/app/ModelFixture.h"
 #include "desktop/app/PrivateDataMain.h"
-#include "desktop/app/SessionProbe.h"
 #include "network/FailureOf.h"
 #include "network/relay/RelayProcess.h"
 #include "protocol/Invitation.h"
@@ -265,7 +264,6 @@ TEST_F(ModelInvitationsTest, ARelayInvitationRoundTripsThroughTheRelay) {
 // Both kinds, imported by a participant's model, join through the session's own join.
 TEST_F(ModelInvitationsTest, BothKindsJoinThroughTheModel) {
     auto participant = model(AppRole::client);
-    if (!joinIsBuilt(*participant)) GTEST_SKIP() << joinMissingText;
     RelayProcess relay(true);
     ASSERT_TRUE(relay.start());
     const auto setup = configuration();

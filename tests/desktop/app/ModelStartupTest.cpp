@@ -11,7 +11,6 @@
 #include "client/SavedAccess.h"
 #include "desktop/app/ModelFixture.h"
 #include "desktop/app/PrivateDataMain.h"
-#include "desktop/app/SessionProbe.h"
 #include "network/relay/RelayProcess.h"
 #include "relay/RelayAddress.h"
 
@@ -247,11 +246,10 @@ TEST_F(ModelStartupTest, AClientWithAutomaticConnectionJoinsAtCreation) {
     const Account& ana = central.accountOf("ana");
     SavedAccess::saveValue(Invitation("127.0.0.1", central.port(), "ana", ana.key, std::nullopt), invitationItem);
     stored().setBoolean(Settings::autoConnect, true);
-    auto probe = model(AppRole::client);
-    if (!joinIsBuilt(*probe)) GTEST_SKIP() << joinMissingText;
     auto m = started(AppRole::client);
     EXPECT_TRUE(m->joining() || m->connected());
-    EXPECT_TRUE(central.log.waitFor("ana conectado.", 20s));
+    // The join hops through the main thread: wait with its event loop turning.
+    EXPECT_TRUE(settle([&] { return central.log.contains("ana conectado."); })) << m->status();
 }
 
 // ---- The reconnect policies' actions ----
@@ -311,8 +309,6 @@ TEST_F(ModelStartupTest, ARelayThatRestartsIsRegisteredAgain) {
 // Relayed participants come back with the relay: a participant that joined through it is joined
 // again by its own policy once the relay is back.
 TEST_F(ModelStartupTest, RelayedParticipantsJoinAgainWhenTheRelayIsBack) {
-    auto probe = model(AppRole::client);
-    if (!joinIsBuilt(*probe)) GTEST_SKIP() << joinMissingText;
     RelayProcess relay(true);
     ASSERT_TRUE(relay.start());
     RelayCredentials::save(relay.token(), keyAccount);
@@ -354,8 +350,6 @@ TEST_F(ModelStartupTest, AClientWhoseCentralStopsWaitsAndJoinsAgain) {
     const Account& ana = setup.accounts.front();
     SavedAccess::saveValue(Invitation("127.0.0.1", setup.port, "ana", ana.key, std::nullopt), invitationItem);
     stored().setBoolean(Settings::autoConnect, true);
-    auto probe = model(AppRole::client);
-    if (!joinIsBuilt(*probe)) GTEST_SKIP() << joinMissingText;
 
     auto m = started(AppRole::client);
     std::vector<std::string> statuses;
