@@ -197,6 +197,21 @@ TEST_F(UsersViewTest, WhileTheCentralIsBusyTheStoredValuesStayOnScreen) {
     EXPECT_FALSE(child<QPushButton>(page, "password:ana").isEnabled());
 }
 
+TEST_F(UsersViewTest, TheHeaderButtonOpensTheEditorOnACopyOfTheConfiguration) {
+    UsersView page(*central);
+    page.show();
+    testing::settle();
+    page.editButton().click();
+    EXPECT_TRUE(central->editing());
+    ASSERT_EQ(central->editorDraft().accounts.size(), 2u);
+    EXPECT_EQ(central->editorDraft().accounts[0].key, central->configuration()->accounts[0].key);
+
+    auto client = model(AppRole::client);
+    client->setConfiguration(central->configuration());
+    client->editCentral();
+    EXPECT_FALSE(client->editing());
+}
+
 TEST_F(UsersViewTest, WithoutAConfigurationThePageSaysSo) {
     central->setConfiguration(std::nullopt);
     UsersView page(*central);
