@@ -1,6 +1,7 @@
 #include "ui/WindowParts.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QVBoxLayout>
 
 #include "admin/ConfigurationEditor.h"
@@ -39,6 +40,8 @@ WindowParts standardParts() {
         auto* editor = new ConfigurationEditor(
             model.editorDraft(), [&model](const CentralConfiguration& edited) { model.acceptConfiguration(edited); }, parent);
         editor->dismiss = [&model] { model.setEditing(false); };
+        // The editor's own background reaches the sheet's edges.
+        if (parent && parent->layout()) parent->layout()->setContentsMargins(0, 0, 0, 0);
         return editor;
     };
     return parts;
