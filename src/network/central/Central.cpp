@@ -433,6 +433,7 @@ void CentralEngine::closeSessions() {
     channelGains.clear();
     peerCodec.clear();
     decoders.clear();
+    routings.clear();
     encoders.clear();
     legacyEncoders.clear();
     tallySent.clear();

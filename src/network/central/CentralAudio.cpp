@@ -71,10 +71,25 @@ FrameEncoder* CentralEngine::encoderFor(std::map<std::string, std::unique_ptr<Fr
     return (table[from] = std::move(made)).get();
 }
 
+std::shared_ptr<const Routing> CentralEngine::routingOf(const std::string& from) {
+    auto& kept = routings[from];
+    if (!kept || kept->generation != router.generation()) {
+        auto fresh = std::make_shared<Routing>();
+        fresh->generation = router.generation();
+        fresh->deliveries = router.deliveries(from);
+        fresh->active = router.activeDestinations(from);
+        fresh->priority = router.isPriority(from);
+        kept = std::move(fresh);
+    }
+    return kept;
+}
+
 void CentralEngine::distribute(MediaFanout::PcmSource frame, std::optional<MediaFanout::SourcePacket> source,
                                std::optional<Bytes> legacy, const std::string& from) {
-    const Deliveries deliveries = router.deliveries(from);
-    const auto active = router.activeDestinations(from);
+    // Held for the whole delivery: the table may change under it.
+    const std::shared_ptr<const Routing> routing = routingOf(from);
+    const Deliveries& deliveries = routing->deliveries;
+    const std::set<Destination>& active = routing->active;
     if (active.empty()) return;  // cleared or stopped: even frames in flight stay silent
 
     MediaFanout fanout(std::move(frame), std::move(source), [this, from] { return encoderFor(encoders, from, 48000); },
@@ -85,7 +100,7 @@ void CentralEngine::distribute(MediaFanout::PcmSource frame, std::optional<Media
     const std::string label = bridge == bridges.end() ? from : bridgeLabel + bridge->second.target;
     Message model("audio");
     model.user = label;
-    if (router.isPriority(from)) model.priority = true;
+    if (routing->priority) model.priority = true;
     static const std::map<std::string, double> noGains;
     auto reported = channelGains.find(from);
     const auto& talkerGains = reported == channelGains.end() ? noGains : reported->second;
@@ -246,6 +261,7 @@ void CentralEngine::removeAudioBridge(const std::string& id) {
     if (found != bridges.end()) bridges.erase(found);
     peerCodec.erase(id);
     decoders.erase(id);
+    routings.erase(id);
     encoders.erase(id);
     legacyEncoders.erase(id);
     router.disconnect(id);

@@ -94,6 +94,15 @@ struct TalkerDecoder {
     bool current = false;  // it decoded the talker's previous packet
 };
 
+// What the router says of one talker's frames, kept while the router stays the same, so that a
+// frame is routed without a walk over every session.
+struct Routing {
+    std::uint64_t generation = 0;  // the router's when this was taken
+    Deliveries deliveries;
+    std::set<Destination> active;
+    bool priority = false;
+};
+
 // A registered audio bridge.
 struct Bridge {
     std::string kind;    // "group", "user" or "program"
@@ -175,6 +184,8 @@ private:
                     std::optional<Bytes> legacy, const std::string& from);
     // The PCM of one Opus packet of `from`, decoded in the talker's continuing stream.
     std::optional<Bytes> decodeFrom(const std::string& from, const Bytes& packet, bool continuing);
+    // The talker's routing as the router says it now.
+    std::shared_ptr<const Routing> routingOf(const std::string& from);
     FrameEncoder* encoderFor(std::map<std::string, std::unique_ptr<FrameEncoder>>& table, const std::string& from,
                              int sampleRate);
 
@@ -210,6 +221,7 @@ public:
     std::map<std::string, std::string> displayNames;
     std::map<std::string, MediaCodec> peerCodec;
     std::map<std::string, TalkerDecoder> decoders;
+    std::map<std::string, std::shared_ptr<const Routing>> routings;  // by talker
     std::map<std::string, std::unique_ptr<FrameEncoder>> encoders;        // 48 kHz, per talker
     std::map<std::string, std::unique_ptr<FrameEncoder>> legacyEncoders;  // 24 kHz, per talker
     std::map<int, TallyState> tallyMap;

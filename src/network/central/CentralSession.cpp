@@ -376,6 +376,7 @@ void CentralEngine::cleanUp(Connection& connection) {
             channelGains.erase(user);
             peerCodec.erase(user);
             decoders.erase(user);
+            routings.erase(user);
             encoders.erase(user);
             legacyEncoders.erase(user);
             tallySent.erase(user);
