@@ -121,10 +121,14 @@ public:
 
     // The process's model: the role of its role file, the user's settings store and log.
     VeltranoModel();
+    // What a creation does beyond reading its own store (declared with the start-up operations).
+    struct Startup;
     // A model of the given role over the given store, log and keychain item of the saved invitation
-    // (tests, the screen renderer).
+    // (tests, the screen renderer). By default it neither migrates nor restores anything.
     VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
                   std::string invitationItem = SavedAccess::invitationName);
+    VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
+                  std::string invitationItem, Startup startup);
     ~VeltranoModel() override;
 
     AppRole role() const { return role_; }
@@ -170,7 +174,7 @@ public:
     // Start-up and reconnects.
     VELTRANO_OBSERVED(bool, startCentralOnOpen, setStartCentralOnOpen) = true;
     VELTRANO_OBSERVED(bool, autoConnect, setAutoConnect) = false;
-    VELTRANO_PUBLISHED(bool, startAtLogin, setStartAtLogin) = false;
+    // startAtLogin: with the start-up operations below, its setter being the change itself.
     VELTRANO_PUBLISHED(std::string, startupStatus, setStartupStatus);
 
     // Client audio devices and levels.
@@ -260,6 +264,65 @@ public:
     // Tally.
     VELTRANO_PUBLISHED(std::string, tallyStatus, setTallyStatus) = "Tally desligado.";
     VELTRANO_PUBLISHED(TallyStates, tallyStates, setTallyStates);
+
+    // ---- Invitations and start-up (ModelInvitations.cpp, ModelStartup.cpp) ----
+public:
+    struct Startup {
+        // The settings file of an earlier version, copied from once ("migration.v05"); none: the
+        // creation migrates nothing and leaves the flag alone.
+        std::optional<QString> olderSettingsFile;
+        // The process arguments: with "--render-preview" or "--list-audio" nothing is restored.
+        std::vector<std::string> arguments;
+        // Restore the automatic connections as the last step of the creation.
+        bool restores = false;
+
+        // The process's own: the user's older store, the process's arguments, restore on.
+        static Startup ofProcess();
+    };
+
+    // The store an earlier version kept its settings in: "local.vezureraz.veltrano.prototype.conf"
+    // in the user's configuration folder.
+    static constexpr const char* olderSettingsName = "local.vezureraz.veltrano.prototype";
+    static QString olderSettingsFile();
+
+    static constexpr std::size_t invitationNameCharacters = 80;
+    static constexpr const char* relayInvitationRefusedText = "Ative o acesso pela internet na aba Rede primeiro.";
+    static constexpr const char* startupApprovalText =
+        "Autorize nos aplicativos de início automático das configurações da sua área de trabalho.";
+    static constexpr const char* startupEnabledText =
+        "O servidor abrirá e iniciará a última central salva ao entrar na sessão do Linux.";
+    static constexpr const char* startupDisabledText = "Início com a sessão desativado.";
+
+    // The invitation of `user` from the configuration and the invitation form (through the relay
+    // while `remoteInvitations` is on). A blank `invitationHost` takes this computer's address on
+    // the local network. Throws NetworkFailure with the refusal's Portuguese text.
+    Invitation makeInvitation(const std::string& user);
+    // Writes the invitation of `invitationUser` to a file the administrator chooses (`saveFile`).
+    void exportInvitation();
+    // Publishes the join link of `user` in `qrInvitation`.
+    void showQRCode(const std::string& user);
+    // The proposed file name of a user's invitation: "convite-", the name with everything but
+    // letters, marks and digits turned into "-" (first 80 characters), ".veltrano.json".
+    static std::string invitationFileName(const std::string& user);
+
+    // Whether the application opens at login (server and combined roles): mirrors the desktop's
+    // autostart entry, read at creation and after every change.
+    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY startAtLoginChanged)
+    const bool& startAtLogin() const { return startAtLogin_; }
+    Q_SIGNAL void startAtLoginChanged();
+    // The start-at-login switch: adds or removes the autostart entry on the next turn of the event
+    // loop and shows the outcome in `startAtLogin`, `startupStatus` and (turned on) `autoConnect`.
+    // Nothing in the client role.
+    void setStartAtLogin(bool enabled);
+
+private:
+    void showStartAtLogin(bool value);
+    void changeStartAtLogin(bool enabled);
+    void migrateOlderSettings(const QString& olderFile);
+    void restoreAutomaticConnections(const std::vector<std::string>& arguments);
+
+    bool startAtLogin_ = false;
+    // ---- end of invitations and start-up ----
 
     // ---- The central in the model: lifecycle, configuration editing and passwords ----
 public:
