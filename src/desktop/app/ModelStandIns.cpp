@@ -12,22 +12,4 @@ void VeltranoModel::apply(const ParticipantProfile&, bool) {}
 void VeltranoModel::configPreviewFrom(const CentralConfiguration&) {}
 void VeltranoModel::testConnection() {}
 
-void VeltranoModel::activate(const std::string&, const std::string&, bool) {}
-void VeltranoModel::stopTalk() {}
-void VeltranoModel::selectGroup(const std::string&) {}
-void VeltranoModel::selectUser(const std::string&) {}
-void VeltranoModel::setListening(const std::string&, bool) {}
-void VeltranoModel::togglePriorityListen(const std::string&) {}
-void VeltranoModel::changePage(int) {}
-std::optional<ChannelSet> VeltranoModel::currentPage() const { return std::nullopt; }
-void VeltranoModel::clearChannels() {}
-void VeltranoModel::subscribeProgram() {}
-std::string VeltranoModel::targetSummary() const { return {}; }
-bool VeltranoModel::hasSelection() const { return false; }
-TextList VeltranoModel::visibleUsers() const { return {}; }
-std::string VeltranoModel::shown(const std::string& user) const { return user; }
-
-void VeltranoModel::toggleControl() {}
-ControlStatus VeltranoModel::remote(const ControlCommand&) { return {}; }
-
 }  // namespace veltrano

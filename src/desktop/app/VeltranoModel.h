@@ -391,13 +391,15 @@ public:
     VELTRANO_PUBLISHED(ShortcutBindings, shortcuts, setShortcuts);
 
 public:
-    // Where the keyboard meets the talk flow: a press, and the end of any talk. The talk flow fills
-    // both with its own operations; until it does, a shortcut presses nothing.
+    // Where the keyboard meets the talk flow: a press, and the end of any talk. Both are the talk
+    // flow's own operations; tests may put a stand-in of their own in their place.
     struct TalkEntry {
         std::function<void(const std::string& target, const std::string& source, bool latch)> activate;
         std::function<void()> stopTalk;
     };
-    TalkEntry talkEntry;
+    TalkEntry talkEntry{
+        [this](const std::string& target, const std::string& source, bool latch) { activate(target, source, latch); },
+        [this] { stopTalk(); }};
 
     // Hands `shortcuts` to the monitor and stores them under "shortcuts.v03".
     void saveShortcuts();
@@ -458,12 +460,33 @@ public:
     // A user's display name, else the name itself.
     std::string shown(const std::string& user) const;
 
+private:
+    friend struct ModelTalkProbe;  // tests give the model a connected Wire of their own
+    // Closes the gate, sends "talk" with the next revision and opens the gate again.
+    void requestTalk(const TextSet& groups, const TextSet& users, bool priority);
+    // On the control path of the session's Wire, without waiting; nothing without a Wire.
+    void send(const Message& message);
+
     // ---- Remote control (ModelRemote.cpp) ----
 public:
+    // A remote press that is never released ends after this long.
+    static constexpr std::chrono::seconds remoteLeaseLength{60};
+
     // Starts the local HTTP control server when it does not run, stops it when it does.
     void toggleControl();
     // One command of the HTTP control; throws VeltranoError rejected with the refusal's text.
     ControlStatus remote(const ControlCommand& command);
+    // The clock of the remote press's lease: the event loop's unless a test gives a manual one.
+    void useLeaseScheduler(Scheduler& scheduler) { leaseScheduler_ = &scheduler; }
+
+private:
+    // The 60 s lease of the remote press by `source`, replacing any earlier one.
+    void startRemoteLease(const std::string& source);
+    void cancelRemoteLease();
+    void controlStarted(ControlServer* server);
+
+    Scheduler* leaseScheduler_ = &scheduler_;
+    Scheduler::Token remoteLeaseToken_ = 0;  // 0 while no lease stands
 
     // ---- Internet relay control (ModelRelay.cpp) ----
 public:

@@ -1,0 +1,111 @@
+// The control-fixture tool against the project's central: a press through HTTP opens a talk that
+// another participant hears, and a release ends it.
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <future>
+
+#include "desktop/app/TalkPeer.h"
+
+using namespace veltrano;
+using namespace veltrano::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string token = "control-fixture-token-0123456789ABCDEF";
+
+CentralConfiguration studio() {
+    CentralConfiguration configuration = CentralConfiguration::empty();
+    configuration.name = "Estúdio";
+    configuration.accounts = {account("ana", {{"Palco", {true, true}}}), account("bia", {{"Palco", {true, false}}})};
+    return configuration;
+}
+
+// Lines of the fixture's output, read while the test's thread serves its own sockets.
+class FixtureOutput {
+public:
+    explicit FixtureOutput(QProcess& process) : process_(process) {}
+    bool waitFor(const QByteArray& line, std::chrono::milliseconds limit) {
+        return runUntil([&] {
+            process_.waitForReadyRead(20);
+            text_ += process_.readAllStandardOutput();
+            return text_.contains(line);
+        }, limit);
+    }
+    std::string text() const { return text_.toStdString(); }
+
+private:
+    QProcess& process_;
+    QByteArray text_;
+};
+
+// One HTTP request from another thread while this one serves the listener's Wire.
+std::string request(std::uint16_t port, const std::string& body) {
+    auto answer = std::async(std::launch::async, [&] { return controlRequest(port, token, body); });
+    EXPECT_TRUE(runUntilReady(answer, 20s));
+    return answer.get();
+}
+
+}  // namespace
+
+TEST(ControlFixtureTest, APressOverHttpTalksToAnotherParticipant) {
+    RunningCentral central(studio());
+    QTemporaryDir folder;
+    const auto invitationFile = std::filesystem::path(folder.path().toStdString()) / "convite-ana.veltrano.json";
+    saveInvitation(Invitation("127.0.0.1", central.port(), "ana", central.accountOf("ana").key, std::nullopt), invitationFile);
+
+    // The listener first, so it hears from the first frame on.
+    auto bia = logIn(central, "bia");
+    Message listen("listen");
+    listen.groups = std::vector<std::string>{"Palco"};
+    listen.requestID = 1;
+    bia->send(listen);
+    ASSERT_EQ(next(*bia).message.value_or(Message()).type, "ack");
+
+    const auto port = freePort();
+    QProcess fixture;
+    fixture.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fixture.start(CONTROL_FIXTURE, {"--invitation", QString::fromStdString(invitationFile.string()), "--port",
+                                    QString::number(port), "--token", QString::fromStdString(token)});
+    ASSERT_TRUE(fixture.waitForStarted(5000));
+    FixtureOutput output(fixture);
+    ASSERT_TRUE(output.waitFor("ready " + QByteArray::number(port) + "\n", 30s)) << output.text();
+    EXPECT_TRUE(central.log.waitFor("ana conectado."));
+
+    const auto pressed = request(port, R"({"action":"press","target":"group","name":"Palco","source":"teste"})");
+    EXPECT_EQ(statusCodeOf(pressed), 200) << pressed;
+    EXPECT_EQ(bodyOf(pressed), R"({"connected":true,"talking":false,"latched":false,"target":"group:Palco"})");
+
+    // Ana's microphone reaches Bia through the central.
+    int heard = 0;
+    for (int i = 0; i < 200 && heard < 10; ++i) {
+        auto got = next(*bia);
+        ASSERT_TRUE(got.message) << "after " << heard << " frames: " << rendered(got.failure) << "\n" << output.text();
+        if (got.message->type != "audio") continue;
+        EXPECT_EQ(got.message->user, "ana");
+        EXPECT_EQ(got.message->groups, std::vector<std::string>{"Palco"});
+        ++heard;
+    }
+    EXPECT_EQ(heard, 10);
+    const auto status = request(port, R"({"action":"status"})");
+    EXPECT_EQ(bodyOf(status), R"({"connected":true,"talking":true,"latched":false,"target":"group:Palco"})");
+
+    const auto released = request(port, R"({"action":"release","source":"teste"})");
+    EXPECT_EQ(bodyOf(released), R"({"connected":true,"talking":false,"latched":false})");
+    EXPECT_TRUE(output.waitFor("status: Microfone sem transmissão.\n", 10s)) << output.text();
+
+    ::kill(static_cast<pid_t>(fixture.processId()), SIGTERM);
+    ASSERT_TRUE(fixture.waitForFinished(10000));
+    EXPECT_EQ(fixture.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(fixture.exitCode(), 0);
+    EXPECT_TRUE(central.log.waitFor("ana desconectado."));
+}
+
+int main(int argc, char** argv) {
+    ensureApplication();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
