@@ -66,7 +66,10 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
     if (startup.restores) restoreAutomaticConnections(startup.arguments);
 }
 
-VeltranoModel::~VeltranoModel() { endRelayCalls(); }
+VeltranoModel::~VeltranoModel() {
+    endSession();
+    endRelayCalls();
+}
 
 std::string VeltranoModel::freshControlToken() {
     const auto text = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };

@@ -11,8 +11,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@
 #include "core/AutomaticConnection.h"
 #include "core/PTTGesture.h"
 #include "core/TalkControl.h"
+#include "core/VoiceActivity.h"
 #include "protocol/CentralConfiguration.h"
 #include "protocol/ChannelSet.h"
 #include "protocol/Invitation.h"
@@ -183,7 +186,7 @@ public:
     VELTRANO_PUBLISHED(std::string, outputDeviceUID, setOutputDeviceUID);
     VELTRANO_PUBLISHED(int, inputChannel, setInputChannel) = 1;
     VELTRANO_PUBLISHED(int, outputChannel, setOutputChannel) = 0;
-    VELTRANO_PUBLISHED(AudioLevelSettings, audioLevels, setAudioLevels);
+    VELTRANO_OBSERVED(AudioLevelSettings, audioLevels, setAudioLevels);
     VELTRANO_PUBLISHED(bool, supportsChannelLevels, setSupportsChannelLevels) = false;
 
     // Invitation, address and connection test.
@@ -448,6 +451,62 @@ public:
     // Tries the typed address or the invitation's and reports in `networkStatus`.
     void testConnection();
 
+    // How long a session waits and how often it looks. Tests shorten them.
+    struct SessionTiming {
+        std::chrono::milliseconds loginTimeout{15000};    // connection to welcome, handshakes included
+        std::chrono::milliseconds heartbeatPeriod{3000};  // between two "ping"
+        std::chrono::milliseconds silenceLimit{20000};    // without an acknowledged "ping": the central is gone
+        std::chrono::milliseconds activityPeriod{150};    // between two looks at who is speaking
+    };
+    SessionTiming sessionTiming;
+    // The heartbeat's clock: monotonic, so a step of the wall clock neither drops a healthy session
+    // nor keeps a dead one. Tests replace it.
+    std::function<std::chrono::steady_clock::time_point()> sessionClock = [] { return std::chrono::steady_clock::now(); };
+    // The audio server the session's engine opens: PulseAudio unless a test gives another. Set it
+    // before the first join.
+    AudioBackendFactory audioBackend;
+
+private:
+    friend struct ModelSessionProbe;  // tests reach the session token and the talk state
+
+    // The steps of one attempt to join, each back on the main thread with the attempt's token.
+    void transportOpened(const QUuid& attempt, const Invitation& invitation, std::shared_ptr<Wire> wire);
+    void loggedIn(const QUuid& attempt, const Invitation& invitation, const Message& welcome);
+    void audioStarted(const QUuid& attempt, const Invitation& invitation);
+    void attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text);
+    // The session's loops: heartbeat, activity clock and the receive loop.
+    void startLoops(const QUuid& attempt);
+    void heartbeatTick(const QUuid& attempt);
+    void activityTick(const QUuid& attempt);
+    // The key of the level settings of the invitation's server and user; none without an invitation.
+    std::optional<std::string> levelsKey() const;
+    void loadLevels();
+    void sendLevels();
+    // Ends the session's threads before the members they use go (the model's destruction).
+    void endSession();
+
+    // Where an attempt's blocking network work and then the session's receive loop run, one after
+    // the other: a new attempt starts only once the previous session's loop has ended, so no frame
+    // of an old session reaches the audio engine of a new one.
+    std::unique_ptr<SerialWorker> sessionNetwork_;
+    // Where the audio engine is started and stopped, in the order asked: leave() hands the stop here
+    // and goes on, so a stuck device never holds the window.
+    std::unique_ptr<SerialWorker> sessionAudio_;
+    // Ends a relay tunnel still opening when the attempt is abandoned.
+    std::stop_source attemptStop_;
+    std::unique_ptr<QTimer> loginWatchdog_;
+    // Who is heard in the current session: fed by the receive loop, read by the activity clock.
+    std::shared_ptr<ReceivedVoiceActivity> voiceActivity_;
+    // The gate's send errors go to the current session's handler; none between sessions.
+    struct GateErrors {
+        std::mutex lock;
+        std::function<void(std::exception_ptr)> handler;
+    };
+    std::shared_ptr<GateErrors> gateErrors_;
+    // Where a connection test waits for the central, and how the model's end cuts it short.
+    std::unique_ptr<SerialWorker> connectionCheck_;
+    std::stop_source checkStop_;
+
     // ---- Talk flow (ModelTalk.cpp) ----
 public:
     // A press of `target` ("ptt", "priority", "group:<name>", "user:<name>") by `source`.
@@ -592,12 +651,12 @@ private:
     Generation session_;
     std::unique_ptr<QTimer> heartbeat_;
     std::unique_ptr<QTimer> activityClock_;
-    std::unique_ptr<QTimer> remoteLease_;
-    std::chrono::system_clock::time_point lastPong_ = std::chrono::system_clock::now();
+    std::chrono::steady_clock::time_point lastPong_ = std::chrono::steady_clock::now();
 
     // The client's audio: one engine and one gate for the life of the model. A device change that
     // proved harmless is worth a line in the log (record() may be called from any thread).
-    AudioIO audio_{[this](const std::string& line) { diagnostics_.record(line); }};
+    AudioIO audio_{[this](const std::string& line) { diagnostics_.record(line); },
+                   [this] { return audioBackend ? audioBackend() : pulseBackend(); }};
     TransmissionGate gate_;
     // The local HTTP control endpoint while it is switched on.
     std::unique_ptr<ControlServer> controlServer_;
