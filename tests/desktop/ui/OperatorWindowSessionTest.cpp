@@ -39,6 +39,7 @@
 #include "ui/TalkButton.h"
 #include "ui/TalkControls.h"
 
+#include "VirtualDisplay.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
@@ -333,42 +334,6 @@ TEST_F(OperatorWindowSessionTest, ATilesFalarMarksTheChannelForTheTalkButton) {
     pointer.release();
     EXPECT_TRUE(endedWithin());
 }
-
-// A virtual display of this run's own, on a number Xvfb picks itself.
-class VirtualDisplay {
-public:
-    bool start() {
-        int report[2];
-        if (pipe(report) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(report[0]);
-            const std::string fd = std::to_string(report[1]);
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, STDOUT_FILENO);
-            dup2(quiet, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x960x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(report[1]);
-        std::string number;
-        char c = 0;
-        while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
-        close(report[0]);
-        if (pid_ < 0 || number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-    ~VirtualDisplay() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 }  // namespace
 
