@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QKeySequence>
+#include <QMainWindow>
 #include <QMenu>
 #include <QWidget>
 
@@ -28,9 +29,10 @@ void setText(QAction& action, const QString& text) {
     if (action.text() != text) action.setText(text);
 }
 
-bool ordinaryWindow(const QWidget& widget) {
-    const Qt::WindowType type = widget.windowType();
-    return widget.isWindow() && (type == Qt::Window) && !widget.testAttribute(Qt::WA_DontShowOnScreen);
+// A window that can be the application's main window: a main window of ours, never a dialog, a
+// popup, or the tray icon's own little window (a top-level window too on X11).
+bool mainWindowCandidate(const QWidget& widget) {
+    return qobject_cast<const QMainWindow*>(&widget) && widget.isWindow() && widget.windowType() == Qt::Window;
 }
 
 }  // namespace
@@ -138,7 +140,7 @@ void DesktopMenu::refresh() {
 
 void DesktopMenu::show() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (!ordinaryWindow(*widget) || !(widget->isVisible() || widget->isMinimized())) continue;
+        if (!mainWindowCandidate(*widget) || !(widget->isVisible() || widget->isMinimized())) continue;
         if (widget->isMinimized()) widget->showNormal();
         widget->raise();
         widget->activateWindow();

@@ -24,8 +24,8 @@ public:
     DesktopMenu(VeltranoModel& model, QMenu& menu, std::function<void()> openWindow, QObject* parent = nullptr);
 
     void refresh();
-    // Brings the application's window forward: the first ordinary window that is shown or
-    // minimised (never a dialog), else the one `openWindow` brings up.
+    // Brings the application's window forward: the first main window that is shown or minimised
+    // (never a dialog), else the one `openWindow` brings up.
     void show();
 
     // Whether the instance counts as online: the central running for a server, the session for others.

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QMainWindow>
 #include <QMenu>
 
 #include "ui/DesktopMenu.h"
@@ -137,7 +138,7 @@ TEST_F(DesktopMenuTest, ShowBringsAnOpenWindowForwardAndNeverADialog) {
     EXPECT_EQ(built->opened, 1) << "a dialog is not the window to bring forward";
     sheet.hide();
 
-    QWidget window;
+    QMainWindow window;
     window.resize(400, 300);
     window.show();
     window.showMinimized();
