@@ -159,7 +159,10 @@ QImage draw(bool editor, const std::vector<std::string>& arguments, AppRole role
     if (editor && parts.editor) {
         content.reset(parts.editor(model, nullptr));
     } else {
-        content = std::make_unique<ContentView>(model, tabFor(arguments, role), parts);
+        const int tab = startingTab(role, tabFor(arguments, role));
+        // The window follows the model's tab once shown, wherever it is drawn.
+        model.setNavigationTab(tab);
+        content = std::make_unique<ContentView>(model, tab, parts);
     }
     const QSize size = imageSize(editor);
     content->setFixedSize(size);
