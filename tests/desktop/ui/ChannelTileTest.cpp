@@ -4,6 +4,7 @@
 
 #include "style/Palette.h"
 #include "ui/ChannelTile.h"
+#include "ui/ParticipantConsole.h"
 #include "ui/ListenToggle.h"
 #include "ui/PillButton.h"
 #include "ui/PressToTalkSurface.h"
@@ -189,6 +190,39 @@ TEST_F(ChannelTileTest, FalarTogglesTheMark) {
     EXPECT_EQ(shared->selectedGroups(), TextSet{palco});
     QTest::mouseClick(&shown->markButton(), Qt::LeftButton);
     EXPECT_TRUE(shared->selectedGroups().empty());
+}
+
+TEST_F(ChannelTileTest, TheGridKeepsATileWhileItsSlotShowsTheSameChannel) {
+    shared->setConnected(true);
+    shared->setPermissions({{palco, Membership{true, true}}, {"Luz", Membership{true, true}}, {"Som", Membership{true, true}}});
+    shared->setPages({ChannelSet{"Estúdio", {palco, "Luz", ""}}});
+    ParticipantConsole console(*shared, standardParts());
+    console.resize(1000, 900);
+    console.show();
+    settle();
+    const auto before = console.gridItems();
+    ASSERT_EQ(before.size(), 3u);
+    auto* held = dynamic_cast<ChannelTile*>(before[0]);
+    ASSERT_NE(held, nullptr);
+    held->surface().press(false);
+    ASSERT_TRUE(shared->talkRequested());
+
+    // The central changes the page's other slots: the held tile stays, and so does its talk.
+    shared->setPages({ChannelSet{"Estúdio", {palco, "Som", "Luz"}}});
+    settle();
+    const auto after = console.gridItems();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0], held);
+    EXPECT_NE(after[1], before[1]);
+    EXPECT_EQ(dynamic_cast<ChannelTile*>(after[1])->channel(), "Som");
+    EXPECT_TRUE(held->surface().pressed());
+    EXPECT_TRUE(shared->talkRequested());
+
+    // Its own slot changing ends the press it held.
+    shared->setPages({ChannelSet{"Estúdio", {"Luz"}}});
+    settle();
+    EXPECT_EQ(console.gridItems().size(), 1u);
+    EXPECT_FALSE(shared->talkRequested());
 }
 
 }  // namespace
