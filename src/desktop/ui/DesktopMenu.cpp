@@ -114,10 +114,10 @@ void DesktopMenu::refresh() {
     setText(*title_, QString::fromStdString(title(role)));
     const bool isOnline = online(role, model_.centralRunning(), model_.connected());
     setText(*state_, isOnline ? QStringLiteral("Conectado") : QStringLiteral("Desconectado"));
-    const Symbol mark = isOnline ? Symbol::circleFill : Symbol::circle;
-    if (state_->property("symbol").toInt() != static_cast<int>(mark) || state_->icon().isNull()) {
-        state_->setIcon(QIcon(symbolPixmap(mark, isOnline ? colors::talkColor() : colors::gray(), 16, 2)));
-        state_->setProperty("symbol", static_cast<int>(mark));
+    if (stateMark_ != isOnline) {
+        stateMark_ = isOnline;
+        state_->setIcon(QIcon(symbolPixmap(isOnline ? Symbol::circleFill : Symbol::circle,
+                                           isOnline ? colors::talkColor() : colors::gray(), 16, 2)));
     }
     internet_->setVisible(server);
     setText(*internet_, QString::fromStdString(model_.internetStatus()));

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 
 #include "app/AppRole.h"
 
@@ -73,6 +74,7 @@ private:
     QAction* autoConnect_;
     QAction* save_;
     QAction* quit_;
+    std::optional<bool> stateMark_;  // whether the state line's symbol is the online one
 };
 
 }  // namespace veltrano
