@@ -83,9 +83,11 @@ void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& 
 
     if (role_ != AppRole::server) {
         if (auto saved = SavedAccess::readValue<Invitation>(invitationItem_)) {
-            setHost(saved->host);
-            setConnectionPort(std::to_string(saved->port));
+            const std::string host = saved->host;
+            const std::string port = std::to_string(saved->port);
             setInvitation(std::move(saved));
+            setHost(host);
+            setConnectionPort(port);
             if (autoConnect_) join();
         }
         if (role_ == AppRole::client) return;

@@ -56,11 +56,6 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
     }
     relayAddress_ = settings_->text(Settings::relayURL);
 
-    // A shortcut presses and releases through the talk flow's own operations.
-    talkEntry.activate = [this](const std::string& target, const std::string& source, bool latch) {
-        activate(target, source, latch);
-    };
-    talkEntry.stopTalk = [this] { stopTalk(); };
     startShortcuts();
 
     if (startup.restores) restoreAutomaticConnections(startup.arguments);

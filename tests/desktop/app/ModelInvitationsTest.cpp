@@ -6,10 +6,11 @@
 
 #include <future>
 
+#include "app/RelayCredentials.h"
 #include "client/ConnectionCheck.h"
+#include "client/SavedAccess.h"
 #include "desktop/app/ModelFixture.h"
 #include "desktop/app/PrivateDataMain.h"
-#include "desktop/app/SessionProbe.h"
 #include "network/FailureOf.h"
 #include "network/relay/RelayProcess.h"
 #include "protocol/Invitation.h"
@@ -63,6 +64,39 @@ protected:
         m->setInvitationPort(std::to_string(setup.port));
         return m;
     }
+
+    // An administrator's model whose central runs with `setup`.
+    std::unique_ptr<VeltranoModel> running(const CentralConfiguration& setup) {
+        auto m = administrator(setup, AppRole::server);
+        m->setStartCentralOnOpen(false);
+        m->toggleCentral();
+        EXPECT_TRUE(settle([&] { return m->centralRunning(); })) << m->centralStatus();
+        return m;
+    }
+
+    // Publishes the model's running central through `relay`; invitations go through it from now on.
+    void publish(VeltranoModel& m, const RelayProcess& relay) {
+        m.useRelayCredentialAccount(keyAccount);
+        m.setRelayAddress(relay.url());
+        m.setRelayHostToken(relay.token());
+        m.toggleInternet();
+        ASSERT_TRUE(settle([&] { return m.internetRunning(); })) << m.internetStatus();
+        ASSERT_TRUE(m.remoteInvitations());
+    }
+
+    static void stop(VeltranoModel& m) {
+        m.toggleCentral();
+        ASSERT_TRUE(settle([&] { return !m.centralBusy(); }));
+    }
+
+    ~ModelInvitationsTest() override {
+        try {
+            SavedAccess::removeItem(RelayCredentials::service, keyAccount);
+        } catch (const SavedAccessError&) {
+        }
+    }
+    // The keychain is shared with every other test run: a relay key account of this test's own.
+    const std::string keyAccount = "invitation-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
 
     static ConnectionCheck check(const Invitation& invitation) {
         auto result = std::async(std::launch::async, [invitation] { return checkConnection(invitation); });
@@ -180,14 +214,10 @@ TEST_F(ModelInvitationsTest, TheJoinLinkCarriesTheInvitationAndAFailureKeepsTheL
     EXPECT_EQ(m->centralStatus(), VeltranoModel::relayInvitationRefusedText);
 }
 
-// An exported local invitation logs in to the central the model runs; through the session's join
-// once that is built.
+// An exported local invitation, and its join link, log in to the central the model runs.
 TEST_F(ModelInvitationsTest, ALocalInvitationRoundTripsToTheCentral) {
-    auto setup = configuration();
-    auto m = administrator(setup, AppRole::server);
-    m->setStartCentralOnOpen(false);
-    m->toggleCentral();
-    ASSERT_TRUE(settle([&] { return m->centralRunning(); })) << m->centralStatus();
+    const auto setup = configuration();
+    auto m = running(setup);
 
     const auto file = root / "convite.json";
     m->saveFile = [&](const std::string&) { return std::optional(file); };
@@ -196,15 +226,7 @@ TEST_F(ModelInvitationsTest, ALocalInvitationRoundTripsToTheCentral) {
     const Invitation invitation = loadInvitation(file);
     EXPECT_EQ(check(invitation).protocolVersion, 7);
     EXPECT_EQ(check(InvitationLink::invitation(InvitationLink::url(invitation))).protocolVersion, 7);
-
-    auto participant = model(AppRole::client);
-    if (!joinIsBuilt(*participant)) GTEST_SKIP() << joinMissingText;
-    participant->setInvitation(invitation);
-    participant->setHost(invitation.host);
-    participant->setConnectionPort(std::to_string(invitation.port));
-    participant->join();
-    EXPECT_TRUE(settle([&] { return participant->connected(); })) << participant->status();
-    participant->leave("", false);
+    stop(*m);
 }
 
 // A relay invitation carries the relay's host and the central's port, whatever the form says, and
@@ -212,17 +234,9 @@ TEST_F(ModelInvitationsTest, ALocalInvitationRoundTripsToTheCentral) {
 TEST_F(ModelInvitationsTest, ARelayInvitationRoundTripsThroughTheRelay) {
     RelayProcess relay(true);
     ASSERT_TRUE(relay.start());
-    auto setup = configuration();
-    auto m = administrator(setup, AppRole::server);
-    m->useRelayCredentialAccount("invitation-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
-    m->setStartCentralOnOpen(false);
-    m->toggleCentral();
-    ASSERT_TRUE(settle([&] { return m->centralRunning(); })) << m->centralStatus();
-    m->setRelayAddress(relay.url());
-    m->setRelayHostToken(relay.token());
-    m->toggleInternet();
-    ASSERT_TRUE(settle([&] { return m->internetRunning(); })) << m->internetStatus();
-    ASSERT_TRUE(m->remoteInvitations());
+    const auto setup = configuration();
+    auto m = running(setup);
+    publish(*m, relay);
 
     m->setInvitationHost("192.168.99.99");
     m->setInvitationPort("1");
@@ -235,26 +249,40 @@ TEST_F(ModelInvitationsTest, ARelayInvitationRoundTripsThroughTheRelay) {
     const Invitation linked = InvitationLink::invitation(m->qrInvitation()->link);
     EXPECT_EQ(linked, invitation);
 
-    // The host of the invitation is the relay's: nothing listens for the central there.
+    // Through the relay: it pairs the participant with the central.
+    const int paired = relay.linesContaining("ligado à central.");
     EXPECT_EQ(check(linked).protocolVersion, 7);
-
-    auto participant = model(AppRole::client);
-    if (joinIsBuilt(*participant)) {
-        participant->setInvitation(linked);
-        participant->setHost(linked.host);
-        participant->setConnectionPort(std::to_string(linked.port));
-        participant->join();
-        EXPECT_TRUE(settle([&] { return participant->connected(); })) << participant->status();
-        participant->leave("", false);
-    }
+    EXPECT_EQ(relay.linesContaining("ligado à central."), paired + 1);
 
     m->setRelayAddress("http://ponte.example");  // the address is read again at every invitation
     const auto [error, text] = failureOf([&] { m->makeInvitation("bia"); });
     EXPECT_EQ(text, relaySecureText);
     m->stopInternet(false);
-    m->toggleCentral();
-    ASSERT_TRUE(settle([&] { return !m->centralBusy(); }));
-    if (!joinIsBuilt(*participant)) GTEST_SKIP() << joinMissingText;
+    stop(*m);
+}
+
+// Both kinds, imported by a participant's model, join through the session's own join.
+TEST_F(ModelInvitationsTest, BothKindsJoinThroughTheModel) {
+    auto participant = model(AppRole::client);
+    RelayProcess relay(true);
+    ASSERT_TRUE(relay.start());
+    const auto setup = configuration();
+    auto m = running(setup);
+    const Invitation local = m->makeInvitation("ana");
+    publish(*m, relay);
+    const Invitation relayed = m->makeInvitation("bia");
+    for (const Invitation& invitation : {local, relayed}) {
+        SCOPED_TRACE(invitation.user);
+        participant->setInvitation(invitation);
+        participant->setHost(invitation.host);
+        participant->setConnectionPort(std::to_string(invitation.port));
+        participant->join();
+        EXPECT_TRUE(settle([&] { return participant->connected(); })) << participant->status();
+        participant->leave("", false);
+        ASSERT_TRUE(settle([&] { return !participant->connected() && !participant->joining(); }));
+    }
+    m->stopInternet(false);
+    stop(*m);
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "client/SavedAccess.h"
 #include "desktop/app/ModelFixture.h"
 #include "desktop/app/PrivateDataMain.h"
-#include "desktop/app/SessionProbe.h"
 #include "network/relay/RelayProcess.h"
 #include "relay/RelayAddress.h"
 
@@ -31,6 +30,7 @@ protected:
     ~ModelStartupTest() override {
         try {
             SavedAccess::remove(invitationItem);
+            SavedAccess::removeItem(RelayCredentials::service, keyAccount);
         } catch (const SavedAccessError&) {
         }
     }
@@ -40,6 +40,7 @@ protected:
     bool configFolder = qputenv("XDG_CONFIG_HOME", folder.filePath("config").toUtf8());
     // The keychain is shared with every other test run: an item name of this test's own.
     const std::string invitationItem = "invitation-" + fresh();
+    const std::string keyAccount = "startup-test-" + fresh();  // the relay administrator key's
 
     // A model created as the application creates its own: migration from `olderFile`, restore.
     std::unique_ptr<VeltranoModel> started(AppRole role, std::vector<std::string> arguments = {"veltrano"}) {
@@ -245,11 +246,10 @@ TEST_F(ModelStartupTest, AClientWithAutomaticConnectionJoinsAtCreation) {
     const Account& ana = central.accountOf("ana");
     SavedAccess::saveValue(Invitation("127.0.0.1", central.port(), "ana", ana.key, std::nullopt), invitationItem);
     stored().setBoolean(Settings::autoConnect, true);
-    auto probe = model(AppRole::client);
-    if (!joinIsBuilt(*probe)) GTEST_SKIP() << joinMissingText;
     auto m = started(AppRole::client);
     EXPECT_TRUE(m->joining() || m->connected());
-    EXPECT_TRUE(central.log.waitFor("ana conectado.", 20s));
+    // The join hops through the main thread: wait with its event loop turning.
+    EXPECT_TRUE(settle([&] { return central.log.contains("ana conectado."); })) << m->status();
 }
 
 // ---- The reconnect policies' actions ----
@@ -276,7 +276,6 @@ TEST_F(ModelStartupTest, ACentralThatFailsIsStartedAgainByItsPolicy) {
 TEST_F(ModelStartupTest, ARelayThatRestartsIsRegisteredAgain) {
     RelayProcess relay(true);
     ASSERT_TRUE(relay.start());
-    const std::string keyAccount = "startup-test-" + fresh();
     RelayCredentials::save(relay.token(), keyAccount);
     const auto setup = configuration();
     remember(setup);
@@ -303,31 +302,44 @@ TEST_F(ModelStartupTest, ARelayThatRestartsIsRegisteredAgain) {
     EXPECT_EQ(relay.linesContaining("Central registrada"), 1);  // in the relay's new run
     EXPECT_TRUE(m->remoteInvitations());
 
-    // Relayed participants come back with it: once the session's join is built, a participant that
-    // joined through the relay is joined again by its own policy.
-    auto participant = started(AppRole::client);
-    if (joinIsBuilt(*participant)) {
-        participant->setAutoConnect(true);
-        const Invitation through("127.0.0.1", setup.port, "bia", setup.accounts[1].key,
-                                 RelayInvitation(relay.url(), relayJoinToken(relay.token())));
-        participant->setInvitation(through);
-        participant->setHost(through.host);
-        participant->setConnectionPort(std::to_string(through.port));
-        participant->join();
-        ASSERT_TRUE(settle([&] { return participant->connected(); })) << participant->status();
-        ASSERT_EQ(relay.terminate(), 0);
-        ASSERT_TRUE(settle([&] { return !participant->connected(); }));
-        ASSERT_TRUE(relay.start(port));
-        EXPECT_TRUE(runUntil([&] { return participant->connected(); }, 60s)) << participant->status();
-        participant->leave("", false);
-    }
     m->stopInternet(false);
     stopCentral(*m);
-    try {
-        SavedAccess::removeItem(RelayCredentials::service, keyAccount);
-    } catch (const SavedAccessError&) {
+}
+
+// Relayed participants come back with the relay: a participant that joined through it is joined
+// again by its own policy once the relay is back.
+TEST_F(ModelStartupTest, RelayedParticipantsJoinAgainWhenTheRelayIsBack) {
+    RelayProcess relay(true);
+    ASSERT_TRUE(relay.start());
+    RelayCredentials::save(relay.token(), keyAccount);
+    const auto setup = configuration();
+    remember(setup);
+    {
+        Settings settings(settingsFile);
+        settings.setBoolean(Settings::relayWanted, true);
+        settings.setText(Settings::relayURL, relay.url());
     }
-    if (!joinIsBuilt(*participant)) GTEST_SKIP() << "relayed participants: " << joinMissingText;
+    auto m = started(AppRole::server);
+    m->useRelayCredentialAccount(keyAccount);
+    ASSERT_TRUE(settle([&] { return m->internetRunning(); })) << m->internetStatus();
+
+    const Invitation through("127.0.0.1", setup.port, "bia", setup.accounts[1].key,
+                             RelayInvitation(relay.url(), relayJoinToken(relay.token())));
+    SavedAccess::saveValue(through, invitationItem);
+    stored().setBoolean(Settings::autoConnect, true);
+    auto participant = started(AppRole::client);
+    ASSERT_TRUE(settle([&] { return participant->connected(); })) << participant->status();
+
+    const auto port = relay.port();
+    ASSERT_EQ(relay.terminate(), 0);
+    ASSERT_TRUE(settle([&] { return !participant->connected(); }));
+    ASSERT_TRUE(relay.start(port));
+    EXPECT_TRUE(runUntil([&] { return m->internetRunning() && participant->connected(); }, 60s))
+        << participant->status() << " / " << m->internetStatus();
+    EXPECT_GE(relay.linesContaining("ligado à central."), 1);  // in the relay's new run
+    participant->leave("", false);
+    m->stopInternet(false);
+    stopCentral(*m);
 }
 
 TEST_F(ModelStartupTest, AClientWhoseCentralStopsWaitsAndJoinsAgain) {
@@ -338,8 +350,6 @@ TEST_F(ModelStartupTest, AClientWhoseCentralStopsWaitsAndJoinsAgain) {
     const Account& ana = setup.accounts.front();
     SavedAccess::saveValue(Invitation("127.0.0.1", setup.port, "ana", ana.key, std::nullopt), invitationItem);
     stored().setBoolean(Settings::autoConnect, true);
-    auto probe = model(AppRole::client);
-    if (!joinIsBuilt(*probe)) GTEST_SKIP() << joinMissingText;
 
     auto m = started(AppRole::client);
     std::vector<std::string> statuses;

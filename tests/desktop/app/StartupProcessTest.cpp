@@ -17,7 +17,6 @@
 #include "app/VeltranoModel.h"
 #include "client/SavedAccess.h"
 #include "desktop/app/PrivateKeyring.h"
-#include "desktop/app/SessionProbe.h"
 #include "desktop/app/ModelFixture.h"
 
 using namespace veltrano;
@@ -168,11 +167,6 @@ TEST(StartupProcessCase, DISABLED_SavedInvitationWithAutomaticConnectionJoins) {
     RunningCentral central(studio());
     saveInvitationFor(central, "bia");
     Settings(settingsFile()).setBoolean(Settings::autoConnect, true);
-    {
-        Diagnostics log(dataFolder() / "probe.log");
-        VeltranoModel probe(AppRole::client, std::make_unique<Settings>(QString::fromStdString((dataFolder() / "probe.conf").string())), log);
-        if (!joinIsBuilt(probe)) GTEST_SKIP() << joinMissingText;
-    }
     Application application(AppRole::client, {});
     EXPECT_TRUE(central.log.waitFor("bia conectado.", 30s)) << application.output();
 }
