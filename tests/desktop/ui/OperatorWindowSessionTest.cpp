@@ -349,6 +349,9 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    // The sign-in panel picks a central it finds on the network by itself: the test's central is
+    // typed in, and no other one the machine's DNS-SD daemon may know of takes its place.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.filePath("no-system-bus").toUtf8());
     VirtualDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
