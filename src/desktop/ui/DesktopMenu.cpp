@@ -116,8 +116,13 @@ void DesktopMenu::refresh() {
     setText(*state_, isOnline ? QStringLiteral("Conectado") : QStringLiteral("Desconectado"));
     if (stateMark_ != isOnline) {
         stateMark_ = isOnline;
-        state_->setIcon(QIcon(symbolPixmap(isOnline ? Symbol::circleFill : Symbol::circle,
-                                           isOnline ? colors::talkColor() : colors::gray(), 16, 2)));
+        const QPixmap mark = symbolPixmap(isOnline ? Symbol::circleFill : Symbol::circle,
+                                          isOnline ? colors::talkColor() : colors::gray(), 16, 2);
+        // The line only tells, so it is a disabled entry: its symbol keeps its colour all the same.
+        QIcon icon;
+        icon.addPixmap(mark, QIcon::Normal);
+        icon.addPixmap(mark, QIcon::Disabled);
+        state_->setIcon(icon);
     }
     internet_->setVisible(server);
     setText(*internet_, QString::fromStdString(model_.internetStatus()));
