@@ -63,12 +63,6 @@ void VeltranoModel::acceptConfiguration(CentralConfiguration configuration) {
     applyLive(configuration);
 }
 
-void VeltranoModel::editCentral() {
-    if (role_ == AppRole::client || !configuration_) return;
-    editorDraft_ = *configuration_;
-    setEditing(true);
-}
-
 void VeltranoModel::loadConfiguration() {
     if (role_ == AppRole::client) return;
     const auto source = chooseFile ? chooseFile() : std::nullopt;

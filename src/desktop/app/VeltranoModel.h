@@ -346,14 +346,17 @@ public:
     // Every outcome shows in the published fields.
     void toggleCentral();
 
-    // The configuration editor's save: validated and remembered; written to a file the operator
-    // chooses while the central is stopped, applied live while it runs.
-    void acceptConfiguration(CentralConfiguration configuration);
-    // Opens the configuration editor on a copy of `configuration` (none in the client role or
-    // without a configuration).
+    // The configuration editor's entries (the central panel's buttons): a fresh configuration, or a
+    // copy of the current one, into `editorDraft`, then `editing` on. Nothing in the client role;
+    // editCentral nothing without a configuration.
+    void newCentral();
     void editCentral();
     // What the editor sheet starts from.
     const CentralConfiguration& editorDraft() const { return editorDraft_; }
+
+    // The configuration editor's save: validated and remembered; written to a file the operator
+    // chooses while the central is stopped, applied live while it runs.
+    void acceptConfiguration(CentralConfiguration configuration);
     // A configuration file the operator chooses, validated and remembered.
     void loadConfiguration();
     // One account changed by `edit` (AccountEdits.h), validated, remembered and applied live.

@@ -184,7 +184,12 @@ QImage draw(bool editor, const std::vector<std::string>& arguments, AppRole role
     std::unique_ptr<QWidget> content;
     if (has(arguments, "--qr")) content = qrSample(size);
     if (!content && editor) content = std::make_unique<ConfigurationEditor>(sampleConfiguration(), ConfigurationEditor::OnSave());
-    if (!content) content = std::make_unique<ContentView>(model, tabFor(arguments, role), parts);
+    if (!content) {
+        const int tab = startingTab(role, tabFor(arguments, role));
+        // The window follows the model's tab once shown, wherever it is drawn.
+        model.setNavigationTab(tab);
+        content = std::make_unique<ContentView>(model, tab, parts);
+    }
     content->setFixedSize(size);
     content->show();
     runEventsFor(settleMilliseconds);
