@@ -15,11 +15,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "app/MainWindow.h"
 #include "app/VeltranoModel.h"
@@ -62,13 +65,28 @@ std::uint16_t centralPort() {
 class Pointer {
 public:
     bool usable() const { return pointer_.usable(); }
+    // A press lands where the widget is when the display delivers it, not where it was when the test
+    // looked: a change of the model is drawn on the next turn of the event loop, and the layout moves
+    // widgets on a turn after that. So the aim waits until the widget stays put and is the one the
+    // window finds at that point, scrolled into view first as an operator would.
     void moveTo(QWidget& widget) {
-        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        std::optional<QPoint> last;
+        QPoint centre;
+        const bool settled = QTest::qWaitFor([&] {
+            centre = widget.mapToGlobal(widget.rect().center());
+            const bool still = last == centre;
+            last = centre;
+            if (!still) return false;
+            if (shows(widget, centre)) return true;
+            if (auto* area = scrollAreaOf(widget)) area->ensureWidgetVisible(&widget);
+            return false;
+        }, aimLimit);
+        ASSERT_TRUE(settled) << widget.objectName().toStdString() << " is not on screen";
         pointer_.moveTo(centre.x(), centre.y());
         QTest::qWait(60);
     }
     void press() {
-        pointer_.button(true);
+        pointer_.button(true, pause());
         QTest::qWait(60);
     }
     void release() {
@@ -80,20 +98,37 @@ public:
         press();
         release();
     }
-    // Longer than the double-click interval: the next press starts a gesture of its own.
-    void settle() { QTest::qWait(QApplication::doubleClickInterval() + 150); }
+    // The next press starts a gesture of its own: the display holds it back by more than the
+    // double-click interval, timed by the display's own clock, which is the one a double click is
+    // measured with, so a test process that runs late cannot bring two presses closer.
+    void settle() { pause_ = QApplication::doubleClickInterval() + 150; }
+    // Both clicks timed by the display too: a busy test process cannot stretch the gap between them.
     void doubleClick(QWidget& widget) {
         moveTo(widget);
-        pointer_.button(true);
+        pointer_.button(true, pause());
         pointer_.button(false);
-        QTest::qWait(30);
-        pointer_.button(true);
+        pointer_.button(true, 30);
         pointer_.button(false);
         QTest::qWait(60);
     }
 
 private:
+    static constexpr int aimLimit = 5000;  // ms
+
+    static bool shows(QWidget& widget, QPoint global) {
+        const QWidget* found = QApplication::widgetAt(global);
+        return found && (found == &widget || widget.isAncestorOf(found));
+    }
+    static QScrollArea* scrollAreaOf(QWidget& widget) {
+        for (QWidget* above = widget.parentWidget(); above; above = above->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(above)) return area;
+        }
+        return nullptr;
+    }
+    unsigned long pause() { return std::exchange(pause_, 0); }
+
     VirtualPointer pointer_;
+    unsigned long pause_ = 0;
 };
 
 class OperatorWindowSessionTest : public ::testing::Test {

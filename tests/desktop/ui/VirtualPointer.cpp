@@ -25,7 +25,7 @@ void VirtualPointer::moveTo(int x, int y) {
     XFlush(display(display_));
 }
 
-void VirtualPointer::button(bool down) {
-    XTestFakeButtonEvent(display(display_), 1, down ? True : False, CurrentTime);
+void VirtualPointer::button(bool down, unsigned long delay) {
+    XTestFakeButtonEvent(display(display_), 1, down ? True : False, delay);
     XFlush(display(display_));
 }

@@ -12,7 +12,8 @@ public:
 
     bool usable() const;
     void moveTo(int x, int y);
-    void button(bool down);
+    // `delay` in ms holds the event back in the display server itself, timed by its own clock.
+    void button(bool down, unsigned long delay = 0);
 
 private:
     void* display_;
