@@ -354,6 +354,11 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    // The sign-in goes to the address typed here and nowhere else: the sign-in panel takes the one
+    // central it finds announced on the network for the operator, which, with other tests running,
+    // may be another test's (and this test's central would be found by theirs). A system bus that is
+    // not there keeps this process away from any mDNS daemon.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.filePath("no-system-bus")).toUtf8());
     VirtualDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
