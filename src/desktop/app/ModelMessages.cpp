@@ -62,9 +62,13 @@ void VeltranoModel::handle(const Message& message, const QUuid& attempt) {
             if (!message.requestID) return;
             const bool active = command == "talk";
             if (!control_.acknowledge(*message.requestID, active)) return;
+            const bool changed = talking_ != active;
             setTalking(active);
             gate_.set(wire_, talking_);
-            setStatus(talking_ ? transmittingPrefix + targetSummary() : std::string(microphoneClosedText));
+            // A stop is confirmed a round trip after stopTalk() closed the microphone and said so; the
+            // reason shown since (who cleared the channel, a refusal, rights taken away) must stay on
+            // screen rather than give way to the plain text again.
+            if (active || changed) setStatus(talking_ ? transmittingPrefix + targetSummary() : std::string(microphoneClosedText));
         }
     }
 }

@@ -75,25 +75,49 @@ TEST_F(ModelMessagesTest, AcknowledgementsCountOnlyForTheStandingRequestAndItsSt
         std::string command;
         int revisionOffset;  // from the standing request's revision
         bool requested;      // the standing request asks to talk
+        bool talkingBefore;
         bool talking;        // expected afterwards
         std::string status;  // expected afterwards ("" = unchanged)
     };
     const Case cases[] = {
-        {"talk, current", "talk", 0, true, true, "Transmitindo: "},
-        {"talk, older", "talk", -1, true, false, ""},
-        {"talk after release", "talk", 0, false, false, ""},
-        {"stop, current", "stop", 0, false, false, "Microfone sem transmissão."},
-        {"stop while talking is asked", "stop", 0, true, false, ""},
+        {"talk, current", "talk", 0, true, false, true, "Transmitindo: "},
+        {"talk, older", "talk", -1, true, false, false, ""},
+        {"talk after release", "talk", 0, false, false, false, ""},
+        {"stop, current", "stop", 0, false, true, false, "Microfone sem transmissão."},
+        // The stop of stopTalk(), which closed the microphone at once: the reason shown since stays.
+        {"stop, microphone already closed", "stop", 0, false, false, false, ""},
+        {"stop while talking is asked", "stop", 0, true, false, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        client->setTalking(false);
+        client->setTalking(c.talkingBefore);
         client->setStatus("antes");
         const auto revision = ModelSessionProbe::control(*client).request(c.requested);
         handle(ack(c.command, revision + static_cast<std::uint64_t>(c.revisionOffset)));
         EXPECT_EQ(client->talking(), c.talking);
         EXPECT_EQ(ModelSessionProbe::control(*client).transmitting(), c.talking);
         EXPECT_TRUE(client->status().starts_with(c.status.empty() ? "antes" : c.status)) << client->status();
+    }
+}
+
+// Why a talk ended stays on screen once the central confirms the stop that followed.
+TEST_F(ModelMessagesTest, TheReasonATalkEndedOutlivesTheConfirmationOfItsStop) {
+    Message forced("forcedStop");
+    forced.user = "bia";
+    Message refusal("commandError");
+    refusal.error = "canal bloqueado";
+    const std::pair<Message, std::string> cases[] = {
+        {forced, "Transmissão encerrada por bia."},
+        {refusal, "Comando recusado: canal bloqueado"},
+    };
+    for (auto [message, status] : cases) {
+        SCOPED_TRACE(message.type);
+        message.requestID = requestTalk();
+        handle(message);
+        ASSERT_FALSE(client->talkRequested());
+        handle(ack("stop", ModelSessionProbe::control(*client).revision()));
+        EXPECT_FALSE(client->talking());
+        EXPECT_EQ(client->status(), status);
     }
 }
 

@@ -21,7 +21,9 @@
 #include <QTest>
 
 #include <atomic>
+#include <optional>
 #include <random>
+#include <utility>
 
 #include "app/MainWindow.h"
 #include "app/VeltranoModel.h"
@@ -68,20 +70,28 @@ std::uint16_t centralPort() {
 class Pointer {
 public:
     bool usable() const { return pointer_.usable(); }
+    // A press lands where the widget is when the display delivers it, not where it was when the test
+    // looked: a change of the model is drawn on the next turn of the event loop, and the layout moves
+    // widgets on a turn after that. So the aim waits until the widget stays put and is the one the
+    // window finds at that point, scrolled into view first as an operator would.
     void moveTo(QWidget& widget) {
-        // Scrolled into view first, as an operator's hand would, when the page is longer than the window.
-        for (QWidget* up = widget.parentWidget(); up; up = up->parentWidget()) {
-            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
-                scroll->ensureWidgetVisible(&widget, 0, 0);
-                QTest::qWait(30);
-            }
-        }
-        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        std::optional<QPoint> last;
+        QPoint centre;
+        const bool settled = QTest::qWaitFor([&] {
+            centre = widget.mapToGlobal(widget.rect().center());
+            const bool still = last == centre;
+            last = centre;
+            if (!still) return false;
+            if (shows(widget, centre)) return true;
+            if (auto* area = scrollAreaOf(widget)) area->ensureWidgetVisible(&widget);
+            return false;
+        }, aimLimit);
+        ASSERT_TRUE(settled) << widget.objectName().toStdString() << " is not on screen";
         pointer_.moveTo(centre.x(), centre.y());
         QTest::qWait(60);
     }
     void press() {
-        pointer_.button(true);
+        pointer_.button(true, 1, pause());
         QTest::qWait(60);
     }
     void release() {
@@ -93,20 +103,37 @@ public:
         press();
         release();
     }
-    // Longer than the double-click interval: the next press starts a gesture of its own.
-    void settle() { QTest::qWait(QApplication::doubleClickInterval() + 150); }
+    // The next press starts a gesture of its own: the display holds it back by more than the
+    // double-click interval, timed by the display's own clock, which is the one a double click is
+    // measured with, so a test process that runs late cannot bring two presses closer.
+    void settle() { pause_ = QApplication::doubleClickInterval() + 150; }
+    // Both clicks timed by the display too: a busy test process cannot stretch the gap between them.
     void doubleClick(QWidget& widget) {
         moveTo(widget);
-        pointer_.button(true);
+        pointer_.button(true, 1, pause());
         pointer_.button(false);
-        QTest::qWait(30);
-        pointer_.button(true);
+        pointer_.button(true, 1, 30);
         pointer_.button(false);
         QTest::qWait(60);
     }
 
 private:
+    static constexpr int aimLimit = 5000;  // ms
+
+    static bool shows(QWidget& widget, QPoint global) {
+        const QWidget* found = QApplication::widgetAt(global);
+        return found && (found == &widget || widget.isAncestorOf(found));
+    }
+    static QScrollArea* scrollAreaOf(QWidget& widget) {
+        for (QWidget* above = widget.parentWidget(); above; above = above->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(above)) return area;
+        }
+        return nullptr;
+    }
+    unsigned long pause() { return std::exchange(pause_, 0); }
+
     VirtualPointer pointer_;
+    unsigned long pause_ = 0;
 };
 
 class OperatorWindowSessionTest : public ::testing::Test {
@@ -349,9 +376,11 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    // The sign-in panel picks a central it finds on the network by itself: the test's central is
-    // typed in, and no other one the machine's DNS-SD daemon may know of takes its place.
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.filePath("no-system-bus").toUtf8());
+    // The sign-in goes to the address typed here and nowhere else: the sign-in panel takes the one
+    // central it finds announced on the network for the operator, which, with other tests running,
+    // may be another test's (and this test's central would be found by theirs). A system bus that is
+    // not there keeps this process away from any mDNS daemon.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.filePath("no-system-bus")).toUtf8());
     veltrano::testing::VirtualDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");

@@ -25,7 +25,7 @@ void VirtualPointer::moveTo(int x, int y) {
     XFlush(display(display_));
 }
 
-void VirtualPointer::button(bool down, int which) {
-    XTestFakeButtonEvent(display(display_), static_cast<unsigned>(which), down ? True : False, CurrentTime);
+void VirtualPointer::button(bool down, int which, unsigned long delay) {
+    XTestFakeButtonEvent(display(display_), static_cast<unsigned>(which), down ? True : False, delay);
     XFlush(display(display_));
 }

@@ -12,8 +12,9 @@ public:
 
     bool usable() const;
     void moveTo(int x, int y);
-    // Button 1 is the left, 3 the right.
-    void button(bool down, int which = 1);
+    // Button 1 is the left, 3 the right. `delay` in ms holds the event back in the display server
+    // itself, timed by its own clock.
+    void button(bool down, int which = 1, unsigned long delay = 0);
 
 private:
     void* display_;
