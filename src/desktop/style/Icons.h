@@ -27,6 +27,7 @@ enum class Symbol {
     globe,
     person,
     arrowRight,
+    trash,  // delete a row: a bin with a lid
 };
 
 void drawSymbol(QPainter& painter, Symbol symbol, const QRectF& box, const QColor& color);

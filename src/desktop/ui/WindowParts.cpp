@@ -3,6 +3,10 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "admin/ControlSettingsView.h"
+#include "admin/HardwareSettingsView.h"
+#include "admin/NetworkSettingsView.h"
+#include "admin/TallyView.h"
 #include "style/Palette.h"
 #include "style/RoundedPanel.h"
 #include "style/TextStyle.h"
@@ -31,6 +35,12 @@ QWidget* namedTile(VeltranoModel&, const std::string& channel, QWidget* parent) 
 WindowParts standardParts() {
     WindowParts parts;
     parts.channelTile = namedTile;
+    parts.pages[PageKind::network] = [](VeltranoModel& model, QWidget* parent) -> QWidget* {
+        return new NetworkSettingsView(model, NetworkAddress::current(), parent);
+    };
+    parts.pages[PageKind::controls] = [](VeltranoModel& model, QWidget* parent) -> QWidget* { return new ControlSettingsView(model, parent); };
+    parts.pages[PageKind::hardware] = [](VeltranoModel& model, QWidget* parent) -> QWidget* { return new HardwareSettingsView(model, parent); };
+    parts.pages[PageKind::tally] = [](VeltranoModel& model, QWidget* parent) -> QWidget* { return new TallyView(model, parent); };
     return parts;
 }
 
