@@ -282,6 +282,7 @@ void ControlSettingsView::syncRows() {
 
 void ControlSettingsView::refresh() {
     syncRows();
+    setShown(*rowList_->parentWidget(), !rows_.empty());
     const auto& bindings = model_.shortcuts();
     for (std::size_t index = 0; index < rows_.size(); ++index) rows_[index]->refresh(bindings[index]);
 

@@ -12,6 +12,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "admin/AdminPage.h"
 #include "admin/PageWatch.h"
 #include "app/AccountEdits.h"
@@ -226,6 +228,7 @@ TallyView::TallyView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     chipRow_->setSpacing(6);
     chipRow_->addStretch();
     chipArea_->setWidget(chipHolder);
+    chipHolder->setAutoFillBackground(false);  // the scroll area fills what it is given; the box shows through
     inside->addWidget(chipArea_);
     column->addWidget(mixer);
 
@@ -235,8 +238,6 @@ TallyView::TallyView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     usersColumn->setContentsMargins(0, 0, 0, 0);
     userScroll_ = bareScroll(users_);
     userScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    userScroll_->setMinimumHeight(listMinimum);
-    userScroll_->setMaximumHeight(listMaximum);
     auto* list = new QWidget;
     userList_ = new QVBoxLayout(list);
     userList_->setContentsMargins(8, 8, 8, 8);
@@ -254,12 +255,14 @@ TallyView::TallyView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     header->addWidget(talentHeader);
     userList_->addLayout(header);
     userScroll_->setWidget(list);
+    list->setAutoFillBackground(false);
     usersColumn->addWidget(userScroll_);
     column->addWidget(users_);
 
     noConfiguration_ = admin::text(QStringLiteral("Crie ou carregue uma central primeiro."), TextStyle::body, true, this);
     noConfiguration_->setObjectName("noConfiguration");
     column->addWidget(noConfiguration_);
+    column->addStretch(1);
 
     watch_ = new PageWatch(model_, [this] { refresh(); }, this);
     load();
@@ -356,6 +359,11 @@ void TallyView::refreshUsers() {
             userList_->addWidget(holder);
             rows_.push_back(row);
         }
+    }
+    if (!same) {
+        // As tall as the rows, within the list's bounds; more rows scroll.
+        userScroll_->widget()->adjustSize();
+        userScroll_->setFixedHeight(std::clamp(userScroll_->widget()->sizeHint().height(), listMinimum, listMaximum));
     }
     for (std::size_t index = 0; index < rows_.size(); ++index) {
         const Account& account = accounts[index];
