@@ -21,7 +21,7 @@ failed=0
 render() {
   role=$1; name=$2; shift 2
   file="$out/$role-$name.png"
-  if HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" \
+  if HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home" \
      "$build/roles/$role/veltrano" --render-preview "$file" "$@" >/dev/null 2>"$home/err"; then
     echo "$file"
   else
@@ -56,10 +56,11 @@ done
 
 # The route deletion self-check of the bridge page.
 for role in server combined; do
-  if line=$("$build/roles/$role/veltrano" --render-preview "$home/unused.png" --check-route-delete 2>&1); then
+  if line=$(HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home" \
+            "$build/roles/$role/veltrano" --render-preview "$home/unused.png" --check-route-delete 2>"$home/err"); then
     echo "$role: $line"
   else
-    echo "$role: $line" >&2
+    echo "$role: ${line:-} $(cat "$home/err")" >&2
     failed=1
   fi
 done
