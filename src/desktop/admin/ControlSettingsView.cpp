@@ -27,6 +27,7 @@ namespace {
 
 constexpr int targetWidth = 230;
 constexpr int recordWidth = 180;
+constexpr int nameWidth = 200;
 constexpr int portWidth = 90;
 
 QFrame* divider(QWidget* parent) {
@@ -68,6 +69,7 @@ ShortcutRow::ShortcutRow(VeltranoModel& model, QUuid id, QWidget* parent)
     namePicker_->setObjectName("shortcutName");
     namePicker_->setAccessibleName(QStringLiteral("Nome"));
     namePicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    namePicker_->setMinimumWidth(nameWidth);  // the record buttons of rows naming a target line up
     connect(namePicker_, &QComboBox::activated, this, [this](int index) {
         const std::string chosen = namePicker_->itemData(index).toString().toStdString();
         edit([&](ShortcutBinding& binding) { binding.name = chosen; });
@@ -83,6 +85,8 @@ ShortcutRow::ShortcutRow(VeltranoModel& model, QUuid id, QWidget* parent)
     record_ = admin::button(QString(), this);
     record_->setObjectName("recordShortcut");
     record_->setFixedWidth(recordWidth);
+    // "Pressione a combinação…" fits the button's width only a size smaller than the body text.
+    record_->setFont(textFont(TextStyle::callout));
     connect(record_, &QPushButton::clicked, this, [this] { model_.recordShortcut(id_); });
     row->addWidget(record_);
     remove_ = admin::button(QString(), this);
