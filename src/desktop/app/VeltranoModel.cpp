@@ -21,10 +21,15 @@ std::filesystem::path userDataFolder() {
 }  // namespace
 
 VeltranoModel::VeltranoModel()
-    : VeltranoModel(currentRole(), std::make_unique<Settings>(), Diagnostics::shared(), SavedAccess::invitationName) {}
+    : VeltranoModel(currentRole(), std::make_unique<Settings>(), Diagnostics::shared(), SavedAccess::invitationName,
+                    Startup::ofProcess()) {}
 
 VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
                              std::string invitationItem)
+    : VeltranoModel(role, std::move(settings), diagnostics, std::move(invitationItem), Startup{}) {}
+
+VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
+                             std::string invitationItem, Startup startup)
     : role_(role), settings_(std::move(settings)), diagnostics_(diagnostics), invitationItem_(std::move(invitationItem)) {
     navigationTab_ = role_ == AppRole::server ? 1 : 0;
 
@@ -40,16 +45,26 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
     outputDeviceUID_ = settings_->text(Settings::outputDevice);
     inputChannel_ = settings_->inputChannelValue();
     outputChannel_ = settings_->outputChannelValue();
-    relayAddress_ = settings_->text(Settings::relayURL);
+
+    // What an earlier version kept is copied before the lists and texts it may hold are read.
+    if (startup.olderSettingsFile) migrateOlderSettings(*startup.olderSettingsFile);
+
+    readHardwareRoutes();
     controlToken_ = settings_->text(Settings::controlToken);
     if (!settings_->contains(Settings::controlToken) || settings_->text(Settings::controlToken).empty()) {
         controlToken_ = freshControlToken();
     }
+    relayAddress_ = settings_->text(Settings::relayURL);
+
     startShortcuts();
-    readHardwareRoutes();
+
+    if (startup.restores) restoreAutomaticConnections(startup.arguments);
 }
 
-VeltranoModel::~VeltranoModel() { endRelayCalls(); }
+VeltranoModel::~VeltranoModel() {
+    endSession();
+    endRelayCalls();
+}
 
 std::string VeltranoModel::freshControlToken() {
     const auto text = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString(); };

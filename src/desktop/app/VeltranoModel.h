@@ -11,8 +11,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,7 @@
 #include "core/AutomaticConnection.h"
 #include "core/PTTGesture.h"
 #include "core/TalkControl.h"
+#include "core/VoiceActivity.h"
 #include "protocol/CentralConfiguration.h"
 #include "protocol/ChannelSet.h"
 #include "protocol/Invitation.h"
@@ -121,10 +124,14 @@ public:
 
     // The process's model: the role of its role file, the user's settings store and log.
     VeltranoModel();
+    // What a creation does beyond reading its own store (declared with the start-up operations).
+    struct Startup;
     // A model of the given role over the given store, log and keychain item of the saved invitation
-    // (tests, the screen renderer).
+    // (tests, the screen renderer). By default it neither migrates nor restores anything.
     VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
                   std::string invitationItem = SavedAccess::invitationName);
+    VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, Diagnostics& diagnostics,
+                  std::string invitationItem, Startup startup);
     ~VeltranoModel() override;
 
     AppRole role() const { return role_; }
@@ -170,7 +177,7 @@ public:
     // Start-up and reconnects.
     VELTRANO_OBSERVED(bool, startCentralOnOpen, setStartCentralOnOpen) = true;
     VELTRANO_OBSERVED(bool, autoConnect, setAutoConnect) = false;
-    VELTRANO_PUBLISHED(bool, startAtLogin, setStartAtLogin) = false;
+    // startAtLogin: with the start-up operations below, its setter being the change itself.
     VELTRANO_PUBLISHED(std::string, startupStatus, setStartupStatus);
 
     // Client audio devices and levels.
@@ -179,7 +186,7 @@ public:
     VELTRANO_PUBLISHED(std::string, outputDeviceUID, setOutputDeviceUID);
     VELTRANO_PUBLISHED(int, inputChannel, setInputChannel) = 1;
     VELTRANO_PUBLISHED(int, outputChannel, setOutputChannel) = 0;
-    VELTRANO_PUBLISHED(AudioLevelSettings, audioLevels, setAudioLevels);
+    VELTRANO_OBSERVED(AudioLevelSettings, audioLevels, setAudioLevels);
     VELTRANO_PUBLISHED(bool, supportsChannelLevels, setSupportsChannelLevels) = false;
 
     // Invitation, address and connection test.
@@ -260,6 +267,65 @@ public:
     // Tally.
     VELTRANO_PUBLISHED(std::string, tallyStatus, setTallyStatus) = "Tally desligado.";
     VELTRANO_PUBLISHED(TallyStates, tallyStates, setTallyStates);
+
+    // ---- Invitations and start-up (ModelInvitations.cpp, ModelStartup.cpp) ----
+public:
+    struct Startup {
+        // The settings file of an earlier version, copied from once ("migration.v05"); none: the
+        // creation migrates nothing and leaves the flag alone.
+        std::optional<QString> olderSettingsFile;
+        // The process arguments: with "--render-preview" or "--list-audio" nothing is restored.
+        std::vector<std::string> arguments;
+        // Restore the automatic connections as the last step of the creation.
+        bool restores = false;
+
+        // The process's own: the user's older store, the process's arguments, restore on.
+        static Startup ofProcess();
+    };
+
+    // The store an earlier version kept its settings in: "local.vezureraz.veltrano.prototype.conf"
+    // in the user's configuration folder.
+    static constexpr const char* olderSettingsName = "local.vezureraz.veltrano.prototype";
+    static QString olderSettingsFile();
+
+    static constexpr std::size_t invitationNameCharacters = 80;
+    static constexpr const char* relayInvitationRefusedText = "Ative o acesso pela internet na aba Rede primeiro.";
+    static constexpr const char* startupApprovalText =
+        "Autorize nos aplicativos de início automático das configurações da sua área de trabalho.";
+    static constexpr const char* startupEnabledText =
+        "O servidor abrirá e iniciará a última central salva ao entrar na sessão do Linux.";
+    static constexpr const char* startupDisabledText = "Início com a sessão desativado.";
+
+    // The invitation of `user` from the configuration and the invitation form (through the relay
+    // while `remoteInvitations` is on). A blank `invitationHost` takes this computer's address on
+    // the local network. Throws NetworkFailure with the refusal's Portuguese text.
+    Invitation makeInvitation(const std::string& user);
+    // Writes the invitation of `invitationUser` to a file the administrator chooses (`saveFile`).
+    void exportInvitation();
+    // Publishes the join link of `user` in `qrInvitation`.
+    void showQRCode(const std::string& user);
+    // The proposed file name of a user's invitation: "convite-", the name with everything but
+    // letters, marks and digits turned into "-" (first 80 characters), ".veltrano.json".
+    static std::string invitationFileName(const std::string& user);
+
+    // Whether the application opens at login (server and combined roles): mirrors the desktop's
+    // autostart entry, read at creation and after every change.
+    Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY startAtLoginChanged)
+    const bool& startAtLogin() const { return startAtLogin_; }
+    Q_SIGNAL void startAtLoginChanged();
+    // The start-at-login switch: adds or removes the autostart entry on the next turn of the event
+    // loop and shows the outcome in `startAtLogin`, `startupStatus` and (turned on) `autoConnect`.
+    // Nothing in the client role.
+    void setStartAtLogin(bool enabled);
+
+private:
+    void showStartAtLogin(bool value);
+    void changeStartAtLogin(bool enabled);
+    void migrateOlderSettings(const QString& olderFile);
+    void restoreAutomaticConnections(const std::vector<std::string>& arguments);
+
+    bool startAtLogin_ = false;
+    // ---- end of invitations and start-up ----
 
     // ---- The central in the model: lifecycle, configuration editing and passwords ----
 public:
@@ -376,6 +442,62 @@ public:
     void configPreviewFrom(const CentralConfiguration& configuration);
     // Tries the typed address or the invitation's and reports in `networkStatus`.
     void testConnection();
+
+    // How long a session waits and how often it looks. Tests shorten them.
+    struct SessionTiming {
+        std::chrono::milliseconds loginTimeout{15000};    // connection to welcome, handshakes included
+        std::chrono::milliseconds heartbeatPeriod{3000};  // between two "ping"
+        std::chrono::milliseconds silenceLimit{20000};    // without an acknowledged "ping": the central is gone
+        std::chrono::milliseconds activityPeriod{150};    // between two looks at who is speaking
+    };
+    SessionTiming sessionTiming;
+    // The heartbeat's clock: monotonic, so a step of the wall clock neither drops a healthy session
+    // nor keeps a dead one. Tests replace it.
+    std::function<std::chrono::steady_clock::time_point()> sessionClock = [] { return std::chrono::steady_clock::now(); };
+    // The audio server the session's engine opens: PulseAudio unless a test gives another. Set it
+    // before the first join.
+    AudioBackendFactory audioBackend;
+
+private:
+    friend struct ModelSessionProbe;  // tests reach the session token and the talk state
+
+    // The steps of one attempt to join, each back on the main thread with the attempt's token.
+    void transportOpened(const QUuid& attempt, const Invitation& invitation, std::shared_ptr<Wire> wire);
+    void loggedIn(const QUuid& attempt, const Invitation& invitation, const Message& welcome);
+    void audioStarted(const QUuid& attempt, const Invitation& invitation);
+    void attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text);
+    // The session's loops: heartbeat, activity clock and the receive loop.
+    void startLoops(const QUuid& attempt);
+    void heartbeatTick(const QUuid& attempt);
+    void activityTick(const QUuid& attempt);
+    // The key of the level settings of the invitation's server and user; none without an invitation.
+    std::optional<std::string> levelsKey() const;
+    void loadLevels();
+    void sendLevels();
+    // Ends the session's threads before the members they use go (the model's destruction).
+    void endSession();
+
+    // Where an attempt's blocking network work and then the session's receive loop run, one after
+    // the other: a new attempt starts only once the previous session's loop has ended, so no frame
+    // of an old session reaches the audio engine of a new one.
+    std::unique_ptr<SerialWorker> sessionNetwork_;
+    // Where the audio engine is started and stopped, in the order asked: leave() hands the stop here
+    // and goes on, so a stuck device never holds the window.
+    std::unique_ptr<SerialWorker> sessionAudio_;
+    // Ends a relay tunnel still opening when the attempt is abandoned.
+    std::stop_source attemptStop_;
+    std::unique_ptr<QTimer> loginWatchdog_;
+    // Who is heard in the current session: fed by the receive loop, read by the activity clock.
+    std::shared_ptr<ReceivedVoiceActivity> voiceActivity_;
+    // The gate's send errors go to the current session's handler; none between sessions.
+    struct GateErrors {
+        std::mutex lock;
+        std::function<void(std::exception_ptr)> handler;
+    };
+    std::shared_ptr<GateErrors> gateErrors_;
+    // Where a connection test waits for the central, and how the model's end cuts it short.
+    std::unique_ptr<SerialWorker> connectionCheck_;
+    std::stop_source checkStop_;
 
     // ---- Talk flow (ModelTalk.cpp) ----
 public:
@@ -521,12 +643,12 @@ private:
     Generation session_;
     std::unique_ptr<QTimer> heartbeat_;
     std::unique_ptr<QTimer> activityClock_;
-    std::unique_ptr<QTimer> remoteLease_;
-    std::chrono::system_clock::time_point lastPong_ = std::chrono::system_clock::now();
+    std::chrono::steady_clock::time_point lastPong_ = std::chrono::steady_clock::now();
 
     // The client's audio: one engine and one gate for the life of the model. A device change that
     // proved harmless is worth a line in the log (record() may be called from any thread).
-    AudioIO audio_{[this](const std::string& line) { diagnostics_.record(line); }};
+    AudioIO audio_{[this](const std::string& line) { diagnostics_.record(line); },
+                   [this] { return audioBackend ? audioBackend() : pulseBackend(); }};
     TransmissionGate gate_;
     // The local HTTP control endpoint while it is switched on.
     std::unique_ptr<ControlServer> controlServer_;

@@ -59,7 +59,8 @@ protected:
     Diagnostics diagnostics{std::filesystem::path(folder.path().toStdString()) / "diagnostic.log"};
     ManualScheduler clock;
     std::unique_ptr<VeltranoModel> model = made();
-    TalkPeer peer;
+    // A model closes its session's Wire when it goes: every model gets a peer of its own.
+    std::unique_ptr<TalkPeer> peer;
 
     std::unique_ptr<VeltranoModel> made(AppRole role = AppRole::client) {
         auto fresh = std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(settingsFile), diagnostics,
@@ -69,11 +70,12 @@ protected:
     }
 
     void connect() {
-        ModelTalkProbe::connect(*model, peer.client());
+        peer = std::make_unique<TalkPeer>();
+        ModelTalkProbe::connect(*model, peer->client());
         model->setPermissions({{"Palco", both}, {"Câmeras", listenOnly}});
         model->setDirectUsers({"bia"});
     }
-    std::vector<std::string> sentTypes() { return typesOf(peer.sent(*model)); }
+    std::vector<std::string> sentTypes() { return typesOf(peer->sent(*model)); }
     const PTTGesture& gesture() { return ModelTalkProbe::gesture(*model); }
 };
 
@@ -212,7 +214,7 @@ TEST_F(ModelRemoteTest, WhatTheLeaseLeavesAlone) {
         clock.advance(120s);
         EXPECT_EQ(model->talkRequested(), c.talking);
         EXPECT_EQ(model->settingsStatus(), "");
-        peer.sent(*model);
+        peer->sent(*model);
     }
 }
 

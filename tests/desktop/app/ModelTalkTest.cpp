@@ -25,17 +25,19 @@ protected:
     Diagnostics diagnostics{std::filesystem::path(folder.path().toStdString()) / "diagnostic.log"};
     std::unique_ptr<VeltranoModel> model = std::make_unique<VeltranoModel>(
         AppRole::client, std::make_unique<Settings>(folder.filePath("settings.conf")), diagnostics, "invitation-unused");
-    TalkPeer peer;
+    // A model closes its session's Wire when it goes: every model gets a peer of its own.
+    std::unique_ptr<TalkPeer> peer;
 
     // A session as a profile leaves it: talk on "Palco" and "Luz", listen only on "Câmeras", two
     // users to call directly, one of them with a display name.
     void connect() {
-        ModelTalkProbe::connect(*model, peer.client());
+        peer = std::make_unique<TalkPeer>();
+        ModelTalkProbe::connect(*model, peer->client());
         model->setPermissions({{"Palco", both}, {"Luz", both}, {"Câmeras", listenOnly}});
         model->setDirectUsers({"bia", "caio"});
         model->setDisplayNames({{"bia", "Bia Souza"}});
     }
-    std::vector<Message> sent() { return peer.sent(*model); }
+    std::vector<Message> sent() { return peer->sent(*model); }
     std::uint64_t revision() const { return ModelTalkProbe::revision(*model); }
 };
 

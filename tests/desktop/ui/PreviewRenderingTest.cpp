@@ -214,7 +214,10 @@ TEST(PreviewRenderingProcessTest, TheApplicationWritesEachScreenWithoutTouchingT
     EXPECT_EQ(QImage(path).size(), QSize(1040, 880));
 
     // Nothing of the user's: no settings file, no log, no other file beside the image.
-    EXPECT_FALSE(QDir(home.filePath("config")).exists()) << "settings written";
+    // (The audio server's client library may leave its own runtime link under config/pulse.)
+    QStringList written = QDir(home.filePath("config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    written.removeAll("pulse");
+    EXPECT_EQ(written, QStringList{}) << "settings written";
     EXPECT_FALSE(QDir(home.filePath("data")).exists()) << "data written";
     EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList{"tela.png"});
 }

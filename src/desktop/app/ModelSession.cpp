@@ -1,0 +1,345 @@
+// The client session in the model: joining a central, the attempt's steps, the invitation file,
+// and the loops of an established session (heartbeat, activity clock, receive loop, microphone).
+#include <algorithm>
+#include <system_error>
+
+#include "app/VeltranoModel.h"
+#include "audio/AudioError.h"
+#include "client/Connection.h"
+#include "client/ServerAddress.h"
+#include "core/AudioFrame.h"
+#include "core/OpusCodec.h"
+#include "protocol/AudioPackets.h"
+#include "protocol/Transport.h"
+#include "protocol/VeltranoError.h"
+
+namespace veltrano {
+
+namespace {
+
+constexpr const char* connectingText = "Conectando…";
+constexpr const char* connectedText = "Conectado. Selecione os destinos e mantenha PTT pressionado para falar.";
+// Put in front of a failed password login, whose causes the operator can mend by typing again.
+constexpr const char* passwordLoginPrefix =
+    "Não foi possível entrar. Confira usuário, senha e se a central está disponível. ";
+constexpr const char* deviceMissingText = "Interface selecionada não está conectada.";
+constexpr const char* silenceText = "A central deixou de responder por 20 s.";
+constexpr const char* profileServerName = "Veltrano";  // shown until the central names itself
+constexpr const char* programSource = "PGM";           // the one speaker of the program feed
+
+// Seconds of the monotonic clock, as the core takes its times.
+double uptime() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+TextList sorted(const TextSet& names) { return TextList(names.begin(), names.end()); }
+
+}  // namespace
+
+void VeltranoModel::join() {
+    if (role_ == AppRole::server || !invitation_ || joining_ || connected_) return;
+    std::optional<ServerAddress> address;
+    try {
+        address.emplace(host_, connectionPort_);
+    } catch (const std::exception& failure) {
+        setStatus(failure.what());
+        return;
+    }
+    clientReconnect_->begin();
+
+    Invitation normalized = *invitation_;
+    normalized.host = address->host;
+    normalized.port = address->port;
+    setInvitation(normalized);
+    if (autoConnect_) {
+        try {
+            SavedAccess::saveValue(normalized, invitationItem_);
+        } catch (const std::exception&) {
+            // Joining does not depend on the keychain; the next save tries again.
+        }
+    }
+    loadLevels();
+    setJoining(true);
+    setStatus(connectingText);
+
+    const QUuid attempt = session_.renew();
+    voiceActivity_ = std::make_shared<ReceivedVoiceActivity>();
+    if (!sessionNetwork_) sessionNetwork_ = std::make_unique<SerialWorker>("veltrano.client");
+    if (!sessionAudio_) sessionAudio_ = std::make_unique<SerialWorker>("veltrano.audio");
+    attemptStop_ = std::stop_source();
+    if (!gateErrors_) {
+        // Set once: the gate's handler may be running on a wire thread while a later session
+        // installs its own, so the handler itself never changes, only where it leads.
+        gateErrors_ = std::make_shared<GateErrors>();
+        gate_.setOnError([route = gateErrors_](std::exception_ptr error) {
+            std::function<void(std::exception_ptr)> handler;
+            {
+                std::lock_guard guard(route->lock);
+                handler = route->handler;
+            }
+            if (handler) handler(error);
+        });
+    }
+    {
+        std::lock_guard guard(gateErrors_->lock);
+        gateErrors_->handler = onOwnerThreadIfCurrent<std::exception_ptr>(
+            this, &VeltranoModel::session_,
+            [](VeltranoModel& model, std::exception_ptr error) { model.leave(describe(error), true); });
+    }
+
+    const bool passwordLogin = normalized.passwordLogin.value_or(false);
+    auto opened = onOwnerThread<std::shared_ptr<Wire>>(this, [attempt, normalized](VeltranoModel& model, std::shared_ptr<Wire> wire) {
+        model.transportOpened(attempt, normalized, std::move(wire));
+    });
+    auto failed = onOwnerThread<std::exception_ptr>(this, [attempt, passwordLogin](VeltranoModel& model, std::exception_ptr error) {
+        model.attemptFailed(attempt, passwordLogin, describe(error));
+    });
+    sessionNetwork_->post([normalized, stop = attemptStop_.get_token(), opened, failed] {
+        try {
+            opened(connectTransport(normalized, stop));
+        } catch (...) {
+            failed(std::current_exception());
+        }
+    });
+}
+
+void VeltranoModel::transportOpened(const QUuid& attempt, const Invitation& invitation, std::shared_ptr<Wire> wire) {
+    if (!session_.isCurrent(attempt)) {
+        wire->close();
+        return;
+    }
+    wire_ = wire;
+
+    // Closing the Wire is what ends a login that gets no answer: the login then fails with it.
+    loginWatchdog_ = std::make_unique<QTimer>();
+    loginWatchdog_->setSingleShot(true);
+    QObject::connect(loginWatchdog_.get(), &QTimer::timeout, [weak = std::weak_ptr<Wire>(wire)] {
+        if (auto open = weak.lock()) open->close();
+    });
+    loginWatchdog_->start(sessionTiming.loginTimeout);
+
+    const bool passwordLogin = invitation.passwordLogin.value_or(false);
+    auto welcomed = onOwnerThread<Message>(this, [attempt, invitation, wire](VeltranoModel& model, Message welcome) {
+        if (!model.session_.isCurrent(attempt)) {
+            wire->close();
+            return;
+        }
+        model.loggedIn(attempt, invitation, welcome);
+    });
+    auto failed = onOwnerThread<std::exception_ptr>(this, [attempt, passwordLogin](VeltranoModel& model, std::exception_ptr error) {
+        model.attemptFailed(attempt, passwordLogin, describe(error));
+    });
+    sessionNetwork_->post([invitation, wire, welcomed, failed] {
+        try {
+            welcomed(login(invitation, *wire, OpusFormat::available()));
+        } catch (...) {
+            failed(std::current_exception());
+        }
+    });
+}
+
+void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation, const Message& welcome) {
+    const bool passwordLogin = invitation.passwordLogin.value_or(false);
+    // The watchdog may have closed the Wire just after the welcome arrived: no session on it.
+    const bool timedOut = !loginWatchdog_ || !loginWatchdog_->isActive();
+    loginWatchdog_.reset();
+    if (timedOut) {
+        attemptFailed(attempt, passwordLogin, NetworkFailure(VeltranoError::disconnected).what());
+        return;
+    }
+    if (!welcome.protocolVersion || *welcome.protocolVersion < oldestCentralProtocol) {
+        attemptFailed(attempt, passwordLogin, NetworkFailure(VeltranoError::rejected, outdatedCentralText).what());
+        return;
+    }
+    const auto version = *welcome.protocolVersion;
+    setSupportsChannelLevels(version != oldestCentralProtocol);
+
+    const auto codec = negotiateCodec(version, welcome.codecs, supportedCodecs(opusCoding()), opusCoding().opusAvailable());
+    gate_.setOutgoing(std::make_unique<OutgoingAudio>(codec, opusCoding()));
+
+    setSelectedGroups({});
+    setSelectedUsers({});
+    setPageIndex(0);
+    apply(ParticipantProfile(welcome, invitation.user, profileServerName), true);
+
+    // The microphone path: off the main thread from the capture to the gate, which decides whether
+    // the frame leaves. Both objects outlive the engine (the model's destruction stops it first).
+    AudioIO::OnFrame onFrame = [processor = &levelProcessor_, gate = &gate_](const Bytes& frame) {
+        gate->enqueue(processor->microphone(frame));
+    };
+    AudioIO::OnFailure onFailure = onOwnerThreadIfCurrent<std::string>(
+        this, &VeltranoModel::session_, [](VeltranoModel& model, std::string message) { model.leave(message, true); });
+    auto started = onOwnerThread<>(this, [attempt, invitation](VeltranoModel& model) { model.audioStarted(attempt, invitation); });
+    auto failed = onOwnerThread<std::exception_ptr>(this, [attempt, passwordLogin](VeltranoModel& model, std::exception_ptr error) {
+        model.attemptFailed(attempt, passwordLogin, describe(error));
+    });
+    // The device list asks the audio server, which may be slow: it is read here, off the main thread.
+    sessionAudio_->post([audio = &audio_, inputUID = inputDeviceUID_, outputUID = outputDeviceUID_,
+                         inputChannel = inputChannel_, outputChannel = outputChannel_, onFrame, onFailure, started,
+                         failed] {
+        try {
+            // Only a chosen device needs the list; the defaults are the server's own.
+            const auto devices = inputUID.empty() && outputUID.empty() ? std::vector<AudioHardwareDevice>()
+                                                                       : AudioHardware::devices();
+            const auto pick = [&](const std::string& uid) -> std::optional<AudioHardwareDevice> {
+                if (uid.empty()) return std::nullopt;
+                if (const auto* found = AudioHardware::find(devices, uid)) return *found;
+                throw AudioError::unavailable(deviceMissingText);
+            };
+            const auto input = pick(inputUID);
+            const auto output = pick(outputUID);
+            audio->start(std::nullopt, input, output, inputChannel,
+                         outputChannel == 0 ? std::nullopt : std::optional<int>(outputChannel), onFrame, onFailure);
+            started();
+        } catch (...) {
+            failed(std::current_exception());
+        }
+    });
+}
+
+void VeltranoModel::audioStarted(const QUuid& attempt, const Invitation& invitation) {
+    // A stale start needs no stop of its own: the leave() that made it stale handed a stop to the
+    // audio worker after it, and closed its Wire.
+    if (!session_.isCurrent(attempt)) return;
+    setJoining(false);
+    setConnected(true);
+    clientReconnect_->succeeded();
+    gate_.set(wire_, false);
+    diagnostics_.record("Sessão conectada a " + invitation.host + " como " + invitation.user);
+    setStatus(connectedText);
+    Message listen("listen");
+    listen.groups = sorted(listening_);
+    send(listen);
+    sendLevels();
+    lastPong_ = sessionClock();
+    startLoops(attempt);
+}
+
+void VeltranoModel::attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text) {
+    if (!session_.isCurrent(attempt)) return;
+    leave((passwordLogin && !connected_ ? std::string(passwordLoginPrefix) : std::string()) + text, true);
+}
+
+void VeltranoModel::startLoops(const QUuid& attempt) {
+    heartbeat_ = std::make_unique<QTimer>();
+    QObject::connect(heartbeat_.get(), &QTimer::timeout, this, [this, attempt] { heartbeatTick(attempt); });
+    heartbeat_->start(sessionTiming.heartbeatPeriod);
+
+    activityClock_ = std::make_unique<QTimer>();
+    QObject::connect(activityClock_.get(), &QTimer::timeout, this, [this, attempt] { activityTick(attempt); });
+    activityClock_->start(sessionTiming.activityPeriod);
+
+    // The receive loop: audio is decoded, levelled and handed to the playback queue right here,
+    // without the main thread; every other message is handed to the main thread in order.
+    const bool passwordLogin = invitation_ && invitation_->passwordLogin.value_or(false);
+    auto deliver = onOwnerThreadIfCurrent<Message>(this, &VeltranoModel::session_, [attempt, passwordLogin](VeltranoModel& model, Message message) {
+        try {
+            model.handle(message, attempt);
+        } catch (...) {
+            model.attemptFailed(attempt, passwordLogin, describe(std::current_exception()));
+        }
+    });
+    auto ended = onOwnerThread<std::exception_ptr>(this, [attempt, passwordLogin](VeltranoModel& model, std::exception_ptr error) {
+        model.attemptFailed(attempt, passwordLogin, describe(error));
+    });
+    sessionNetwork_->post([wire = wire_, incoming = std::make_shared<IncomingAudio>(opusCoding()),
+                           activity = voiceActivity_, processor = &levelProcessor_, audio = &audio_, deliver, ended] {
+        try {
+            for (;;) {
+                Message message = wire->receive();
+                if (message.type != "audio" || !message.user) {
+                    deliver(std::move(message));
+                    continue;
+                }
+                const auto pcm = incoming->pcm(message);
+                if (!pcm) continue;
+                const double now = uptime();
+                if (message.program) {
+                    const auto out = processor->program(*pcm, now);
+                    if (out.size() == AudioFrame::bytes) audio->play(out, programSource);
+                    continue;
+                }
+                const auto out = processor->receive(*pcm, message.groups, message.directAudio.value_or(false),
+                                                    message.channelGains, message.priority.value_or(false), now);
+                if (out.size() == AudioFrame::bytes) audio->play(out, *message.user);
+                // As it came from the network: a source the listener turned down still shows as speaking.
+                activity->receive(*pcm, *message.user, now);
+            }
+        } catch (...) {
+            ended(std::current_exception());
+        }
+    });
+}
+
+void VeltranoModel::heartbeatTick(const QUuid& attempt) {
+    if (!session_.isCurrent(attempt)) return;
+    if (sessionClock() - lastPong_ > sessionTiming.silenceLimit) {
+        leave(silenceText, true);
+        return;
+    }
+    send(Message("ping"));
+}
+
+void VeltranoModel::activityTick(const QUuid& attempt) {
+    if (!session_.isCurrent(attempt) || !voiceActivity_) return;
+    const double now = uptime();
+    const auto snapshot = voiceActivity_->snapshot(now);
+    if (snapshot.speakers != speakingUsers_) setSpeakingUsers(snapshot.speakers);
+    TextSet heard = heardUsers_;
+    heard.insert(snapshot.speakers.begin(), snapshot.speakers.end());
+    if (heard != heardUsers_) setHeardUsers(std::move(heard));
+    if (snapshot.latest) {
+        const auto name = shown(*snapshot.latest);
+        if (name != lastSpeaker_) setLastSpeaker(name);
+    }
+    const bool priority = levelProcessor_.priorityCallActive(now);
+    if (priority != priorityActive_) setPriorityActive(priority);
+}
+
+void VeltranoModel::loadInvitation() {
+    if (role_ == AppRole::server) return;
+    clientReconnect_->stop();
+    const auto source = chooseFile ? chooseFile() : std::nullopt;
+    if (!source) return;
+    Invitation loaded;
+    try {
+        loaded = veltrano::loadInvitation(*source);
+        const auto key = base64Decode(loaded.key);
+        if (!key || key->size() != pskKeyBytes) throw NetworkFailure(VeltranoError::invalidConfiguration);
+    } catch (const std::system_error& failure) {
+        setStatus("Não foi possível ler o arquivo: " + failure.code().message() + ".");
+        return;
+    } catch (const std::exception& failure) {
+        setStatus(failure.what());
+        return;
+    }
+    if (autoConnect_) {
+        try {
+            SavedAccess::saveValue(loaded, invitationItem_);
+        } catch (const std::exception&) {
+            // The invitation is loaded all the same; the keychain is tried again at the next join.
+        }
+    }
+    setInvitation(loaded);
+    setHost(loaded.host);
+    setConnectionPort(std::to_string(loaded.port));
+    setStatus("Convite de " + loaded.user + " carregado.");
+}
+
+void VeltranoModel::endSession() {
+    attemptStop_.request_stop();
+    if (wire_) wire_->close();
+    heartbeat_.reset();
+    activityClock_.reset();
+    loginWatchdog_.reset();
+    // The receive loop ends with the closed Wire; a running audio start or stop is waited for.
+    sessionNetwork_.reset();
+    sessionAudio_.reset();
+    checkStop_.request_stop();
+    connectionCheck_.reset();
+    // The capture thread uses the gate, which goes before the engine: stop capturing first.
+    audio_.stop();
+    gate_.set(nullptr, false);
+}
+
+}  // namespace veltrano

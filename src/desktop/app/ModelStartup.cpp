@@ -1,0 +1,144 @@
+// The model's start: the one-time copy of an earlier version's settings, the automatic connections
+// restored once the model is complete, the reconnect policies' actions, and start at login.
+
+#include "app/VeltranoModel.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+#include "app/LoginItem.h"
+
+namespace veltrano {
+
+namespace {
+
+bool hasArgument(const std::vector<std::string>& arguments, const char* wanted) {
+    return std::find(arguments.begin(), arguments.end(), wanted) != arguments.end();
+}
+
+std::vector<std::string> processArguments() {
+    std::vector<std::string> arguments;
+    for (const QString& argument : QCoreApplication::arguments()) arguments.push_back(argument.toStdString());
+    return arguments;
+}
+
+}  // namespace
+
+VeltranoModel::Startup VeltranoModel::Startup::ofProcess() {
+    return Startup{VeltranoModel::olderSettingsFile(), processArguments(), true};
+}
+
+QString VeltranoModel::olderSettingsFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
+           QString::fromUtf8(olderSettingsName) + ".conf";
+}
+
+void VeltranoModel::migrateOlderSettings(const QString& olderFile) {
+    if (settings_->boolean(Settings::migration, false)) return;
+    const QSettings older(olderFile, QSettings::IniFormat);
+    if (older.status() == QSettings::NoError) {
+        const std::vector<const char*> keys = role_ == AppRole::server
+                                                  ? std::vector<const char*>{Settings::hardware, Settings::relayURL}
+                                                  : std::vector<const char*>{Settings::shortcuts, Settings::controlPort};
+        for (const char* key : keys) {
+            // What this version already holds was chosen since: the older value never replaces it.
+            if (settings_->contains(key)) continue;
+            const QString name = QString::fromUtf8(key);
+            if (older.contains(name)) settings_->store().setValue(name, older.value(name));
+        }
+    }
+    // Also when the older store could not be read: the copy is tried once only.
+    settings_->setBoolean(Settings::migration, true);
+    settings_->sync();
+}
+
+void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& arguments) {
+    // The screen renderer's and the device list's processes must reach no central and no relay.
+    if (hasArgument(arguments, "--render-preview") || hasArgument(arguments, "--list-audio")) return;
+
+    clientReconnect_->setEnabled(autoConnect_);
+    serverReconnect_->setEnabled(autoConnect_ || startCentralOnOpen_);
+    relayReconnect_->setEnabled(true);
+
+    QPointer<VeltranoModel> weak(this);
+    clientReconnect_->connect = [weak] {
+        if (weak) weak->join();
+    };
+    clientReconnect_->waiting = [weak](int seconds) {
+        if (weak) weak->setStatus("Conexão perdida. Nova tentativa em " + std::to_string(seconds) + " s\u2026");
+    };
+    serverReconnect_->connect = [weak] {
+        if (weak) weak->toggleCentral();
+    };
+    relayReconnect_->connect = [weak] {
+        if (weak) weak->toggleInternet();
+    };
+    relayReconnect_->waiting = [weak](int seconds) {
+        if (weak) weak->setInternetStatus("Ponte desconectada. Nova tentativa em " + std::to_string(seconds) + " s\u2026");
+    };
+
+    if (role_ != AppRole::server) {
+        if (auto saved = SavedAccess::readValue<Invitation>(invitationItem_)) {
+            const std::string host = saved->host;
+            const std::string port = std::to_string(saved->port);
+            setInvitation(std::move(saved));
+            setHost(host);
+            setConnectionPort(port);
+            if (autoConnect_) join();
+        }
+        if (role_ == AppRole::client) return;
+    }
+
+    showStartAtLogin(LoginItem::forRole(role_).status() == LoginItem::Status::enabled);
+
+    CentralConfiguration remembered;
+    try {
+        remembered = veltrano::loadConfiguration(rememberedCentralPath());
+    } catch (const std::exception&) {
+        return;  // nothing remembered, or nothing usable: the central waits for its operator
+    }
+    setInvitationUser(remembered.accounts.empty() ? std::string() : remembered.accounts.front().id);
+    setInvitationPort(std::to_string(remembered.port));
+    setConfiguration(std::move(remembered));
+    // Validated by the start itself, which reports a configuration it refuses.
+    if (autoConnect_ || startCentralOnOpen_) toggleCentral();
+}
+
+void VeltranoModel::showStartAtLogin(bool value) {
+    Q_ASSERT(QThread::currentThread() == thread());
+    startAtLogin_ = value;
+    Q_EMIT startAtLoginChanged();
+}
+
+void VeltranoModel::setStartAtLogin(bool enabled) {
+    if (role_ == AppRole::client) return;
+    QMetaObject::invokeMethod(this, [this, enabled] { changeStartAtLogin(enabled); }, Qt::QueuedConnection);
+}
+
+void VeltranoModel::changeStartAtLogin(bool enabled) {
+    LoginItem item = LoginItem::forRole(role_);
+    try {
+        if (enabled) {
+            item.enable();
+            // Opened at login, the central must also start by itself.
+            setAutoConnect(true);
+        } else {
+            item.disable();
+        }
+    } catch (const std::exception& failure) {
+        setStartupStatus(failure.what());
+        showStartAtLogin(item.status() == LoginItem::Status::enabled);
+        return;
+    }
+    const LoginItem::Status status = item.status();
+    showStartAtLogin(status == LoginItem::Status::enabled);
+    setStartupStatus(status == LoginItem::Status::requiresApproval ? startupApprovalText
+                     : startAtLogin_                                ? startupEnabledText
+                                                                    : startupDisabledText);
+}
+
+}  // namespace veltrano

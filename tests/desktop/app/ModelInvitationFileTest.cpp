@@ -1,0 +1,93 @@
+#include "desktop/app/SessionFixture.h"
+
+#include <fstream>
+
+#include "desktop/app/PrivateDataMain.h"
+
+using namespace veltrano;
+using namespace veltrano::testing;
+
+namespace {
+
+class ModelInvitationFileTest : public ModelTest {
+protected:
+    std::unique_ptr<VeltranoModel> client = model(AppRole::client);
+    std::optional<std::filesystem::path> chosen;
+
+    void SetUp() override {
+        client->chooseFile = [this] { return chosen; };
+    }
+
+    std::filesystem::path written(const std::string& name, const std::string& content) {
+        const auto path = root / name;
+        std::ofstream(path) << content;
+        return path;
+    }
+
+    // A retry the policy would make: wanted and counting.
+    void retryPending() {
+        client->clientReconnect().setEnabled(true);
+        client->clientReconnect().begin();
+        client->clientReconnect().failed();
+    }
+};
+
+TEST_F(ModelInvitationFileTest, AChosenFileFillsTheConnectionFieldsWithoutJoining) {
+    const Invitation invitation("10.0.0.7", 49650, "ana", keyText(4), std::nullopt);
+    chosen = root / "convite-ana.veltrano.json";
+    VeltranoModel::save(invitation, *chosen);
+    retryPending();
+    client->loadInvitation();
+    EXPECT_EQ(client->invitation(), invitation);
+    EXPECT_EQ(client->host(), "10.0.0.7");
+    EXPECT_EQ(client->connectionPort(), "49650");
+    EXPECT_EQ(client->status(), "Convite de ana carregado.");
+    EXPECT_FALSE(client->joining());
+    EXPECT_FALSE(client->clientReconnect().wanted());
+}
+
+TEST_F(ModelInvitationFileTest, AFileThatIsNoInvitationChangesOnlyTheStatus) {
+    const Invitation kept("10.0.0.7", 49650, "ana", keyText(4), std::nullopt);
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string status;
+    };
+    const std::string invalid = "Configuração ou convite inválido.";
+    const Case cases[] = {
+        {"short key", R"({"host":"10.0.0.8","port":1,"user":"bia","key":"YWJj"})", invalid},
+        {"key not base64", R"({"host":"10.0.0.8","port":1,"user":"bia","key":"***"})", invalid},
+        {"not JSON", "convite", invalid},
+        {"no user", R"({"host":"10.0.0.8","port":1,"key":")" + keyText(5) + R"("})", invalid},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client->setInvitation(kept);
+        client->setHost("10.0.0.7");
+        chosen = written("convite.json", c.content);
+        client->loadInvitation();
+        EXPECT_EQ(client->status(), c.status);
+        EXPECT_EQ(client->invitation(), kept);
+        EXPECT_EQ(client->host(), "10.0.0.7");
+    }
+    chosen = root / "sumiu.json";
+    client->loadInvitation();
+    EXPECT_TRUE(client->status().starts_with("Não foi possível ler o arquivo: ")) << client->status();
+}
+
+TEST_F(ModelInvitationFileTest, ACancelledChooserStillDropsThePendingRetry) {
+    retryPending();
+    client->setStatus("antes");
+    client->loadInvitation();
+    EXPECT_EQ(client->status(), "antes");
+    EXPECT_FALSE(client->clientReconnect().wanted());
+
+    auto server = model(AppRole::server);
+    server->chooseFile = [] { return std::optional<std::filesystem::path>("/nenhum"); };
+    server->loadInvitation();
+    EXPECT_EQ(server->status(), "Importe seu convite para entrar na central.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

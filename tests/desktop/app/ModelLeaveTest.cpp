@@ -1,0 +1,90 @@
+// Leaving a session never waits for the audio device, even one that hangs.
+#include "desktop/app/SessionFixture.h"
+
+#include <future>
+
+#include "desktop/app/PrivateDataMain.h"
+#include "desktop/audio/FakeAudioBackend.h"
+
+using namespace veltrano;
+using namespace veltrano::testing;
+
+namespace {
+
+// An audio server whose streams close only when the test lets them: a device that hangs.
+class HangingBackend final : public AudioBackend {
+public:
+    HangingBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> released)
+        : fake_(std::move(server)), released_(std::move(released)) {}
+
+    std::optional<AudioEndpoint> sink(const std::string& name) override { return fake_.sink(name); }
+    std::optional<AudioEndpoint> source(const std::string& name) override { return fake_.source(name); }
+    bool openOutput(const AudioEndpoint& sink, bool ownLayout, Render render) override {
+        return fake_.openOutput(sink, ownLayout, std::move(render));
+    }
+    void openInput(const AudioEndpoint& source, Capture capture) override { fake_.openInput(source, std::move(capture)); }
+    void watch(Change onChange) override { fake_.watch(std::move(onChange)); }
+    bool unchanged() override { return fake_.unchanged(); }
+    void close() override {
+        released_.wait();
+        fake_.close();
+    }
+    std::uint64_t underruns() const override { return 0; }
+
+private:
+    FakeAudioBackend fake_;
+    std::shared_future<void> released_;
+};
+
+class ModelLeaveTest : public SessionTest {
+protected:
+    std::shared_ptr<FakeServer> server = [] {
+        auto made = std::make_shared<FakeServer>();
+        made->sinks["fone"] = {1, "fone", "Fone", 2, false};
+        made->defaultSink = "fone";
+        return made;
+    }();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+
+    // Lets the device go when it leaves scope, before the model that waits for it at its end.
+    struct Letting {
+        std::promise<void>& release;
+        bool done = false;
+        void now() {
+            if (!done) release.set_value();
+            done = true;
+        }
+        ~Letting() { now(); }
+    };
+};
+
+TEST_F(ModelLeaveTest, AHangingDeviceNeitherHoldsTheWindowNorTheNextSessionsEnd) {
+    ScriptedCentral central;
+    auto client = this->client(central.invitation());
+    client->audioBackend = [this] { return std::make_unique<HangingBackend>(server, released); };
+    Letting letting{release};
+    ASSERT_TRUE(joined(*client, central));
+    ASSERT_TRUE(client->connected()) << client->status();
+
+    const auto before = std::chrono::steady_clock::now();
+    client->leave("Desconectado.", false);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_EQ(client->status(), "Desconectado.");
+    EXPECT_FALSE(client->connected());
+
+    // The next join waits for the device behind the stop, without holding the main thread, and
+    // goes on once the device lets go.
+    client->join();
+    auto peer = central.loggingIn();
+    ASSERT_TRUE(peer);
+    peer->send(welcome());
+    EXPECT_FALSE(runUntil([&] { return client->connected(); }, 500ms));
+    EXPECT_TRUE(client->joining());
+    letting.now();
+    ASSERT_TRUE(settle([&] { return client->connected(); })) << client->status();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -1,0 +1,198 @@
+// The restore as a user meets it: the real application (each role's copy) started without a display
+// in a home of its own, against centrals on 127.0.0.1. Each case runs in a child of this test on a
+// private session bus and keyring, so the saved invitation is written under its real name.
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+
+#include <filesystem>
+
+#include "app/AppRole.h"
+#include "app/Settings.h"
+#include "app/VeltranoModel.h"
+#include "client/SavedAccess.h"
+#include "desktop/app/PrivateKeyring.h"
+#include "desktop/app/ModelFixture.h"
+
+using namespace veltrano;
+using namespace veltrano::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The child's own home (set up by runWithPrivateKeyring): the application finds its settings, its
+// remembered central and its keychain there.
+std::filesystem::path configFolder() { return qEnvironmentVariable("XDG_CONFIG_HOME").toStdString(); }
+std::filesystem::path dataFolder() { return qEnvironmentVariable("XDG_DATA_HOME").toStdString(); }
+QString settingsFile() { return QString::fromStdString((configFolder() / "br.com.tolv.veltrano.conf").string()); }
+
+bool listening(std::uint16_t port) {
+    QTcpServer probe;
+    return !probe.listen(QHostAddress::Any, port);
+}
+
+CentralConfiguration studio() {
+    CentralConfiguration setup = CentralConfiguration::empty();
+    setup.name = "Estúdio";
+    setup.port = freeCentralPort();
+    setup.accounts = {account("ana", {{"Palco", both}}), account("bia", {{"Palco", listenOnly}})};
+    return setup;
+}
+
+void rememberCentral(const CentralConfiguration& setup) {
+    const auto file = dataFolder() / "TOLV VELTRANO Servidor" / "central-auto.json";
+    std::filesystem::create_directories(file.parent_path());
+    saveConfiguration(setup, file);
+}
+
+void saveInvitationFor(const RunningCentral& central, const std::string& user) {
+    SavedAccess::saveValue(Invitation("127.0.0.1", central.port(), user, central.accountOf(user).key, std::nullopt),
+                           SavedAccess::invitationName);
+}
+
+// The application of `role` with `arguments`, offscreen; stopped when it goes out of scope.
+class Application {
+public:
+    Application(AppRole role, const QStringList& arguments) {
+        screenshot_ = QString::fromStdString((dataFolder().parent_path() / "janela.png").string());
+        QFile::remove(screenshot_);
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("VELTRANO_SCREENSHOT", screenshot_);
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        const auto executable = std::filesystem::path(VELTRANO_ROLES) / toString(role) / "veltrano";
+        process_.start(QString::fromStdString(executable.string()), arguments);
+        EXPECT_TRUE(process_.waitForStarted(30000));
+    }
+    ~Application() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(30000)) {
+            process_.kill();
+            process_.waitForFinished();
+        }
+    }
+
+    // The main window is up (its image was written), and the process still runs.
+    bool windowShown() {
+        const QDeadlineTimer deadline(60000);
+        while (!QFile::exists(screenshot_) && !deadline.hasExpired() && process_.state() == QProcess::Running)
+            process_.waitForFinished(100);
+        return QFile::exists(screenshot_) && process_.state() == QProcess::Running;
+    }
+
+    std::optional<int> exitStatus(int milliseconds = 60000) {
+        if (!process_.waitForFinished(milliseconds)) return std::nullopt;
+        return process_.exitStatus() == QProcess::NormalExit ? std::optional(process_.exitCode()) : std::nullopt;
+    }
+
+    std::string output() { return process_.readAll().toStdString(); }
+
+private:
+    QString screenshot_;
+    QProcess process_;
+};
+
+// Lets the application run on for a while with the test's centrals served.
+void keepRunning(std::chrono::milliseconds time) { runUntil([] { return false; }, time); }
+
+// ---- The cases, each run in a child with a private keyring ----
+
+TEST(StartupProcessCase, DISABLED_RememberedCentralStartsAndAcceptsALogin) {
+    const auto setup = studio();
+    rememberCentral(setup);
+    Application application(AppRole::server, {});
+    ASSERT_TRUE(application.windowShown()) << application.output();
+    std::shared_ptr<Wire> bia;
+    EXPECT_TRUE(runUntil([&] { return (bia = joinCentral(setup.port, setup.accounts[1])) != nullptr; }, 30s))
+        << application.output();
+    EXPECT_TRUE(Settings(settingsFile()).boolean(Settings::migration, false));
+}
+
+TEST(StartupProcessCase, DISABLED_NeitherSwitchStartsNothing) {
+    RunningCentral joined(studio());
+    saveInvitationFor(joined, "ana");
+    const auto setup = studio();
+    rememberCentral(setup);
+    {
+        Settings settings(settingsFile());
+        settings.setBoolean(Settings::startCentralOnOpen, false);
+        settings.setBoolean(Settings::autoConnect, false);
+    }
+    Application application(AppRole::combined, {});
+    ASSERT_TRUE(application.windowShown()) << application.output();
+    keepRunning(3s);
+    EXPECT_FALSE(listening(setup.port));
+    EXPECT_FALSE(joined.log.contains("ana conectado."));
+}
+
+TEST(StartupProcessCase, DISABLED_TheDeviceListRestoresNothing) {
+    RunningCentral joined(studio());
+    saveInvitationFor(joined, "ana");
+    const auto setup = studio();
+    rememberCentral(setup);
+    Settings(settingsFile()).setBoolean(Settings::autoConnect, true);
+    Application application(AppRole::combined, {"--list-audio"});
+    EXPECT_EQ(application.exitStatus(), 0) << application.output();
+    keepRunning(1s);
+    EXPECT_FALSE(joined.log.contains("ana conectado."));
+    // No model was made: no migration, no central.
+    EXPECT_FALSE(Settings(settingsFile()).contains(Settings::migration));
+    EXPECT_FALSE(listening(setup.port));
+}
+
+// "--render-preview" without its path runs the application itself: its model is made, but restores
+// nothing.
+TEST(StartupProcessCase, DISABLED_ThePreviewSwitchRestoresNothing) {
+    RunningCentral joined(studio());
+    saveInvitationFor(joined, "ana");
+    const auto setup = studio();
+    rememberCentral(setup);
+    Settings(settingsFile()).setBoolean(Settings::autoConnect, true);
+    Application application(AppRole::combined, {"--render-preview"});
+    ASSERT_TRUE(application.windowShown()) << application.output();
+    keepRunning(3s);
+    EXPECT_TRUE(Settings(settingsFile()).boolean(Settings::migration, false));
+    EXPECT_FALSE(listening(setup.port));
+    EXPECT_FALSE(joined.log.contains("ana conectado."));
+}
+
+TEST(StartupProcessCase, DISABLED_SavedInvitationWithAutomaticConnectionJoins) {
+    RunningCentral central(studio());
+    saveInvitationFor(central, "bia");
+    Settings(settingsFile()).setBoolean(Settings::autoConnect, true);
+    Application application(AppRole::client, {});
+    EXPECT_TRUE(central.log.waitFor("bia conectado.", 30s)) << application.output();
+}
+
+// ---- What the test command runs ----
+
+TEST(StartupProcessTest, RememberedCentralStartsAndAcceptsALogin) {
+    runWithPrivateKeyring("StartupProcessCase.DISABLED_RememberedCentralStartsAndAcceptsALogin");
+}
+TEST(StartupProcessTest, NeitherSwitchStartsNothing) {
+    runWithPrivateKeyring("StartupProcessCase.DISABLED_NeitherSwitchStartsNothing");
+}
+TEST(StartupProcessTest, TheDeviceListRestoresNothing) {
+    runWithPrivateKeyring("StartupProcessCase.DISABLED_TheDeviceListRestoresNothing");
+}
+TEST(StartupProcessTest, ThePreviewSwitchRestoresNothing) {
+    runWithPrivateKeyring("StartupProcessCase.DISABLED_ThePreviewSwitchRestoresNothing");
+}
+TEST(StartupProcessTest, SavedInvitationWithAutomaticConnectionJoins) {
+    runWithPrivateKeyring("StartupProcessCase.DISABLED_SavedInvitationWithAutomaticConnectionJoins");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
