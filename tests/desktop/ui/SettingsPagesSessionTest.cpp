@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
 #include <random>
 
 #include "admin/ControlSettingsView.h"
@@ -57,18 +58,28 @@ std::uint16_t freePort(int extra = 0) {
     return 0;
 }
 
-// One HTTP request to the control endpoint; the status code, or 0 when none came.
+// One HTTP request to the control endpoint, made as a button surface makes it: from elsewhere, while
+// the application's event loop goes on (its handler runs there). The status code, or 0 when none
+// came; the answer's body goes to `answerBody` when given.
 int httpRequest(std::uint16_t port, const std::string& token, const QByteArray& method, const QByteArray& path,
-                const QByteArray& body = {}) {
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(actionLimit)) return 0;
-    QByteArray request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
-                         QByteArray::fromStdString(token) + "\r\nContent-Type: application/json\r\nContent-Length: " +
-                         QByteArray::number(body.size()) + "\r\n\r\n" + body;
-    socket.write(request);
-    QByteArray answer;
-    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(actionLimit)) answer += socket.readAll();
+                const QByteArray& body = {}, QByteArray* answerBody = nullptr) {
+    auto exchange = std::async(std::launch::async, [=] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(actionLimit)) return QByteArray();
+        socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     QByteArray::fromStdString(token) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket.waitForBytesWritten(actionLimit);
+        QByteArray answer;
+        while (socket.waitForReadyRead(actionLimit)) answer += socket.readAll();
+        return answer;
+    });
+    if (!QTest::qWaitFor([&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                         3 * actionLimit))
+        return 0;
+    const QByteArray answer = exchange.get();
+    if (answerBody) *answerBody = answer.mid(answer.indexOf("\r\n\r\n") + 4);
     const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
     return statusLine.size() >= 2 ? statusLine[1].toInt() : 0;
 }
@@ -159,13 +170,14 @@ TEST_F(SettingsPagesSessionTest, HTTPControlSwitchedOnFromItsPagePressesAndRelea
     QTest::qWait(100);
     EXPECT_EQ(page->controlSwitch().text().toStdString(), "Desativar controle");
     EXPECT_FALSE(page->portField().isEnabled());
-    EXPECT_EQ(page->settingsStatus().text().toStdString(), "Controle HTTP ativo na porta " + std::to_string(port));
+    EXPECT_EQ(page->settingsStatus().text().toStdString(), "Controle HTTP ativo na porta " + std::to_string(port) + ".");
 
     const std::string token = participant->controlToken();
-    EXPECT_EQ(httpRequest(port, token, "GET", "/status"), 200);
+    QByteArray answer;
+    EXPECT_EQ(httpRequest(port, token, "GET", "/status", {}, &answer), 200) << answer.toStdString();
     EXPECT_EQ(httpRequest(port, "outro", "GET", "/status"), 401);
     const QByteArray press = QByteArray(R"({"action":"press","target":"group","name":")") + channel + R"(","source":"botao-1"})";
-    EXPECT_EQ(httpRequest(port, token, "POST", "/control", press), 200);
+    EXPECT_EQ(httpRequest(port, token, "POST", "/control", press, &answer), 200) << answer.toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return participant->talking(); }, actionLimit)) << participant->status();
     EXPECT_EQ(httpRequest(port, token, "POST", "/control", R"({"action":"release","source":"botao-1"})"), 200);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !participant->talkRequested(); }, actionLimit));
@@ -228,7 +240,9 @@ TEST_F(SettingsPagesSessionTest, AMixerSetOnTheTallyPageLightsTheParticipantsCon
     // "Desligado" and "Aplicar": the light goes out.
     page->kindPicker().setCurrentIndex(0);
     Q_EMIT page->kindPicker().activated(0);
+    QTest::qWait(100);  // the fields go and "Aplicar" moves before the pointer aims at it
     pointer.click(page->applyButton());
+    ASSERT_FALSE(administrator->configuration()->tally);
     EXPECT_TRUE(QTest::qWaitFor([&] { return participant->tally() != TallyState::preview; }, actionLimit));
     participant.reset();
     administrator->toggleCentral();
