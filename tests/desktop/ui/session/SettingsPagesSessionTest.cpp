@@ -36,7 +36,7 @@
 #include "ui/PanelOverlay.h"
 #include "ui/ParticipantConsole.h"
 
-#include "VirtualPointer.h"
+#include "desktop/ui/VirtualPointer.h"
 
 using namespace veltrano;
 
