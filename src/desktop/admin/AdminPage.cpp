@@ -68,8 +68,6 @@ QLineEdit* field(const QString& placeholder, QWidget* parent) {
     return line;
 }
 
-QPushButton* button(const QString& label, QWidget* parent) { return new QPushButton(label, parent); }
-
 LabelledPicker labelledPicker(const QString& label, int width, QWidget* parent) {
     auto* row = new QWidget(parent);
     auto* line = new QHBoxLayout(row);

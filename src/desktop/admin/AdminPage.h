@@ -43,8 +43,6 @@ QLabel* title(const QString& content, TextStyle style, QWidget* parent);
 QLabel* selectable(TextStyle style, QWidget* parent);
 // A text field with the rounded look and a placeholder.
 QLineEdit* field(const QString& placeholder, QWidget* parent);
-// A button with the prominent look ("prominent" teal, "prominentRed").
-QPushButton* button(const QString& label, QWidget* parent);
 
 // A picker with its label before it; `width` (the two together) when not 0.
 struct LabelledPicker {
@@ -64,8 +62,10 @@ void setOptions(QComboBox& picker, const Options& options, const QVariant& value
 
 // The redraw helpers: each changes a widget only when the value differs, so a redraw moves no
 // cursor, drops no selection and repaints nothing that stayed the same.
+// The widget's own switch, not what its container imposes: a field turned off inside a disabled box
+// stays off when the box comes back.
 inline void setEnabled(QWidget& widget, bool enabled) {
-    if (widget.isEnabled() != enabled) widget.setEnabled(enabled);
+    if (widget.testAttribute(Qt::WA_ForceDisabled) == enabled) widget.setEnabled(enabled);
 }
 inline void setShown(QWidget& widget, bool shown) {
     if (widget.isHidden() == shown) widget.setVisible(shown);

@@ -82,14 +82,14 @@ ShortcutRow::ShortcutRow(VeltranoModel& model, QUuid id, QWidget* parent)
     });
     row->addWidget(nameField_, 1);
 
-    record_ = admin::button(QString(), this);
+    record_ = new QPushButton(QString(), this);
     record_->setObjectName("recordShortcut");
     record_->setFixedWidth(recordWidth);
     // "Pressione a combinação…" fits the button's width only a size smaller than the body text.
     record_->setFont(textFont(TextStyle::callout));
     connect(record_, &QPushButton::clicked, this, [this] { model_.recordShortcut(id_); });
     row->addWidget(record_);
-    remove_ = admin::button(QString(), this);
+    remove_ = new QPushButton(QString(), this);
     remove_->setObjectName("removeShortcut");
     remove_->setAccessibleName(QStringLiteral("Apagar atalho"));
     SoftButtonStyle::setSymbol(*remove_, Symbol::trash);
@@ -173,14 +173,14 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     column.addWidget(list);
 
     auto* buttons = new QHBoxLayout;
-    add_ = admin::button(QStringLiteral("Adicionar atalho"), page);
+    add_ = new QPushButton(QStringLiteral("Adicionar atalho"), page);
     add_->setObjectName("addShortcut");
     connect(add_, &QPushButton::clicked, this, [this] {
         auto bindings = model_.shortcuts();
         bindings.push_back(ShortcutBinding::fresh());
         model_.setShortcuts(std::move(bindings));
     });
-    save_ = admin::button(QStringLiteral("Salvar atalhos"), page);
+    save_ = new QPushButton(QStringLiteral("Salvar atalhos"), page);
     save_->setObjectName("saveShortcuts");
     connect(save_, &QPushButton::clicked, this, [this] { model_.saveShortcuts(); });
     buttons->addWidget(add_);
@@ -208,7 +208,7 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     allowLAN_ = new QCheckBox(QStringLiteral("Permitir outros computadores da rede"), endpoint_);
     allowLAN_->setObjectName("allowLAN");
     connect(allowLAN_, &QCheckBox::clicked, this, [this](bool on) { model_.setAllowLAN(on); });
-    switch_ = admin::button(QString(), endpoint_);
+    switch_ = new QPushButton(QString(), endpoint_);
     switch_->setObjectName("controlSwitch");
     connect(switch_, &QPushButton::clicked, this, [this] { model_.toggleControl(); });
     endpoint->addWidget(port_);
@@ -223,7 +223,7 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     token_->setObjectName("controlToken");
     token_->setEchoMode(QLineEdit::Password);
     connect(token_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setControlToken(text.toStdString()); });
-    copyToken_ = admin::button(QStringLiteral("Copiar token"), page);
+    copyToken_ = new QPushButton(QStringLiteral("Copiar token"), page);
     copyToken_->setObjectName("copyToken");
     connect(copyToken_, &QPushButton::clicked, this, [this] { admin::copy(model_.controlToken()); });
     tokenRow->addWidget(token_, 1);
@@ -246,7 +246,7 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
 
     auto* exportRow = new QHBoxLayout;
     exportRow->setSpacing(12);
-    export_ = admin::button(QStringLiteral("Exportar diagnóstico…"), page);
+    export_ = new QPushButton(QStringLiteral("Exportar diagnóstico…"), page);
     export_->setObjectName("exportDiagnostics");
     connect(export_, &QPushButton::clicked, this, [this] { model_.exportDiagnostics(); });
     status_ = admin::text(QString(), TextStyle::callout, false, page);

@@ -71,7 +71,7 @@ RoutePanel::RoutePanel(VeltranoModel& model, std::string id, QWidget* parent)
         edit([&](HardwareRoute& route) { route.target = text.toStdString(); });
     });
     first->addWidget(feed_, 1);
-    remove_ = admin::button(QString(), this);
+    remove_ = new QPushButton(QString(), this);
     remove_->setObjectName("removeRoute");
     remove_->setToolTip(QStringLiteral("Apagar esta rota"));
     remove_->setAccessibleName(QStringLiteral("Apagar esta rota"));
@@ -194,7 +194,7 @@ HardwareSettingsView::HardwareSettingsView(VeltranoModel& model, QWidget* parent
     auto* header = new QHBoxLayout;
     header->addWidget(admin::title(QStringLiteral("Ponte de áudio da central"), TextStyle::title2, page));
     header->addStretch();
-    refreshDevices_ = admin::button(QStringLiteral("Atualizar interfaces"), page);
+    refreshDevices_ = new QPushButton(QStringLiteral("Atualizar interfaces"), page);
     refreshDevices_->setObjectName("refreshDevices");
     connect(refreshDevices_, &QPushButton::clicked, this, [this] { model_.setDevices(AudioHardware::devices()); });
     header->addWidget(refreshDevices_);
@@ -217,17 +217,17 @@ HardwareSettingsView::HardwareSettingsView(VeltranoModel& model, QWidget* parent
     column.addWidget(list);
 
     auto* buttons = new QHBoxLayout;
-    add_ = admin::button(QStringLiteral("Adicionar rota"), page);
+    add_ = new QPushButton(QStringLiteral("Adicionar rota"), page);
     add_->setObjectName("addRoute");
     connect(add_, &QPushButton::clicked, this, [this] {
         auto routes = model_.hardwareRoutes();
         routes.push_back(HardwareRoute{});
         model_.setHardwareRoutes(std::move(routes));
     });
-    save_ = admin::button(QStringLiteral("Salvar rotas"), page);
+    save_ = new QPushButton(QStringLiteral("Salvar rotas"), page);
     save_->setObjectName("saveRoutes");
     connect(save_, &QPushButton::clicked, this, [this] { model_.saveHardware(); });
-    switch_ = admin::button(QString(), page);
+    switch_ = new QPushButton(QString(), page);
     switch_->setObjectName("bridgeSwitch");
     connect(switch_, &QPushButton::clicked, this, [this] { model_.toggleBridges(); });
     buttons->addWidget(add_);

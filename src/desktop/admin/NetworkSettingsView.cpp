@@ -105,13 +105,13 @@ QWidget* NetworkSettingsView::buildInternet() {
     connect(relayKey_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setRelayHostToken(text.toStdString()); });
     inside->addWidget(relayKey_);
     auto* keys = new QHBoxLayout;
-    createKey_ = admin::button(QStringLiteral("Criar chave"), group);
+    createKey_ = new QPushButton(QStringLiteral("Criar chave"), group);
     createKey_->setObjectName("createKey");
     connect(createKey_, &QPushButton::clicked, this, [this] { model_.generateRelayCredential(); });
-    loadKey_ = admin::button(QStringLiteral("Carregar chave salva"), group);
+    loadKey_ = new QPushButton(QStringLiteral("Carregar chave salva"), group);
     loadKey_->setObjectName("loadKey");
     connect(loadKey_, &QPushButton::clicked, this, [this] { model_.loadRelayCredential(); });
-    copyKey_ = admin::button(QStringLiteral("Copiar chave"), group);
+    copyKey_ = new QPushButton(QStringLiteral("Copiar chave"), group);
     copyKey_->setObjectName("copyKey");
     connect(copyKey_, &QPushButton::clicked, this, [this] { admin::copy(model_.relayHostToken()); });
     keys->addWidget(createKey_);
@@ -126,7 +126,7 @@ QWidget* NetworkSettingsView::buildInternet() {
 
     auto* switchRow = new QHBoxLayout;
     switchRow->setSpacing(10);
-    internetSwitch_ = admin::button(QString(), box);
+    internetSwitch_ = new QPushButton(QString(), box);
     internetSwitch_->setObjectName("internetSwitch");
     SoftButtonStyle::setKind(*internetSwitch_, "prominent");
     connect(internetSwitch_, &QPushButton::clicked, this, [this] { model_.toggleInternet(); });
@@ -154,7 +154,7 @@ QWidget* NetworkSettingsView::buildInternet() {
     addressesTitle->setFont(textFont(TextStyle::headline));
     heading->addWidget(addressesTitle);
     heading->addStretch();
-    refreshAddresses_ = admin::button(QStringLiteral("Atualizar"), box);
+    refreshAddresses_ = new QPushButton(QStringLiteral("Atualizar"), box);
     refreshAddresses_->setObjectName("refreshAddresses");
     connect(refreshAddresses_, &QPushButton::clicked, this, [this] { setAddresses(NetworkAddress::current()); });
     heading->addWidget(refreshAddresses_);
@@ -197,7 +197,7 @@ QWidget* NetworkSettingsView::buildTest() {
     port_->setObjectName("testPort");
     port_->setFixedWidth(portWidth);
     connect(port_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setConnectionPort(text.toStdString()); });
-    testButton_ = admin::button(QString(), testRow_);
+    testButton_ = new QPushButton(QString(), testRow_);
     testButton_->setObjectName("testConnection");
     connect(testButton_, &QPushButton::clicked, this, [this] { model_.testConnection(); });
     row->addWidget(host_, 1);
@@ -249,11 +249,11 @@ void NetworkSettingsView::rebuildAddressRows() {
         description->setWordWrap(false);
         line->addWidget(description, 0, Qt::AlignVCenter);
         line->addStretch();
-        auto* use = admin::button(QStringLiteral("Usar no convite"), row);
+        auto* use = new QPushButton(QStringLiteral("Usar no convite"), row);
         use->setObjectName("useInInvitation");
         connect(use, &QPushButton::clicked, this, [this, host = address.host] { model_.setInvitationHost(host); });
         line->addWidget(use);
-        auto* copy = admin::button(QStringLiteral("Copiar"), row);
+        auto* copy = new QPushButton(QStringLiteral("Copiar"), row);
         copy->setObjectName("copyAddress");
         connect(copy, &QPushButton::clicked, this, [host = address.host] { admin::copy(host); });
         line->addWidget(copy);

@@ -197,7 +197,7 @@ TallyView::TallyView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
         refreshFields();
     });
     controls->addWidget(portField_);
-    apply_ = admin::button(QStringLiteral("Aplicar"), mixer);
+    apply_ = new QPushButton(QStringLiteral("Aplicar"), mixer);
     apply_->setObjectName("applyTally");
     SoftButtonStyle::setKind(*apply_, "prominent");
     connect(apply_, &QPushButton::clicked, this, [this] { apply(); });

@@ -123,6 +123,17 @@ TEST_F(NetworkSettingsViewTest, TheKeyIsCreatedCopiedAndCopyWaitsForAKey) {
     page.watch().flush();
     EXPECT_EQ(owner->relayAddress(), "https://ponte.example");
     EXPECT_FALSE(page.copyKeyButton().isEnabled());
+
+    // A key that goes while the box is off keeps its copy off when the box comes back.
+    owner->setRelayHostToken("k");
+    owner->setInternetBusy(true);
+    page.watch().flush();
+    owner->setRelayHostToken("");
+    page.watch().flush();
+    owner->setInternetBusy(false);
+    page.watch().flush();
+    EXPECT_TRUE(page.administratorBox().isEnabled());
+    EXPECT_FALSE(page.copyKeyButton().isEnabled());
 }
 
 TEST_F(NetworkSettingsViewTest, AddressRowsNameTheirKindAndGoIntoTheInvitation) {
