@@ -217,7 +217,8 @@ TEST_F(SettingsPagesSessionTest, AMixerSetOnTheTallyPageLightsTheParticipantsCon
     // The reader reads the mixer: the page shows the input on air and the participant's red dot.
     mixer.setTally("1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return administrator->tallyStates().count(1) != 0; }, actionLimit))
-        << administrator->tallyStatus();
+        << administrator->tallyStatus() << " / central running " << administrator->centralRunning() << ": "
+        << administrator->centralStatus();
     QTest::qWait(100);
     EXPECT_EQ(page->userRows().front().dot->color(), QColor(255, 69, 58));
     EXPECT_FALSE(page->chips().isHidden());
