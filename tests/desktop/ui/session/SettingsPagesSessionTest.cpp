@@ -215,6 +215,7 @@ TEST_F(SettingsPagesSessionTest, AMixerSetOnTheTallyPageLightsTheParticipantsCon
     ASSERT_EQ(administrator->configuration()->accounts.front().tallyInput, 1);
 
     // The reader reads the mixer: the page shows the input on air and the participant's red dot.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mixer.open() > 0; }, actionLimit)) << administrator->tallyStatus();
     mixer.setTally("1");
     ASSERT_TRUE(QTest::qWaitFor([&] { return administrator->tallyStates().count(1) != 0; }, actionLimit))
         << administrator->tallyStatus() << " / central running " << administrator->centralRunning() << ": "
