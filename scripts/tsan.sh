@@ -16,7 +16,9 @@ fi
 # Only the test programs of the two folders (and the central fixture they start).
 targets=$(cd tests/network && ls protocol/*Test.cpp central/*Test.cpp | sed 's|.*/||; s|\.cpp$||')
 cmake --build build-tsan -j "${TSAN_JOBS:-3}" --target central-fixture $targets
-# Tests start helper programs (QProcess) from threaded processes: let the children run.
+# Tests start their helper programs with posix_spawn (tests/network/ChildProcess.h), never QProcess,
+# whose vfork-style clone leaves the sanitizer's state of the starting thread broken. A fork from a
+# threaded process elsewhere must not end the run: let such children run.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/scripts/tsan.supp"
 cd build-tsan
 ctest --output-on-failure -j "$(nproc)" -L 'network/(protocol|central)' "$@"

@@ -124,4 +124,16 @@ Result<Bytes, OpusError> OpusDecoder::decode(std::span<const std::uint8_t> packe
     return frame;
 }
 
+bool OpusDecoder::decodable(std::span<const std::uint8_t> packet) {
+    if (packet.empty() || packet.size() > static_cast<std::size_t>(OpusFormat::maxPacketBytes)) return false;
+    const auto length = static_cast<opus_int32>(packet.size());
+    unsigned char toc = 0;
+    std::array<const unsigned char*, 48> frames{};
+    std::array<opus_int16, 48> sizes{};
+    int payloadOffset = 0;
+    if (opus_packet_parse(packet.data(), length, &toc, frames.data(), sizes.data(), &payloadOffset) < 0) return false;
+    const int samples = opus_packet_get_nb_samples(packet.data(), length, decodeRate);
+    return samples > 0 && samples <= decodeCapacity;
+}
+
 }  // namespace veltrano

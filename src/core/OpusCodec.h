@@ -80,6 +80,10 @@ public:
     // of the frame; of a 40 ms packet the first 20 ms are kept; anything longer is a codec failure.
     Result<Bytes, OpusError> decode(std::span<const std::uint8_t> packet);
 
+    // Whether decode() takes this packet, judged from its framing alone (its size, its frame
+    // lengths and its duration) without decoding it: what a relay checks of a packet it passes on.
+    static bool decodable(std::span<const std::uint8_t> packet);
+
 private:
     explicit OpusDecoder(::OpusDecoder* codec);
 

@@ -67,6 +67,7 @@ bool Router::allowed(const Destination& destination, const User& from) const {
 }
 
 void Router::configure(const User& newUser) {
+    ++generation_;
     users_.insert_or_assign(newUser.id, newUser);
     if (!newUser.enabled) sessions_.erase(newUser.id);
 
@@ -86,6 +87,7 @@ void Router::configure(const User& newUser) {
 }
 
 void Router::connect(const std::string& id) {
+    ++generation_;
     const User* u = user(id);
     if (u == nullptr || !u->enabled) throw RoutingRefusal(RoutingError::unauthorized);
     if (sessions_.contains(id)) throw RoutingRefusal(RoutingError::alreadyConnected);
@@ -96,9 +98,13 @@ void Router::connect(const std::string& id) {
     sessions_.emplace(id, std::move(session));
 }
 
-void Router::disconnect(const std::string& id) { sessions_.erase(id); }
+void Router::disconnect(const std::string& id) {
+    ++generation_;
+    sessions_.erase(id);
+}
 
 void Router::listen(const std::set<std::string>& channels, const std::string& id) {
+    ++generation_;
     auto it = sessions_.find(id);
     const User* u = user(id);
     if (it == sessions_.end() || u == nullptr) throw RoutingRefusal(RoutingError::notConnected);
@@ -114,6 +120,7 @@ void Router::listen(const std::set<std::string>& channels, const std::string& id
 }
 
 void Router::startTalking(const std::set<Destination>& requested, bool priority, const std::string& id) {
+    ++generation_;
     auto it = sessions_.find(id);
     const User* u = user(id);
     if (it == sessions_.end() || u == nullptr) throw RoutingRefusal(RoutingError::notConnected);
@@ -146,6 +153,7 @@ void Router::startTalking(const std::set<Destination>& requested, bool priority,
 }
 
 void Router::stopTalking(const std::string& id) {
+    ++generation_;
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return;
     it->second.destinations.clear();
@@ -159,6 +167,7 @@ bool Router::isPriority(const std::string& id) const {
 }
 
 std::set<std::string> Router::clear(const std::set<std::string>& channels, const std::string& id) {
+    ++generation_;
     const User* u = user(id);
     bool permitted = sessions_.contains(id) && u != nullptr && u->enabled && u->priority && !channels.empty() &&
                      std::all_of(channels.begin(), channels.end(), [&](const std::string& c) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -82,6 +83,10 @@ public:
     int maxConnections() const { return maxConnections_; }
     int maxTransmitters() const { return maxTransmitters_; }
 
+    // Changes with every call that may change who hears whom (refused ones included): what was
+    // derived from the router at one value still holds while it stays the same.
+    std::uint64_t generation() const { return generation_; }
+
 private:
     struct Session {
         std::set<std::string> listening;
@@ -97,6 +102,7 @@ private:
     std::map<std::string, Session> sessions_;
     int maxConnections_;
     int maxTransmitters_;
+    std::uint64_t generation_ = 0;
 };
 
 }  // namespace veltrano

@@ -2,6 +2,7 @@
 #include "app/VeltranoApp.h"
 #include "style/SoftStyle.h"
 #include "ui/ContentView.h"
+#include "ui/DesktopMenu.h"
 #include "ui/PreviewRendering.h"
 
 // The services the command-line modes run on are wired here, where every library is at hand: the
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     application.setWindowContent([](veltrano::VeltranoModel& model, veltrano::MainWindow&) -> QWidget* {
         veltrano::installSoftStyles();
         return new veltrano::ContentView(model, veltrano::tabs::conversation);
+    });
+    application.setTrayContent([](veltrano::VeltranoModel& model, veltrano::MainWindow& window, QMenu& menu) {
+        new veltrano::DesktopMenu(model, menu, [&window] { window.bringForward(); }, &menu);
     });
     return application.exec();
 }

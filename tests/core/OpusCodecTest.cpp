@@ -247,5 +247,35 @@ TEST(OpusDecoderTest, LongPacketKeepsItsFirstFrame) {
     EXPECT_EQ(tooLong.error(), OpusError::codecFailure);
 }
 
+// The check a relay makes instead of decoding must judge every packet as the decoder does.
+TEST(OpusDecoderTest, DecodableAgreesWithTheDecoder) {
+    auto encoder = OpusEncoder::create(48000);
+    ASSERT_TRUE(encoder);
+    const auto ours = encoder->encode(AudioFrame::dataOf(tone(48000, 0, 960)));
+    ASSERT_TRUE(ours);
+    std::vector<Bytes> packets = {Bytes{},           Bytes(1276, 0x08),        Bytes{0x03},
+                                  Bytes{0x03, 0x00}, Bytes{0x08},              Bytes(1275, 0x08),
+                                  *ours,             bareLibopusPacket(480),   bareLibopusPacket(1920),
+                                  bareLibopusPacket(2880)};
+    std::mt19937 random(11);
+    for (int i = 0; i < 3000; ++i) {
+        Bytes packet(1 + random() % 64);
+        for (auto& byte : packet) byte = static_cast<std::uint8_t>(random());
+        packets.push_back(std::move(packet));
+    }
+    int accepted = 0;
+    for (const auto& packet : packets) {
+        auto decoder = OpusDecoder::create();
+        ASSERT_TRUE(decoder);
+        const bool decoded = static_cast<bool>(decoder->decode(packet));
+        EXPECT_EQ(OpusDecoder::decodable(packet), decoded) << "packet of " << packet.size() << " bytes, first "
+                                                           << (packet.empty() ? -1 : packet[0]);
+        accepted += decoded;
+    }
+    // Both kinds were tried.
+    EXPECT_GT(accepted, 10);
+    EXPECT_LT(accepted, static_cast<int>(packets.size()) - 10);
+}
+
 }  // namespace
 }  // namespace veltrano

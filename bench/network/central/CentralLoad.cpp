@@ -8,7 +8,7 @@
 // Modes (run with no arguments for the standard table):
 //   central-load [--seconds T] [--clients N] [--talkers M]   the table: pass-through and codecs
 //   central-load --soak SECONDS                              64 clients, RSS over time, losses
-//   central-load --only central|baseline|codecs8|codecs63 [--seconds T]   one run, for profiling
+//   central-load --only central|baseline|codecs8|codecs63|baseline63 [--seconds T]   one run, for profiling
 //   central-load --serve-central CONFIG.json                 (child) a central; "ready PORT"
 //   central-load --serve-baseline ROUTES                     (child) the forwarder; "ready PORT"
 
@@ -554,14 +554,20 @@ int table(int seconds, int clients, int talkers) {
     Scenario few{.name = "codecs", .clients = 9, .talkers = 1, .channels = 1, .seconds = seconds, .mixedCodecs = true, .oneChannel = true};
     Scenario many = few;
     many.clients = 64;
+    // The forwarder carrying the same shape: at a twelfth of the pass-through's frames per second
+    // each frame shares the fixed costs (wake-ups, polls) with fewer others.
+    Scenario manyForwarded = many;
+    manyForwarded.baseline = true;
     const Outcome f = run(few, pool);
     const Outcome m = run(many, pool);
-    if (!f.failure.empty() || !m.failure.empty()) {
-        std::fprintf(stderr, "failed: %s %s\n", f.failure.c_str(), m.failure.c_str());
+    const Outcome mb = run(manyForwarded, pool);
+    if (!f.failure.empty() || !m.failure.empty() || !mb.failure.empty()) {
+        std::fprintf(stderr, "failed: %s %s %s\n", f.failure.c_str(), m.failure.c_str(), mb.failure.c_str());
         return 1;
     }
     printOutcome("1 talker, 8 listeners, opus48 + opus24", f);
     printOutcome("1 talker, 63 listeners, opus48 + opus24", m);
+    printOutcome("bare TLS forwarder, 1 talker, 63 listeners", mb);
 
     const double ratio = b.cpuPerDelivered() > 0 ? c.cpuPerDelivered() / b.cpuPerDelivered() : 0;
     const double growth = f.cpuSeconds > 0 ? m.cpuSeconds / f.cpuSeconds : 0;
@@ -580,6 +586,9 @@ int table(int seconds, int clients, int talkers) {
     std::printf("| no frame lost without a slow listener | %llu lost | %s |\n", static_cast<unsigned long long>(lost), verdict(lost == 0).c_str());
     std::printf("| two codecs, 63 listeners: CPU per delivered frame / the forwarder's <= 1.5 | %.2f | %s |\n", codecRatio,
                 verdict(codecRatio <= 1.5).c_str());
+    const double sameShapeRatio = mb.cpuPerDelivered() > 0 ? m.cpuPerDelivered() / mb.cpuPerDelivered() : 0;
+    std::printf("| two codecs, 63 listeners: CPU per delivered frame / the forwarder's with 1 talker and 63 listeners <= 1.5 | %.2f | %s |\n",
+                sameShapeRatio, verdict(sameShapeRatio <= 1.5).c_str());
     std::printf("| two codecs: CPU at 63 listeners <= 1.3x CPU at 8 | %.2fx | %s |\n", growth, verdict(growth <= 1.3).c_str());
     return 0;
 }
@@ -589,9 +598,9 @@ int single(const std::string& name, int seconds) {
     const Pool pool = makePool();
     Scenario scenario{.name = name, .seconds = seconds};
     if (name == "baseline") scenario.baseline = true;
-    else if (name == "codecs8" || name == "codecs63") {
+    else if (name == "codecs8" || name == "codecs63" || name == "baseline63") {
         scenario = Scenario{.name = name, .clients = name == "codecs8" ? 9 : 64, .talkers = 1, .channels = 1,
-                            .seconds = seconds, .mixedCodecs = true, .oneChannel = true};
+                            .seconds = seconds, .baseline = name == "baseline63", .mixedCodecs = true, .oneChannel = true};
     } else if (name != "central") throw std::invalid_argument(name);
     const Outcome o = run(scenario, pool);
     if (!o.failure.empty()) {

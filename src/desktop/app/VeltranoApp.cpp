@@ -107,6 +107,7 @@ void VeltranoApp::buildScenes() {
     trayMenu_ = std::make_unique<QMenu>();
     tray_ = std::make_unique<QSystemTrayIcon>(trayIcon(shared.role()));
     tray_->setToolTip(QString::fromStdString(trayLabel(shared.role())));
+    if (trayContent_) trayContent_(shared, *window_, *trayMenu_);
     tray_->setContextMenu(trayMenu_.get());
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, window_.get(), [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) window_->bringForward();

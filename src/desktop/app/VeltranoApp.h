@@ -42,6 +42,10 @@ public:
     // operator window's views, which this folder may not use itself). Without one the window is empty.
     using WindowContent = std::function<QWidget*(VeltranoModel& model, MainWindow& window)>;
     void setWindowContent(WindowContent content) { windowContent_ = std::move(content); }
+    // What the tray icon's menu holds, filled once the window exists (the operator window's menu).
+    // Without one the menu is empty.
+    using TrayContent = std::function<void(VeltranoModel& model, MainWindow& window, QMenu& menu)>;
+    void setTrayContent(TrayContent content) { trayContent_ = std::move(content); }
 
 private:
     int runMode(const CommandLine& command);
@@ -59,6 +63,7 @@ private:
     std::unique_ptr<VeltranoModel> model_;
     std::unique_ptr<MainWindow> window_;
     WindowContent windowContent_;
+    TrayContent trayContent_;
     std::unique_ptr<QMenu> trayMenu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
 };

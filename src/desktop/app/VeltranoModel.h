@@ -346,6 +346,14 @@ public:
     // Every outcome shows in the published fields.
     void toggleCentral();
 
+    // The configuration editor's entries (the central panel's buttons): a fresh configuration, or a
+    // copy of the current one, into `editorDraft`, then `editing` on. Nothing in the client role;
+    // editCentral nothing without a configuration.
+    void newCentral();
+    void editCentral();
+    // What the editor sheet starts from.
+    const CentralConfiguration& editorDraft() const { return editorDraft_; }
+
     // The configuration editor's save: validated and remembered; written to a file the operator
     // chooses while the central is stopped, applied live while it runs.
     void acceptConfiguration(CentralConfiguration configuration);

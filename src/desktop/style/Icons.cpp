@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include <cmath>
+#include <numbers>
 
 namespace veltrano {
 
@@ -156,6 +157,101 @@ void drawOnGrid(QPainter& painter, Symbol symbol, const QColor& color) {
         painter.setPen(strokePen(color, 2.4));
         painter.drawLine(QPointF(3.5, 12), QPointF(20, 12));
         painter.drawPolyline(QPolygonF({QPointF(13, 5), QPointF(20, 12), QPointF(13, 19)}));
+        return;
+    case Symbol::headphones: {
+        painter.setPen(strokePen(color, 2.2));
+        painter.setBrush(Qt::NoBrush);
+        QPainterPath band;
+        band.moveTo(4, 15);
+        band.arcTo(QRectF(4, 3.5, 16, 20), 180, -180);
+        painter.drawPath(band);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawRoundedRect(QRectF(2.5, 13, 5.5, 8.5), 2.2, 2.2);
+        painter.drawRoundedRect(QRectF(16, 13, 5.5, 8.5), 2.2, 2.2);
+        return;
+    }
+    case Symbol::starFill: {
+        QPolygonF star;
+        for (int point = 0; point < 10; ++point) {
+            const qreal radius = point % 2 == 0 ? 10.5 : 4.6;
+            const qreal angle = -std::numbers::pi / 2 + point * std::numbers::pi / 5;
+            star << QPointF(12 + radius * std::cos(angle), 12.8 + radius * std::sin(angle));
+        }
+        painter.setPen(strokePen(color, 1.2));
+        painter.setBrush(color);
+        painter.drawPolygon(star);
+        return;
+    }
+    case Symbol::shieldLeftHalfFilled: {
+        QPainterPath shield;
+        shield.moveTo(12, 2);
+        shield.lineTo(20, 5);
+        shield.lineTo(20, 11.5);
+        shield.cubicTo(20, 16.5, 16.5, 20, 12, 22);
+        shield.cubicTo(7.5, 20, 4, 16.5, 4, 11.5);
+        shield.lineTo(4, 5);
+        shield.closeSubpath();
+        QPainterPath left;
+        left.addRect(QRectF(0, 0, 12, 24));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPath(shield.intersected(left));
+        painter.setPen(strokePen(color, 1.8));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(shield);
+        return;
+    }
+    case Symbol::waveform: {
+        painter.setPen(strokePen(color, 2.2));
+        const qreal heights[] = {5, 11, 18, 9, 14, 4};
+        for (int bar = 0; bar < 6; ++bar) {
+            const qreal x = 2.5 + bar * 3.8;
+            painter.drawLine(QPointF(x, 12 - heights[bar] / 2), QPointF(x, 12 + heights[bar] / 2));
+        }
+        return;
+    }
+    case Symbol::checkmarkSquareFill: {
+        QPainterPath box;
+        box.setFillRule(Qt::OddEvenFill);
+        box.addRoundedRect(QRectF(2.5, 2.5, 19, 19), 4, 4);
+        QPainterPath tick;
+        tick.moveTo(7, 12.5);
+        tick.lineTo(10.5, 16);
+        tick.lineTo(17, 8);
+        QPainterPathStroker stroker;
+        stroker.setWidth(2.6);
+        stroker.setCapStyle(Qt::RoundCap);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawPath(box.subtracted(stroker.createStroke(tick)));
+        return;
+    }
+    case Symbol::square:
+        painter.setPen(strokePen(color, 1.8));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(3.5, 3.5, 17, 17), 3.5, 3.5);
+        return;
+    case Symbol::speakerWave1: {
+        QPolygonF speaker({QPointF(3, 9), QPointF(7, 9), QPointF(12.5, 4), QPointF(12.5, 20), QPointF(7, 15), QPointF(3, 15)});
+        painter.setPen(strokePen(color, 1.2));
+        painter.setBrush(color);
+        painter.drawPolygon(speaker);
+        painter.setPen(strokePen(color, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawArc(QRectF(10, 7, 8, 10), -60 * 16, 120 * 16);
+        return;
+    }
+    case Symbol::circleFill:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(QRectF(3, 3, 18, 18));
+        return;
+    case Symbol::circle:
+        painter.setPen(strokePen(color, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(QRectF(4, 4, 16, 16));
         return;
     case Symbol::trash: {
         painter.setPen(strokePen(color, 2));

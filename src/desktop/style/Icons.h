@@ -27,6 +27,16 @@ enum class Symbol {
     globe,
     person,
     arrowRight,
+    // The channel tiles, the side panel and the tray menu.
+    headphones,
+    starFill,
+    shieldLeftHalfFilled,  // "shield.lefthalf.filled"
+    waveform,
+    checkmarkSquareFill,   // "checkmark.square.fill"
+    square,
+    speakerWave1,          // "speaker.wave.1"
+    circleFill,
+    circle,
     trash,  // delete a row: a bin with a lid
 };
 

@@ -19,6 +19,8 @@ QColor gray() { return QColor(142, 142, 147); }
 QColor red() { return QColor(255, 69, 58); }
 QColor green() { return QColor(48, 209, 88); }
 QColor teal() { return QColor(64, 200, 224); }
+QColor orange() { return QColor(255, 159, 10); }
+QColor cyan() { return QColor(100, 210, 255); }
 
 QColor withOpacity(QColor color, double opacity) {
     color.setAlphaF(float(color.alphaF() * opacity));

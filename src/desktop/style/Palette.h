@@ -25,6 +25,8 @@ QColor gray();
 QColor red();
 QColor green();
 QColor teal();
+QColor orange();
+QColor cyan();
 
 // `color` at `opacity` (0...1) of its own alpha.
 QColor withOpacity(QColor color, double opacity);

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/VeltranoModel.h"
 #include "style/BrandMark.h"
 #include "style/Icons.h"
@@ -243,14 +245,22 @@ void ParticipantConsole::refreshSignIn() {
 
 void ParticipantConsole::rebuildGrid(const std::vector<std::string>& channels) {
     if (channels == gridChannels_ && gridItems_.size() == channels.size()) return;
-    for (QWidget* item : gridItems_) {
-        gridLayout_->removeWidget(item);
-        item->hide();
-        item->deleteLater();
+    // Reconciled by slot: a slot that still shows the same channel keeps its tile, so a tile held
+    // under the hand keeps its press whatever happens to the other slots.
+    for (std::size_t slot = channels.size(); slot < gridItems_.size(); ++slot) {
+        gridLayout_->removeWidget(gridItems_[slot]);
+        gridItems_[slot]->hide();
+        gridItems_[slot]->deleteLater();
     }
-    gridItems_.clear();
-    gridChannels_ = channels;
+    gridItems_.resize(std::min(gridItems_.size(), channels.size()));
     for (std::size_t slot = 0; slot < channels.size(); ++slot) {
+        const bool kept = slot < gridItems_.size() && slot < gridChannels_.size() && gridChannels_[slot] == channels[slot];
+        if (kept) continue;
+        if (slot < gridItems_.size()) {
+            gridLayout_->removeWidget(gridItems_[slot]);
+            gridItems_[slot]->hide();
+            gridItems_[slot]->deleteLater();
+        }
         QWidget* item = nullptr;
         if (channels[slot].empty() || !parts_.channelTile) {
             auto* blank = new RoundedPanel(colors::withOpacity(Qt::black, 0.08), 18, grid_);
@@ -265,8 +275,13 @@ void ParticipantConsole::rebuildGrid(const std::vector<std::string>& channels) {
             item = parts_.channelTile(model_, channels[slot], grid_);
         }
         gridLayout_->addWidget(item, static_cast<int>(slot) / gridColumns, static_cast<int>(slot) % gridColumns);
-        gridItems_.push_back(item);
+        if (slot < gridItems_.size()) {
+            gridItems_[slot] = item;
+        } else {
+            gridItems_.push_back(item);
+        }
     }
+    gridChannels_ = channels;
 }
 
 void ParticipantConsole::refresh() {

@@ -6,6 +6,7 @@
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <QLayout>
 #include <QVBoxLayout>
@@ -15,11 +16,14 @@
 #include <iostream>
 #include <memory>
 
+#include "admin/ConfigurationEditor.h"
+#include "admin/QRCodeSheet.h"
 #include "admin/HardwareSettingsView.h"
 #include "admin/PageWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "protocol/ApplicationIdentifier.h"
+#include "style/Palette.h"
 #include "style/SoftStyle.h"
 #include "ui/ContentView.h"
 #include "ui/WindowTabs.h"
@@ -157,7 +161,7 @@ PreviewScreen screenFor(const std::vector<std::string>& arguments, bool editor, 
 
 std::optional<std::string> sampleLink(const CentralConfiguration& configuration) {
     const auto account = std::find_if(configuration.accounts.begin(), configuration.accounts.end(),
-                                      [](const Account& candidate) { return candidate.id == "Câmera 1"; });
+                                      [](const Account& candidate) { return candidate.id == qrUser; });
     if (account == configuration.accounts.end()) return std::nullopt;
     try {
         return InvitationLink::url(Invitation(qrHost, samplePort, account->id, account->key, std::nullopt));
@@ -236,17 +240,22 @@ QImage draw(bool editor, const std::vector<std::string>& arguments, AppRole role
         palette.setColor(QPalette::Window, colors::panel());
         frame->setPalette(palette);
         auto* centre = new QVBoxLayout(frame.get());
-        centre->addWidget(parts.qrSheet("Câmera 1", *link, [] {}, frame.get()), 0, Qt::AlignCenter);
+        centre->addWidget(parts.qrSheet(qrUser, *link, [] {}, frame.get()), 0, Qt::AlignCenter);
         content = std::move(frame);
         break;
     }
     case PreviewScreen::editor:
-        content.reset(parts.editor(model, nullptr));
+        // The sample configuration, and a save that does nothing.
+        content = std::make_unique<ConfigurationEditor>(configuration, ConfigurationEditor::OnSave());
         break;
     case PreviewScreen::window:
-    case PreviewScreen::routeDeleteCheck:
-        content = std::make_unique<ContentView>(model, tabFor(arguments, role), parts);
+    case PreviewScreen::routeDeleteCheck: {
+        const int tab = startingTab(role, tabFor(arguments, role));
+        // The window follows the model's tab once shown, wherever it is drawn.
+        model.setNavigationTab(tab);
+        content = std::make_unique<ContentView>(model, tab, parts);
         break;
+    }
     }
     content->setFixedSize(size);
     content->show();

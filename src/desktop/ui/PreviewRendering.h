@@ -2,7 +2,9 @@
 
 #include <QImage>
 #include <QSize>
+#include <QWidget>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,11 +38,13 @@ public:
 namespace PreviewRendering {
 
 inline constexpr const char* sessionHost = "192.168.0.20";
-inline constexpr const char* qrHost = "192.168.0.21";
 inline constexpr std::uint16_t samplePort = 49640;
 inline constexpr const char* sampleStatus = "Prévia visual · Selecione os destinos e segure PTT para falar.";
 inline constexpr const char* loginStatus = "Entre com usuário e senha ou importe um convite.";
 inline constexpr const char* routeDevice = "Pro_Tools_Audio_Bridge_16_UID";
+// The QR code sheet's sample: another address of the local network, the second account.
+inline constexpr const char* qrHost = "192.168.0.31";
+inline constexpr const char* qrUser = "Câmera 1";
 
 // The sample central: seven channels, two pages, three accounts with every right.
 CentralConfiguration sampleConfiguration();

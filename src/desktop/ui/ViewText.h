@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QString>
@@ -38,6 +39,10 @@ inline void setTextColor(QWidget& widget, const QColor& color) {
     palette.setColor(QPalette::Text, color);
     widget.setPalette(palette);
 }
+
+// Capitals with accents at the small sizes reach above the font's line: such a label leaves room
+// for them ("ÚLTIMA", "Áudio").
+inline void roomForAccents(QLabel& label) { label.setMinimumHeight(QFontMetrics(label.font()).height() + 4); }
 
 // Shown or hidden, leaving a widget already in that state alone.
 inline void setShown(QWidget& widget, bool shown) {

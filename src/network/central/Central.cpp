@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -41,6 +42,42 @@ std::string trimmed(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
+// The caller's side of a call queued to the central's thread. It waits on a standard mutex and
+// condition rather than in Qt's blocking queued call, whose futex no thread checker sees: the
+// checker then knows that everything the call did happens before the caller goes on, and the
+// caller's clean-up of the call's captures is not reported as a race. The call's end, run or
+// dropped unrun (its receiver gone), releases the caller, as Qt's blocking call does.
+class Completion {
+public:
+    // Shared by the copies of the queued call; when the last goes, the call has ended.
+    class Token {
+    public:
+        explicit Token(std::shared_ptr<Completion> completion) : completion_(std::move(completion)) {}
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+        ~Token() { completion_->finish(); }
+
+    private:
+        std::shared_ptr<Completion> completion_;
+    };
+
+    void wait() {
+        std::unique_lock guard(lock_);
+        ended_.wait(guard, [this] { return done_; });
+    }
+
+private:
+    void finish() {
+        std::lock_guard guard(lock_);
+        done_ = true;
+        ended_.notify_all();
+    }
+
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool done_ = false;
+};
+
 }  // namespace
 
 // ---- the public object ----
@@ -69,7 +106,7 @@ Central::~Central() {
         onCentral([&] { idle = engine_->idle(); });
         if (!idle || announcement_) stopLocked();
     }
-    QMetaObject::invokeMethod(engine_, [engine = engine_] { delete engine; }, Qt::BlockingQueuedConnection);
+    onCentral([this] { delete engine_; });
     thread_.quit();
     thread_.wait();
 }
@@ -82,13 +119,18 @@ void Central::requireOtherThread() const {
 
 void Central::onCentral(const std::function<void()>& work) {
     std::exception_ptr failure;
-    QMetaObject::invokeMethod(engine_, [&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }, Qt::BlockingQueuedConnection);
+    auto done = std::make_shared<Completion>();
+    {
+        auto token = std::make_shared<Completion::Token>(done);
+        QMetaObject::invokeMethod(engine_, [&work, &failure, token = std::move(token)] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }, Qt::QueuedConnection);
+    }
+    done->wait();
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -391,6 +433,7 @@ void CentralEngine::closeSessions() {
     channelGains.clear();
     peerCodec.clear();
     decoders.clear();
+    routings.clear();
     encoders.clear();
     legacyEncoders.clear();
     tallySent.clear();

@@ -71,13 +71,28 @@ FrameEncoder* CentralEngine::encoderFor(std::map<std::string, std::unique_ptr<Fr
     return (table[from] = std::move(made)).get();
 }
 
-void CentralEngine::distribute(const Bytes& frame, std::optional<MediaFanout::SourcePacket> source,
+std::shared_ptr<const Routing> CentralEngine::routingOf(const std::string& from) {
+    auto& kept = routings[from];
+    if (!kept || kept->generation != router.generation()) {
+        auto fresh = std::make_shared<Routing>();
+        fresh->generation = router.generation();
+        fresh->deliveries = router.deliveries(from);
+        fresh->active = router.activeDestinations(from);
+        fresh->priority = router.isPriority(from);
+        kept = std::move(fresh);
+    }
+    return kept;
+}
+
+void CentralEngine::distribute(MediaFanout::PcmSource frame, std::optional<MediaFanout::SourcePacket> source,
                                std::optional<Bytes> legacy, const std::string& from) {
-    const Deliveries deliveries = router.deliveries(from);
-    const auto active = router.activeDestinations(from);
+    // Held for the whole delivery: the table may change under it.
+    const std::shared_ptr<const Routing> routing = routingOf(from);
+    const Deliveries& deliveries = routing->deliveries;
+    const std::set<Destination>& active = routing->active;
     if (active.empty()) return;  // cleared or stopped: even frames in flight stay silent
 
-    MediaFanout fanout(frame, std::move(source), [this, from] { return encoderFor(encoders, from, 48000); },
+    MediaFanout fanout(std::move(frame), std::move(source), [this, from] { return encoderFor(encoders, from, 48000); },
                        [this, from] { return encoderFor(legacyEncoders, from, 24000); }, opusCoding());
     auto legacyFrame = [&]() -> const Bytes& { return legacy ? *legacy : fanout.legacy(); };
 
@@ -85,7 +100,7 @@ void CentralEngine::distribute(const Bytes& frame, std::optional<MediaFanout::So
     const std::string label = bridge == bridges.end() ? from : bridgeLabel + bridge->second.target;
     Message model("audio");
     model.user = label;
-    if (router.isPriority(from)) model.priority = true;
+    if (routing->priority) model.priority = true;
     static const std::map<std::string, double> noGains;
     auto reported = channelGains.find(from);
     const auto& talkerGains = reported == channelGains.end() ? noGains : reported->second;
@@ -106,7 +121,9 @@ void CentralEngine::distribute(const Bytes& frame, std::optional<MediaFanout::So
         const MediaCodec codec = codecEntry == peerCodec.end() ? MediaCodec::pcm24 : codecEntry->second;
         auto version = peerVersions.find(listener);
         const bool appliesGains = version != peerVersions.end() && version->second >= 4;
-        auto packet = fanout.packet(codec);
+        const Bytes* packet = fanout.find(codec);
+        // Without the sound (a packet that did not decode after all) only the packet can go.
+        if (!packet && legacyFrame().empty()) continue;
         if (packet) {
             kind.form = static_cast<int>(codec);
         } else if (appliesGains) {
@@ -130,7 +147,7 @@ void CentralEngine::distribute(const Bytes& frame, std::optional<MediaFanout::So
             message.groups = kind.groups;
             message.directAudio = kind.direct;
             message.channelGains = gains;
-            if (packet) message.opus = std::move(packet);
+            if (packet) message.opus = *packet;
             else if (kind.form == -1) message.audio = legacyFrame();
             else message.audio = AudioLevelProcessor::scale(legacyFrame(), kind.gain);
             std::optional<Bytes> frameBytes;
@@ -142,12 +159,12 @@ void CentralEngine::distribute(const Bytes& frame, std::optional<MediaFanout::So
         }
         sendAudio(*wire->second, copy->second);
     }
-    hearOnBridges(frame, label, from, active);
+    hearOnBridges(fanout, label, from, active);
 }
 
 // A bridge output hears what its channel, or its target user's account, may hear of the talker,
 // whatever the target currently listens to, and never its own voice.
-void CentralEngine::hearOnBridges(const Bytes& frame, const std::string& label, const std::string& from,
+void CentralEngine::hearOnBridges(MediaFanout& fanout, const std::string& label, const std::string& from,
                                   const std::set<Destination>& active) {
     static const std::map<std::string, double> noGains;
     auto reported = channelGains.find(from);
@@ -177,7 +194,8 @@ void CentralEngine::hearOnBridges(const Bytes& frame, const std::string& label, 
         } else {
             continue;
         }
-        if (bridge.receive) bridge.receive(AudioLevelProcessor::scale(frame, gain), label);
+        const Bytes* frame = bridge.receive ? fanout.pcm() : nullptr;
+        if (frame) bridge.receive(AudioLevelProcessor::scale(*frame, gain), label);
     }
 }
 
@@ -243,6 +261,7 @@ void CentralEngine::removeAudioBridge(const std::string& id) {
     if (found != bridges.end()) bridges.erase(found);
     peerCodec.erase(id);
     decoders.erase(id);
+    routings.erase(id);
     encoders.erase(id);
     legacyEncoders.erase(id);
     router.disconnect(id);
@@ -268,7 +287,7 @@ void CentralEngine::injectAudioBridge(const std::string& id, const Bytes& audio)
     const std::string kind = found->second.kind;
     const std::string target = found->second.target;
     if (kind == "program") distributeProgram(frame, target, id);
-    else distribute(frame, std::nullopt, legacy, id);
+    else distribute([&frame]() -> std::optional<Bytes> { return std::move(frame); }, std::nullopt, legacy, id);
 }
 
 void CentralEngine::distributeProgram(const Bytes& frame, const std::string& name, const std::string& from) {

@@ -87,6 +87,22 @@ struct Connection {
     bool ending = false;
 };
 
+// A talker's Opus decoder. A packet is decoded only when someone needs its sound; after packets that
+// went undecoded the decoder starts afresh rather than from the state of an older packet.
+struct TalkerDecoder {
+    std::unique_ptr<FrameDecoder> decoder;
+    bool current = false;  // it decoded the talker's previous packet
+};
+
+// What the router says of one talker's frames, kept while the router stays the same, so that a
+// frame is routed without a walk over every session.
+struct Routing {
+    std::uint64_t generation = 0;  // the router's when this was taken
+    Deliveries deliveries;
+    std::set<Destination> active;
+    bool priority = false;
+};
+
 // A registered audio bridge.
 struct Bridge {
     std::string kind;    // "group", "user" or "program"
@@ -162,8 +178,14 @@ private:
     // Commands (CentralSession.cpp): the ack to send, or nothing for "audio". Throws
     // RoutingRefusal for a refused command and NetworkFailure for a message it cannot handle.
     std::optional<Message> process(const Message& message, const std::string& user);
-    void distribute(const Bytes& frame, std::optional<MediaFanout::SourcePacket> source,
+    // `frame` yields the talker's 48 kHz PCM; it is asked only when a listener or a bridge needs the
+    // sound itself rather than the talker's own packet.
+    void distribute(MediaFanout::PcmSource frame, std::optional<MediaFanout::SourcePacket> source,
                     std::optional<Bytes> legacy, const std::string& from);
+    // The PCM of one Opus packet of `from`, decoded in the talker's continuing stream.
+    std::optional<Bytes> decodeFrom(const std::string& from, const Bytes& packet, bool continuing);
+    // The talker's routing as the router says it now.
+    std::shared_ptr<const Routing> routingOf(const std::string& from);
     FrameEncoder* encoderFor(std::map<std::string, std::unique_ptr<FrameEncoder>>& table, const std::string& from,
                              int sampleRate);
 
@@ -176,7 +198,7 @@ private:
     // Talk of "group" and "user" bridges that a configuration change silenced starts again.
     void resumeBridgeTalk();
     void distributeProgram(const Bytes& frame, const std::string& name, const std::string& from);
-    void hearOnBridges(const Bytes& frame, const std::string& label, const std::string& from,
+    void hearOnBridges(MediaFanout& fanout, const std::string& label, const std::string& from,
                        const std::set<Destination>& active);
     void say(const std::string& line) const {
         if (log) log(line);
@@ -198,7 +220,8 @@ public:
     std::vector<ChannelSet> channelSets;
     std::map<std::string, std::string> displayNames;
     std::map<std::string, MediaCodec> peerCodec;
-    std::map<std::string, std::unique_ptr<FrameDecoder>> decoders;
+    std::map<std::string, TalkerDecoder> decoders;
+    std::map<std::string, std::shared_ptr<const Routing>> routings;  // by talker
     std::map<std::string, std::unique_ptr<FrameEncoder>> encoders;        // 48 kHz, per talker
     std::map<std::string, std::unique_ptr<FrameEncoder>> legacyEncoders;  // 24 kHz, per talker
     std::map<int, TallyState> tallyMap;

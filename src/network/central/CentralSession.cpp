@@ -376,6 +376,7 @@ void CentralEngine::cleanUp(Connection& connection) {
             channelGains.erase(user);
             peerCodec.erase(user);
             decoders.erase(user);
+            routings.erase(user);
             encoders.erase(user);
             legacyEncoders.erase(user);
             tallySent.erase(user);
@@ -457,21 +458,21 @@ std::optional<Message> CentralEngine::process(const Message& message, const std:
             auto codec = peerCodec.find(user);
             if (codec == peerCodec.end() || codec->second == MediaCodec::pcm24) throw NetworkFailure(VeltranoError::malformedMessage);
             if (message.opus->size() > Central::longestOpusPacket) throw NetworkFailure(VeltranoError::malformedMessage);
-            auto& decoder = decoders[user];
-            if (!decoder) decoder = opusCoding().makeDecoder();
-            if (!decoder) {
-                decoders.erase(user);
-                return std::nullopt;
-            }
-            auto frame = decoder->decode(*message.opus);
-            if (!frame) return std::nullopt;
-            distribute(*frame, MediaFanout::SourcePacket{codec->second, *message.opus}, std::nullopt, user);
+            // A packet no decoder would take reaches nobody, as when every packet was decoded here.
+            if (!opusCoding().decodable(*message.opus)) return std::nullopt;
+            auto decoder = decoders.find(user);
+            const bool continuing = decoder != decoders.end() && decoder->second.current;
+            if (decoder != decoders.end()) decoder->second.current = false;
+            const Bytes& packet = *message.opus;
+            distribute([this, &user, &packet, continuing] { return decodeFrom(user, packet, continuing); },
+                       MediaFanout::SourcePacket{codec->second, packet}, std::nullopt, user);
         } else if (message.audio && message.audio->size() == static_cast<std::size_t>(AudioFrame::legacyBytes)) {
             auto frame = opusCoding().fromLegacy(*message.audio);
             if (!frame) throw NetworkFailure(VeltranoError::malformedMessage);
-            distribute(*frame, std::nullopt, *message.audio, user);
+            distribute([&frame]() -> std::optional<Bytes> { return std::move(*frame); }, std::nullopt, *message.audio, user);
         } else if (message.audio && message.audio->size() == static_cast<std::size_t>(AudioFrame::bytes)) {
-            distribute(*message.audio, std::nullopt, std::nullopt, user);
+            const Bytes& frame = *message.audio;
+            distribute([&frame]() -> std::optional<Bytes> { return frame; }, std::nullopt, std::nullopt, user);
         } else {
             throw NetworkFailure(VeltranoError::malformedMessage);
         }
@@ -483,6 +484,18 @@ std::optional<Message> CentralEngine::process(const Message& message, const std:
         return ack(online);
     }
     throw NetworkFailure(VeltranoError::malformedMessage);
+}
+
+std::optional<Bytes> CentralEngine::decodeFrom(const std::string& from, const Bytes& packet, bool continuing) {
+    auto& talker = decoders[from];
+    if (!continuing || !talker.decoder) talker.decoder = opusCoding().makeDecoder();
+    if (!talker.decoder) {
+        decoders.erase(from);
+        return std::nullopt;
+    }
+    auto frame = talker.decoder->decode(packet);
+    talker.current = frame.has_value();
+    return frame;
 }
 
 }  // namespace veltrano::detail

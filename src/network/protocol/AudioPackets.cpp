@@ -123,28 +123,58 @@ MediaFanout::MediaFanout(Bytes pcm, std::optional<SourcePacket> source, EncoderS
       encoder24_(std::move(encoder24)),
       coding_(coding) {}
 
+MediaFanout::MediaFanout(PcmSource pcm, std::optional<SourcePacket> source, EncoderSource encoder48,
+                         EncoderSource encoder24, const AudioCoding& coding)
+    : pcmSource_(std::move(pcm)),
+      source_(std::move(source)),
+      encoder48_(std::move(encoder48)),
+      encoder24_(std::move(encoder24)),
+      coding_(coding) {}
+
+const Bytes* MediaFanout::pcm() {
+    if (pcmSource_) {
+        PcmSource source = std::move(pcmSource_);
+        pcmSource_ = nullptr;
+        pcm_ = source();
+    }
+    return pcm_ ? &*pcm_ : nullptr;
+}
+
 const Bytes& MediaFanout::legacy() {
-    if (!legacy_) legacy_ = coding_.toLegacy(pcm_).value_or(Bytes{});
+    if (!legacy_) {
+        const Bytes* frame = pcm();
+        legacy_ = frame ? coding_.toLegacy(*frame).value_or(Bytes{}) : Bytes{};
+    }
     return *legacy_;
 }
 
 std::optional<Bytes> MediaFanout::packet(MediaCodec codec) {
-    if (codec == MediaCodec::pcm24) return std::nullopt;
-    if (auto cached = cache_.find(codec); cached != cache_.end()) return cached->second;
-    if (source_ && source_->codec == codec) return cache_[codec] = source_->packet;
+    const Bytes* found = find(codec);
+    if (!found) return std::nullopt;
+    return *found;
+}
+
+const Bytes* MediaFanout::find(MediaCodec codec) {
+    if (codec == MediaCodec::pcm24) return nullptr;
+    if (source_ && source_->codec == codec) return &source_->packet;
+    if (auto cached = cache_.find(codec); cached != cache_.end()) return &cached->second;
 
     std::optional<Bytes> packet;
     if (codec == MediaCodec::opus24) {
         auto* encoder = encoder24_ ? encoder24_() : nullptr;
-        if (!encoder) return std::nullopt;
-        packet = encoder->encode(legacy());
+        if (!encoder) return nullptr;
+        const Bytes& frame = legacy();
+        if (frame.empty()) return nullptr;
+        packet = encoder->encode(frame);
     } else {
         auto* encoder = encoder48_ ? encoder48_() : nullptr;
-        if (!encoder) return std::nullopt;
-        packet = encoder->encode(pcm_);
+        if (!encoder) return nullptr;
+        const Bytes* frame = pcm();
+        if (!frame) return nullptr;
+        packet = encoder->encode(*frame);
     }
-    if (packet) cache_[codec] = *packet;
-    return packet;
+    if (!packet) return nullptr;
+    return &(cache_[codec] = std::move(*packet));
 }
 
 namespace {
@@ -186,6 +216,7 @@ public:
         auto codec = OpusDecoder::create();
         return codec ? std::make_unique<CoreDecoder>(std::move(codec)) : nullptr;
     }
+    bool decodable(const Bytes& packet) const override { return OpusDecoder::decodable(packet); }
     std::optional<Bytes> toLegacy(const Bytes& frame) const override { return AudioFrame::toLegacy(frame); }
     std::optional<Bytes> fromLegacy(const Bytes& frame) const override { return AudioFrame::fromLegacy(frame); }
 };

@@ -42,6 +42,12 @@ public:
     // At 48000 or 24000 Hz with the default bit rate; null when it cannot be created.
     virtual std::unique_ptr<FrameEncoder> makeEncoder(int sampleRate) const = 0;
     virtual std::unique_ptr<FrameDecoder> makeDecoder() const = 0;
+    // Whether a decoder would take this packet, told without decoding it. A coding that cannot
+    // tell says yes, and the decoder judges.
+    virtual bool decodable(const Bytes& packet) const {
+        (void)packet;
+        return true;
+    }
     virtual std::optional<Bytes> toLegacy(const Bytes& frame) const = 0;
     virtual std::optional<Bytes> fromLegacy(const Bytes& frame) const = 0;
 };
@@ -123,12 +129,15 @@ private:
 };
 
 // The central's encoder cache for one talker's frame: each listener codec is encoded at most once,
-// and a listener with the talker's own codec gets the talker's packet unchanged. Lives for the
-// delivery of one frame, on the central's thread.
+// and a listener with the talker's own codec gets the talker's packet unchanged. The frame's sound
+// (48 kHz PCM) may be given lazily: a frame that every listener takes as the talker's own packet is
+// then never decoded. Lives for the delivery of one frame, on the central's thread.
 class MediaFanout {
 public:
     // Yields the talker's continuing encoder at one rate, or null; owned by the central's tables.
     using EncoderSource = std::function<FrameEncoder*()>;
+    // Makes the frame's 48 kHz PCM; called at most once, on first need. Nothing when it cannot.
+    using PcmSource = std::function<std::optional<Bytes>()>;
     struct SourcePacket {
         MediaCodec codec;
         Bytes packet;
@@ -136,17 +145,24 @@ public:
 
     MediaFanout(Bytes pcm, std::optional<SourcePacket> source, EncoderSource encoder48, EncoderSource encoder24,
                 const AudioCoding& coding);
+    MediaFanout(PcmSource pcm, std::optional<SourcePacket> source, EncoderSource encoder48, EncoderSource encoder24,
+                const AudioCoding& coding);
 
     // The packet for listeners of `codec`; nothing for pcm24 (they get PCM) or when encoding fails,
     // in which case the next listener of that codec tries again.
     std::optional<Bytes> packet(MediaCodec codec);
+    // The same without a copy: valid while the fan-out lives.
+    const Bytes* find(MediaCodec codec);
 
     // The 24 kHz version of the frame, converted at most once per fan-out (empty when it cannot be).
     const Bytes& legacy();
 
-private:
+    // The frame's 48 kHz PCM, made on first need; null when it cannot be.
+    const Bytes* pcm();
 
-    Bytes pcm_;
+private:
+    std::optional<Bytes> pcm_;
+    PcmSource pcmSource_;  // until it has run
     std::optional<SourcePacket> source_;
     EncoderSource encoder48_;
     EncoderSource encoder24_;

@@ -19,17 +19,10 @@ namespace veltrano {
 namespace {
 
 constexpr std::uint16_t highestPort = 65533;  // the login-info service needs port + 2
-constexpr std::size_t mostAccounts = 256;
-constexpr std::size_t mostChannels = 128;
-constexpr std::size_t longestChannelName = 128;  // bytes
-constexpr std::size_t longestAbbreviation = 8;   // characters
-constexpr std::size_t mostChannelSets = 64;
-constexpr std::size_t longestChannelSetName = 64;  // bytes
 constexpr std::size_t longestDisplayName = 64;     // bytes
 constexpr int firstTallyInput = 1;
 constexpr int lastTallyInput = 512;
 constexpr std::size_t longestTallyAddress = 255;  // bytes
-constexpr std::size_t longestId = 128;            // bytes
 constexpr std::size_t keyBytes = 32;
 constexpr std::size_t largestConfigurationFile = 16 * 1024 * 1024;
 

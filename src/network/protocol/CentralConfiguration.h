@@ -45,6 +45,14 @@ struct Account {
 // reconfigure. A channel is called a group in field names.
 struct CentralConfiguration {
     static constexpr std::uint16_t defaultPort = 49640;
+    // Limits validate() enforces; the configuration editor refuses a name that would break one.
+    static constexpr std::size_t mostAccounts = 256;
+    static constexpr std::size_t mostChannels = 128;
+    static constexpr std::size_t longestChannelName = 128;  // bytes
+    static constexpr std::size_t longestAbbreviation = 8;   // characters
+    static constexpr std::size_t mostChannelSets = 64;
+    static constexpr std::size_t longestChannelSetName = 64;  // bytes
+    static constexpr std::size_t longestId = 128;             // bytes
 
     std::uint16_t port = defaultPort;
     std::vector<Account> accounts;

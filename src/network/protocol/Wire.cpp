@@ -95,7 +95,23 @@ public:
 
     // Writes the admitted frames, oldest first, each as one write followed by a flush so that its
     // encrypted end is known.
+    // Frames admitted while a drain is under way on this thread (from a callback it runs) are
+    // taken by that drain once its own batch is out, so they never overtake it.
     void drain() {
+        if (draining) {
+            drainAgain = true;
+            return;
+        }
+        draining = true;
+        do {
+            drainAgain = false;
+            drainBatch();
+        } while (drainAgain && !detached);
+        draining = false;
+    }
+
+private:
+    void drainBatch() {
         auto wire = owner.lock();
         if (!wire) return;
         std::deque<Wire::Outgoing> batch;
@@ -121,6 +137,7 @@ public:
         completeProcessed();
     }
 
+public:
     void beginReceive(Receiver next) {
         if (detached) return;
         receiver = std::move(next);
@@ -401,6 +418,8 @@ private:
     WireState state = WireState::setup;
     bool ownerClosed = false;
     bool detached = false;
+    bool draining = false;    // drain() is on this thread's stack
+    bool drainAgain = false;  // frames came while it was
     std::uint64_t cipherHandedOver = 0;  // encrypted bytes the kernel has taken so far
     std::deque<Flying> inFlight;          // written to the socket, in stream order
     FrameReader reader;
@@ -520,8 +539,16 @@ std::exception_ptr Wire::admit(Bytes frame, bool media, Completion completion) {
         drainPosted = true;
     }
     if (!postDrain) return nullptr;
-    if (threads) threads->drainSoon(thread, weak_from_this());
-    else post([](WireEngine& engine) { engine.drain(); });  // a host thread: queued all the same
+    if (threads) {
+        threads->drainSoon(thread, weak_from_this());
+    } else if (onWireThread()) {
+        // Admitted on its own host thread (a server fanning a frame out to its listeners): written
+        // now, as a bare forwarder writes, rather than a turn of the event loop later. Completions
+        // given with a context still reach it queued.
+        engine->drain();
+    } else {
+        post([](WireEngine& engine) { engine.drain(); });
+    }
     return nullptr;
 }
 

@@ -35,7 +35,10 @@ class WireThreads;
 // the frame as in flight and queues it for the wire thread under that lock, so frames leave in
 // admission order. A frame stops being in flight once its last encrypted byte has been handed to
 // the kernel. Frames admitted in a row to many Wires of the shared threads wake each thread once, not
-// each Wire.
+// each Wire. On a host thread, a frame that thread admits is written within the admitting call (after
+// the frames of a write already under way there), so a server fanning a frame out writes every copy
+// in the same turn of its event loop; a failure found by that write then runs the close callback and
+// `submit`'s `onError` inside the admitting call.
 //
 // Where each callback runs:
 // - the close callback: on the caller's thread within close(), every time it is called; on the wire

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/AudioLevelsView.h"
+#include "ui/ClientAudioSettings.h"
 #include "ui/ContentView.h"
 #include "ui/ParticipantConsole.h"
 #include "ui/SegmentedPicker.h"
@@ -18,12 +20,6 @@ std::vector<int> tags(const SegmentedPicker& picker) {
     std::vector<int> result;
     for (const auto& segment : picker.segments()) result.push_back(segment.tag);
     return result;
-}
-
-std::string pageTitleShown(const ContentView& view) {
-    if (!view.pageWidget()) return {};
-    if (auto* title = view.pageWidget()->findChild<QLabel*>("pageTitle")) return title->text().toStdString();
-    return {};
 }
 
 void click(SegmentedPicker& picker, int tag) {
@@ -60,7 +56,7 @@ TEST_F(ContentViewTest, ThePickerHoldsTheRolesTabsAndLockedSettingsTakeTheWindow
     shared->setNavigationTab(5);
     settle();
     EXPECT_EQ(view.page(), PageKind::levels);
-    EXPECT_EQ(pageTitleShown(view), "Níveis");
+    EXPECT_NE(dynamic_cast<AudioLevelsView*>(view.pageWidget()), nullptr);
 }
 
 TEST_F(ContentViewTest, TheTabFollowsNavigationTabBothWays) {
@@ -74,7 +70,7 @@ TEST_F(ContentViewTest, TheTabFollowsNavigationTabBothWays) {
     settle();
     EXPECT_EQ(view.tab(), 6);
     EXPECT_EQ(view.picker().selected(), 6);
-    EXPECT_EQ(pageTitleShown(view), "Áudio I/O");
+    EXPECT_NE(dynamic_cast<ClientAudioSettings*>(view.pageWidget()), nullptr);
 
     click(view.picker(), 2);
     settle();

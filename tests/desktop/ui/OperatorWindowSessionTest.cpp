@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <random>
 
 #include "app/MainWindow.h"
@@ -26,14 +28,18 @@
 #include "central/Central.h"
 #include "client/PasswordLogin.h"
 #include "style/SoftStyle.h"
+#include "style/Palette.h"
+#include "ui/ChannelTile.h"
 #include "ui/ContentView.h"
 #include "ui/LoginPanel.h"
 #include "ui/ParticipantConsole.h"
+#include "ui/PillButton.h"
 #include "ui/PressToTalkSurface.h"
 #include "ui/SegmentedPicker.h"
 #include "ui/TalkButton.h"
 #include "ui/TalkControls.h"
 
+#include "VirtualDisplay.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
@@ -63,6 +69,13 @@ class Pointer {
 public:
     bool usable() const { return pointer_.usable(); }
     void moveTo(QWidget& widget) {
+        // Scrolled into view first, as an operator's hand would, when the page is longer than the window.
+        for (QWidget* up = widget.parentWidget(); up; up = up->parentWidget()) {
+            if (auto* scroll = qobject_cast<QScrollArea*>(up)) {
+                scroll->ensureWidgetVisible(&widget, 0, 0);
+                QTest::qWait(30);
+            }
+        }
         const QPoint centre = widget.mapToGlobal(widget.rect().center());
         pointer_.moveTo(centre.x(), centre.y());
         QTest::qWait(60);
@@ -269,41 +282,58 @@ TEST_F(OperatorWindowSessionTest, ClosingTheWindowOrLosingTheForegroundEndsAHeld
     pointer.release();
 }
 
-// A virtual display of this run's own, on a number Xvfb picks itself.
-class VirtualDisplay {
-public:
-    bool start() {
-        int report[2];
-        if (pipe(report) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(report[0]);
-            const std::string fd = std::to_string(report[1]);
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, STDOUT_FILENO);
-            dup2(quiet, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x960x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(report[1]);
-        std::string number;
-        char c = 0;
-        while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
-        close(report[0]);
-        if (pid_ < 0 || number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
+ChannelTile* tileOf(ParticipantConsole& console, const std::string& name) {
+    for (QWidget* item : console.gridItems()) {
+        if (auto* tile = dynamic_cast<ChannelTile*>(item); tile && tile->channel() == name) return tile;
     }
-    ~VirtualDisplay() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    return nullptr;
+}
 
-private:
-    pid_t pid_ = -1;
-};
+TEST_F(OperatorWindowSessionTest, HoldingATileTalksOnThatChannelAtTheCentral) {
+    // A listener of the channel at the central: what reaches it was routed there as the channel's talk.
+    std::atomic<int> heard{0};
+    central->addAudioBridge("__io_palco", "group", channel, false, true, [&](const Bytes&, const std::string&) { ++heard; });
+    model->selectGroup(channel);  // nothing marked: the tile talks on its own channel regardless
+    ChannelTile* tile = tileOf(console(), channel);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->surface().pressEnabled(); }, 2000));
+
+    pointer.moveTo(tile->surface());
+    pointer.press();
+    ASSERT_TRUE(talkingWithin()) << model->status();
+    EXPECT_EQ(model->gesture().target(), std::optional<std::string>(std::string("group:") + channel));
+    EXPECT_EQ(model->gesture().source(), std::optional<std::string>(tile->source()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.load() > 5; }, talkLimit)) << "the central routed nothing to the channel";
+    pointer.release();
+    EXPECT_TRUE(endedWithin());
+    QTest::qWait(300);
+    const int after = heard.load();
+    QTest::qWait(500);
+    EXPECT_EQ(heard.load(), after) << "audio still reaches the channel after the release";
+    central->removeAudioBridge("__io_palco");
+}
+
+TEST_F(OperatorWindowSessionTest, ATilesFalarMarksTheChannelForTheTalkButton) {
+    ChannelTile* tile = tileOf(console(), channel);
+    ASSERT_NE(tile, nullptr);
+    ASSERT_EQ(model->selectedGroups(), TextSet{channel});
+    pointer.click(tile->markButton());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedGroups().empty(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !talkSurface().pressEnabled(); }, 2000)) << "the talk button has nothing to talk to";
+    pointer.click(tile->markButton());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedGroups() == TextSet{channel}; }, 2000));
+    QTest::qWait(50);
+    EXPECT_EQ(tile->markButton().look().fill, colors::talkColor());
+
+    // The talk button now talks to the marked channel, and "Falar" stays put while it does.
+    pointer.moveTo(talkSurface());
+    pointer.press();
+    ASSERT_TRUE(talkingWithin());
+    QTest::qWait(50);
+    EXPECT_FALSE(tile->markButton().isEnabled());
+    pointer.release();
+    EXPECT_TRUE(endedWithin());
+}
 
 }  // namespace
 
@@ -319,7 +349,10 @@ int main(int argc, char** argv) {
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    VirtualDisplay display;
+    // The sign-in panel picks a central it finds on the network by itself: the test's central is
+    // typed in, and no other one the machine's DNS-SD daemon may know of takes its place.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + home.filePath("no-system-bus").toUtf8());
+    veltrano::testing::VirtualDisplay display;
     if (!display.start()) {
         std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
         return 1;

@@ -195,6 +195,18 @@ TEST_F(PreviewRenderingTest, DrawsTheThreeConsoleScreens) {
     EXPECT_NEAR(corner.blueF(), 0.08, 0.01);
 }
 
+TEST_F(PreviewRenderingTest, DrawsTheLevelsClientAudioAndCentralScreens) {
+    const QImage console = PreviewRendering::draw(false, previewArguments({}), AppRole::client);
+    const QImage levels = PreviewRendering::draw(false, previewArguments({"--levels"}), AppRole::client);
+    const QImage audio = PreviewRendering::draw(false, previewArguments({"--client-audio"}), AppRole::combined);
+    const QImage central = PreviewRendering::draw(false, previewArguments({}), AppRole::server);
+    const QImage screens[] = {console, levels, audio, central};
+    for (std::size_t one = 0; one < std::size(screens); ++one) {
+        EXPECT_EQ(screens[one].size(), QSize(1040, 880)) << one;
+        for (std::size_t other = one + 1; other < std::size(screens); ++other) EXPECT_NE(screens[one], screens[other]) << one << other;
+    }
+}
+
 TEST(PreviewRenderingProcessTest, TheApplicationWritesEachScreenWithoutTouchingTheUsersSettings) {
     QTemporaryDir home;
     const QString path = home.filePath("tela.png");
@@ -203,7 +215,8 @@ TEST(PreviewRenderingProcessTest, TheApplicationWritesEachScreenWithoutTouchingT
         ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
         existing.write("not an image");
     }
-    for (const QStringList& switches : {QStringList{}, QStringList{"--login"}, QStringList{"--priority"}}) {
+    for (const QStringList& switches : {QStringList{}, QStringList{"--login"}, QStringList{"--priority"}, QStringList{"--levels"},
+                                        QStringList{"--client-audio"}}) {
         const ProgramRun run = runApplication("client", QStringList({"--render-preview", path}) + switches, home);
         EXPECT_EQ(run.status, 0) << run.err;
         const QImage image(path);

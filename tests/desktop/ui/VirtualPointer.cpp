@@ -25,7 +25,7 @@ void VirtualPointer::moveTo(int x, int y) {
     XFlush(display(display_));
 }
 
-void VirtualPointer::button(bool down) {
-    XTestFakeButtonEvent(display(display_), 1, down ? True : False, CurrentTime);
+void VirtualPointer::button(bool down, int which) {
+    XTestFakeButtonEvent(display(display_), static_cast<unsigned>(which), down ? True : False, CurrentTime);
     XFlush(display(display_));
 }

@@ -12,7 +12,8 @@ public:
 
     bool usable() const;
     void moveTo(int x, int y);
-    void button(bool down);
+    // Button 1 is the left, 3 the right.
+    void button(bool down, int which = 1);
 
 private:
     void* display_;

@@ -187,6 +187,47 @@ TEST_F(CentralAudioTest, EachListenerHearsExactlyWhatItsRightsAndListeningAllow)
     EXPECT_EQ(got[0].opus, packet);
 }
 
+// Packets pass through undecoded while every listener takes them as they are; a packet no decoder
+// would take reaches nobody; a listener that needs the sound itself gets it from the next packet on.
+TEST_F(CentralAudioTest, OpusIsDecodedOnlyForListenersThatNeedTheSound) {
+    ASSERT_EQ(answerTo(*listeners["ann"], command("listen", {"B"})).type, "ack");
+    ASSERT_EQ(answerTo(*tom, command("talk", {"B"})).type, "ack");
+    auto encoder = veltrano::OpusEncoder::create(48000);
+    auto nextPacket = [&] {
+        Message audio("audio");
+        audio.opus = encoder->encode(tone(300)).value();
+        return audio;
+    };
+    for (int i = 0; i < 5; ++i) {
+        const Message audio = nextPacket();
+        speak(*tom, audio);
+        auto got = receivedBeforePing(*listeners["ann"]);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].opus, audio.opus);
+    }
+
+    Message broken("audio");
+    broken.opus = Bytes{0x03, 0x00};  // frame count code 3 with no frames
+    speak(*tom, broken);
+    EXPECT_EQ(receivedBeforePing(*listeners["ann"]).size(), 0u);
+
+    ASSERT_EQ(answerTo(*listeners["cid"], command("listen", {"B"})).type, "ack");
+    double loudest = 0;
+    for (int i = 0; i < 5; ++i) {
+        const Message audio = nextPacket();
+        speak(*tom, audio);
+        auto toAnn = receivedBeforePing(*listeners["ann"]);
+        ASSERT_EQ(toAnn.size(), 1u);
+        EXPECT_EQ(toAnn[0].opus, audio.opus);
+        auto toCid = receivedBeforePing(*listeners["cid"]);
+        ASSERT_EQ(toCid.size(), 1u);
+        ASSERT_TRUE(toCid[0].audio);
+        ASSERT_EQ(toCid[0].audio->size(), static_cast<std::size_t>(AudioFrame::legacyBytes));
+        for (auto value : AudioFrame::samplesOf(*toCid[0].audio)) loudest = std::max(loudest, std::abs(double(value)));
+    }
+    EXPECT_GT(loudest, 2000);  // the tone, not silence
+}
+
 // A priority call reaches everyone with the listen right whatever they listen to; a clear cuts the
 // other talkers, and their frames in flight then reach nobody.
 TEST_F(CentralAudioTest, PriorityAndClear) {

@@ -1,8 +1,8 @@
 // The central-fixture tool: a central in a process of its own that another process logs in to.
 
 #include "network/central/CentralHarness.h"
+#include "network/ChildProcess.h"
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -20,17 +20,15 @@ TEST(CentralFixtureTest, SeparateProcessLogsInAndTheFixtureStopsOnSigterm) {
     const std::string path = directory.filePath("central.json").toStdString();
     saveConfiguration(configuration, path);
 
-    QProcess fixture;
-    fixture.start(CENTRAL_FIXTURE, {QString::fromStdString(path)});
-    ASSERT_TRUE(fixture.waitForStarted(5000));
-    QByteArray output;
-    const QByteArray ready = "ready " + QByteArray::number(configuration.port) + "\n";
-    ASSERT_TRUE(runUntil([&] {
-        fixture.waitForReadyRead(50);
-        output += fixture.readAllStandardOutput();
-        return output.contains(ready);
-    }, 15s)) << output.toStdString();
-    EXPECT_TRUE(output.contains("Central pronta na porta " + QByteArray::number(configuration.port) + ".\n"));
+    ChildProcess fixture(CENTRAL_FIXTURE, {path}, {false, {}});
+    ASSERT_TRUE(fixture.started()) << fixture.error();
+    auto outputHas = [&](const std::string& text) {
+        fixture.readSome(50ms);
+        return fixture.output().find(text) != std::string::npos;
+    };
+    const std::string ready = "ready " + std::to_string(configuration.port) + "\n";
+    ASSERT_TRUE(runUntil([&] { return outputHas(ready); }, 15s)) << fixture.output();
+    EXPECT_TRUE(outputHas("Central pronta na porta " + std::to_string(configuration.port) + ".\n"));
 
     const auto& bob = configuration.accounts.front();
     auto wire = connectAs(configuration.port, "bob", bob.key);
@@ -39,18 +37,13 @@ TEST(CentralFixtureTest, SeparateProcessLogsInAndTheFixtureStopsOnSigterm) {
     ASSERT_TRUE(welcome.message);
     EXPECT_EQ(welcome.message->type, "welcome");
     EXPECT_EQ(welcome.message->serverName, "Fixture");
-    ASSERT_TRUE(runUntil([&] {
-        fixture.waitForReadyRead(50);
-        output += fixture.readAllStandardOutput();
-        return output.contains("bob conectado.\n");
-    }, 10s));
+    ASSERT_TRUE(runUntil([&] { return outputHas("bob conectado.\n"); }, 10s)) << fixture.output();
 
-    ::kill(static_cast<pid_t>(fixture.processId()), SIGTERM);
-    ASSERT_TRUE(fixture.waitForFinished(10000));
-    output += fixture.readAllStandardOutput();
-    EXPECT_EQ(fixture.exitStatus(), QProcess::NormalExit);
+    fixture.signal(SIGTERM);
+    ASSERT_TRUE(fixture.waitForExit(10s));
+    EXPECT_TRUE(fixture.exitedNormally());
     EXPECT_EQ(fixture.exitCode(), 0);
-    EXPECT_TRUE(output.contains("Central encerrada.\n"));
+    EXPECT_NE(fixture.output().find("Central encerrada.\n"), std::string::npos) << fixture.output();
     EXPECT_TRUE(next(*wire).failure);
 }
 

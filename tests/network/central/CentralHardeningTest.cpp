@@ -2,6 +2,7 @@
 // client of ours would send. Each must cost only the connection that does it.
 
 #include "network/central/CentralHarness.h"
+#include "network/ChildProcess.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -13,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -145,6 +145,18 @@ std::vector<int> descriptorsOf(const std::function<bool(const TcpSocket&)>& want
     return found;
 }
 
+// The inode of the socket behind a descriptor, from its /proc entry, or 0. Not fstat(): that would
+// act on a descriptor the central's thread may be closing at that moment.
+unsigned long long socketInode(int fd) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[64];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (length <= 0) return 0;
+    target[length] = '\0';
+    unsigned long long inode = 0;
+    return std::sscanf(target, "socket:[%llu]", &inode) == 1 ? inode : 0;
+}
+
 // The connections the central holds on its port, listener excluded (a connection still waiting in
 // the kernel's accept queue has no descriptor yet and is not one of them). Reading the descriptor
 // table is not atomic: while the central replaces connections, one pass may see a closing one and
@@ -152,16 +164,15 @@ std::vector<int> descriptorsOf(const std::function<bool(const TcpSocket&)>& want
 // open at once, at the moment between the passes.
 int connectionsHeldOn(std::uint16_t port) {
     auto once = [port] {
-        std::set<std::pair<int, ino_t>> sockets;
+        std::set<std::pair<int, unsigned long long>> sockets;
         for (int fd : descriptorsOf([port](const TcpSocket& s) { return s.localPort == port && !s.listening; })) {
-            struct stat status{};
-            if (::fstat(fd, &status) == 0) sockets.emplace(fd, status.st_ino);
+            if (const auto inode = socketInode(fd)) sockets.emplace(fd, inode);
         }
         return sockets;
     };
     const auto first = once();
     const auto second = once();
-    std::vector<std::pair<int, ino_t>> both;
+    std::vector<std::pair<int, unsigned long long>> both;
     std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::back_inserter(both));
     return static_cast<int>(both.size());
 }
@@ -629,22 +640,15 @@ TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
     const std::string path = directory.filePath("central.json").toStdString();
     saveConfiguration(configuration, path);
 
-    QProcess fixture;
-    fixture.setProcessChannelMode(QProcess::MergedChannels);
-    fixture.setChildProcessModifier([] {
-        const rlimit few{256, 256};  // the hard limit too: the central raises its soft limit to it
-        ::setrlimit(RLIMIT_NOFILE, &few);
-    });
-    fixture.start(CENTRAL_FIXTURE, {QString::fromStdString(path)});
-    ASSERT_TRUE(fixture.waitForStarted(5000));
-    QByteArray output;
-    auto outputHas = [&](const QByteArray& text) {
-        fixture.waitForReadyRead(20);
-        output += fixture.readAll();
-        return output.contains(text);
+    // The hard limit too: the central raises its soft limit to it.
+    ChildProcess fixture("prlimit", {"--nofile=256:256", "--", CENTRAL_FIXTURE, path});
+    ASSERT_TRUE(fixture.started()) << fixture.error();
+    auto outputHas = [&](const std::string& text) {
+        fixture.readSome(20ms);
+        return fixture.output().find(text) != std::string::npos;
     };
-    ASSERT_TRUE(runUntil([&] { return outputHas("ready " + QByteArray::number(configuration.port) + "\n"); }, 15s))
-        << output.toStdString();
+    ASSERT_TRUE(runUntil([&] { return outputHas("ready " + std::to_string(configuration.port) + "\n"); }, 15s))
+        << fixture.output();
 
     auto logInTo = [&](const std::string& user) -> std::shared_ptr<Wire> {
         const auto& key = configuration.accounts[user == "a" ? 0 : 1].key;
@@ -671,23 +675,23 @@ TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
     for (std::uint64_t i = 1; i <= 3; ++i) {
         session->send(command("ping", i));
         auto pong = next(*session, 5s);
-        ASSERT_TRUE(pong.message) << rendered(pong.failure) << output.toStdString();
+        ASSERT_TRUE(pong.message) << rendered(pong.failure) << fixture.output();
         EXPECT_EQ(pong.message->type, "ack");
         std::this_thread::sleep_for(200ms);
     }
-    EXPECT_EQ(fixture.state(), QProcess::Running) << output.toStdString();
+    fixture.readSome(0ms);
+    EXPECT_TRUE(fixture.running()) << fixture.output();
 
     for (int fd : flood) ::close(fd);
     std::shared_ptr<Wire> late;
-    ASSERT_TRUE(runUntil([&] { return (late = logInTo("b")) != nullptr; }, 10s)) << output.toStdString();
+    ASSERT_TRUE(runUntil([&] { return (late = logInTo("b")) != nullptr; }, 10s)) << fixture.output();
     EXPECT_TRUE(PasswordLogin::localInfo("127.0.0.1", static_cast<std::uint16_t>(configuration.port + 2)).get().name == "Limite");
 
-    ::kill(static_cast<pid_t>(fixture.processId()), SIGTERM);
-    ASSERT_TRUE(fixture.waitForFinished(10000));
-    output += fixture.readAll();
-    EXPECT_EQ(fixture.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(fixture.exitCode(), 0) << output.toStdString();
-    EXPECT_FALSE(output.contains("failure:")) << output.toStdString();
+    fixture.signal(SIGTERM);
+    ASSERT_TRUE(fixture.waitForExit(10s));
+    EXPECT_TRUE(fixture.exitedNormally()) << fixture.output();
+    EXPECT_EQ(fixture.exitCode(), 0) << fixture.output();
+    EXPECT_EQ(fixture.output().find("failure:"), std::string::npos) << fixture.output();
 }
 
 // A frame that does not decode, as a first message or within a session, gets one closing "error"
@@ -813,30 +817,26 @@ void runInOwnNetwork() {
         ASSERT_FALSE(tool(name).isEmpty()) << name << " is missing (scripts/setup.sh installs it)";
     }
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    QStringList arguments = {"--net"};
-    if (::geteuid() != 0) arguments << "--map-root-user";
-    arguments << "--" << QCoreApplication::applicationFilePath()
-              << QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
-    QProcess child;
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(insideVariable, "1");
-    child.setProcessEnvironment(environment);
-    child.start(tool("unshare"), arguments);
-    ASSERT_TRUE(child.waitForStarted(5000)) << child.errorString().toStdString();
-    ASSERT_TRUE(child.waitForFinished(120000)) << "still running after 120 s";
-    const std::string output = child.readAll().toStdString();
-    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output;
+    std::vector<std::string> arguments = {"--net"};
+    if (::geteuid() != 0) arguments.push_back("--map-root-user");
+    arguments.push_back("--");
+    arguments.push_back(QCoreApplication::applicationFilePath().toStdString());
+    arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
+    ChildProcess child(tool("unshare").toStdString(), arguments, {true, {std::string(insideVariable) + "=1"}});
+    ASSERT_TRUE(child.started()) << child.error();
+    ASSERT_TRUE(child.waitForExit(120s)) << "still running after 120 s";
+    const std::string& output = child.output();
+    EXPECT_TRUE(child.exitedNormally()) << output;
     EXPECT_EQ(child.exitCode(), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 int run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit) return -1;
-    if (process.exitCode() != 0) std::printf("%s", process.readAll().constData());
+    std::vector<std::string> list;
+    for (const auto& argument : arguments) list.push_back(argument.toStdString());
+    ChildProcess process(program.toStdString(), list);
+    if (!process.started() || !process.waitForExit(10s) || !process.exitedNormally()) return -1;
+    if (process.exitCode() != 0) std::printf("%s", process.output().c_str());
     return process.exitCode();
 }
 

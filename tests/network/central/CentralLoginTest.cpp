@@ -2,8 +2,8 @@
 // real TLS on the loopback.
 
 #include "network/central/CentralHarness.h"
+#include "network/ChildProcess.h"
 
-#include <QProcess>
 #include <QTcpSocket>
 
 #include <future>
@@ -395,28 +395,29 @@ TEST(CentralLoginTest, OpensslClientLogsIn) {
     const Bytes key = base64Decode(bob.key).value();
     QByteArray hex = QByteArray(reinterpret_cast<const char*>(key.data()), static_cast<qsizetype>(key.size())).toHex();
 
-    QProcess client;
-    client.start("openssl", {"s_client", "-quiet", "-ign_eof", "-tls1_2", "-cipher", "PSK-AES128-GCM-SHA256", "-psk_identity",
-                             "bob", "-psk", QString::fromLatin1(hex), "-connect",
-                             QStringLiteral("127.0.0.1:%1").arg(running.port())});
-    ASSERT_TRUE(client.waitForStarted(5000));
+    ChildProcess client("openssl",
+                        {"s_client", "-quiet", "-ign_eof", "-tls1_2", "-cipher", "PSK-AES128-GCM-SHA256", "-psk_identity", "bob",
+                         "-psk", hex.toStdString(), "-connect", "127.0.0.1:" + std::to_string(running.port())},
+                        {false, {}});
+    ASSERT_TRUE(client.started()) << client.error();
     const Bytes frame = encodeFrame(loginMessage("bob", bob.key));
-    client.write(reinterpret_cast<const char*>(frame.data()), static_cast<qint64>(frame.size()));
+    ASSERT_TRUE(client.write(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size())));
 
     FrameReader reader;
     std::optional<Message> welcome;
+    std::size_t fed = 0;
     ASSERT_TRUE(runUntil([&] {
-        client.waitForReadyRead(50);
-        QByteArray bytes = client.readAllStandardOutput();
-        reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+        client.readSome(50ms);
+        reader.feed(std::string_view(client.output()).substr(fed));
+        fed = client.output().size();
         if (auto json = reader.next()) welcome = decodeMessage(*json);
         return welcome.has_value();
-    }, 15s)) << client.readAllStandardError().toStdString();
+    }, 15s));
     EXPECT_EQ(welcome->type, "welcome");
     EXPECT_EQ(welcome->user, "bob");
     EXPECT_TRUE(running.log.waitFor("bob conectado."));
-    client.kill();
-    client.waitForFinished(5000);
+    client.signal(SIGKILL);
+    client.waitForExit(5s);
     EXPECT_TRUE(running.log.waitFor("bob desconectado."));
 }
 

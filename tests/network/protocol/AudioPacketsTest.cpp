@@ -300,6 +300,40 @@ TEST(AudioPacketsTest, FanoutPassesTheTalkersOwnPacketThrough) {
     EXPECT_EQ(talker.encoder48.calls, 1);
 }
 
+// The talker's sound is made only when a listener needs something other than its own packet, and
+// then once; without it, nothing but the own packet can go.
+TEST(AudioPacketsTest, FanoutDecodesOnlyWhenAListenerNeedsTheSound) {
+    Talker talker;
+    const Bytes own = {200, 201, 202};
+    int decodes = 0;
+    std::optional<Bytes> sound = Bytes(1920, 3);
+    auto lazily = [&] {
+        return MediaFanout([&] { ++decodes; return sound; }, MediaFanout::SourcePacket{MediaCodec::opus48, own},
+                           [&talker] { return &talker.encoder48; }, [&talker] { return &talker.encoder24; },
+                           talker.coding);
+    };
+    auto passThrough = lazily();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(passThrough.packet(MediaCodec::opus48), own);
+    EXPECT_EQ(decodes, 0);
+
+    auto mixed = lazily();
+    EXPECT_EQ(mixed.packet(MediaCodec::opus48), own);
+    EXPECT_EQ(mixed.packet(MediaCodec::opus24), (Bytes{24, 3, 1}));
+    EXPECT_EQ(mixed.legacy().size(), 960u);
+    ASSERT_TRUE(mixed.pcm());
+    EXPECT_EQ(*mixed.pcm(), Bytes(1920, 3));
+    EXPECT_EQ(decodes, 1);
+
+    sound.reset();  // the packet did not decode after all
+    auto silent = lazily();
+    EXPECT_EQ(silent.packet(MediaCodec::opus48), own);
+    EXPECT_FALSE(silent.packet(MediaCodec::opus24));
+    EXPECT_TRUE(silent.legacy().empty());
+    EXPECT_FALSE(silent.pcm());
+    EXPECT_EQ(decodes, 2);
+    EXPECT_EQ(talker.encoder24.calls, 1);  // nothing to encode without the sound
+}
+
 TEST(AudioPacketsTest, FanoutRetriesAFailedEncodingAndCopesWithoutEncoder) {
     FakeCoding coding;
     FakeEncoder failing{48000, true};

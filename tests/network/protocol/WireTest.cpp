@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
-#include <QProcess>
 #include <QTimer>
 #include <atomic>
 #include <thread>
 
 #include "protocol/Frame.h"
+#include "network/ChildProcess.h"
 #include "network/LoopbackCentral.h"
 #include "protocol/VeltranoError.h"
 
@@ -115,25 +115,24 @@ TEST_F(WireTest, TlsThirteenIsNeverNegotiated) {
 TEST_F(WireTest, OpensslClientCompletesTheHandshakeAndSendsAFrame) {
     LoopbackCentral central(keys({{"operador", keyText(0xAB)}}));
     for (QStringList versions : {QStringList{"-tls1_2"}, QStringList{}}) {
-        QProcess openssl;
-        openssl.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList arguments = {"s_client", "-connect", QStringLiteral("127.0.0.1:%1").arg(central.port())};
-        arguments << versions << "-cipher" << "PSK-AES128-GCM-SHA256" << "-psk_identity" << "operador"
-                  << "-psk" << QString(32, 'a').replace("a", "AB");
-        openssl.start(QStringLiteral("openssl"), arguments);
-        ASSERT_TRUE(openssl.waitForStarted(10000));
+        std::vector<std::string> arguments = {"s_client", "-connect", "127.0.0.1:" + std::to_string(central.port())};
+        for (const auto& version : versions) arguments.push_back(version.toStdString());
+        for (std::string argument : {"-cipher", "PSK-AES128-GCM-SHA256", "-psk_identity", "operador", "-psk"})
+            arguments.push_back(argument);
+        arguments.push_back(QString(32, 'a').replace("a", "AB").toStdString());
+        ChildProcess openssl("openssl", arguments);
+        ASSERT_TRUE(openssl.started()) << openssl.error();
         std::string json = R"({"type":"ping"})";
         std::string frame = bigEndian(static_cast<std::uint32_t>(json.size())) + json;
-        openssl.write(frame.data(), static_cast<qint64>(frame.size()));
-        ASSERT_TRUE(openssl.waitForBytesWritten(10000));
+        ASSERT_TRUE(openssl.write(frame));
         auto accepted = central.next();
         ASSERT_TRUE(accepted);
         EXPECT_EQ(accepted->receive(), Message("ping"));
-        openssl.closeWriteChannel();
-        ASSERT_TRUE(openssl.waitForFinished(10000));
-        QString output = QString::fromUtf8(openssl.readAll());
-        EXPECT_TRUE(output.contains("New, TLSv1.2, Cipher is PSK-AES128-GCM-SHA256")) << output.toStdString();
-        EXPECT_FALSE(output.contains("TLSv1.3")) << output.toStdString();
+        openssl.closeInput();
+        ASSERT_TRUE(openssl.waitForExit(10s));
+        const std::string& output = openssl.output();
+        EXPECT_NE(output.find("New, TLSv1.2, Cipher is PSK-AES128-GCM-SHA256"), std::string::npos) << output;
+        EXPECT_EQ(output.find("TLSv1.3"), std::string::npos) << output;
         EXPECT_EQ(failureOf([&] { accepted->receive(); }), VeltranoError::disconnected);
     }
 }

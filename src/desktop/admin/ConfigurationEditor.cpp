@@ -1,0 +1,286 @@
+#include "admin/ConfigurationEditor.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "admin/AdminWidgets.h"
+#include "protocol/TextRules.h"
+#include "style/Palette.h"
+#include "style/SoftButtonStyle.h"
+
+namespace veltrano {
+
+namespace {
+
+constexpr int padding = 24;
+constexpr int spacing = 16;
+
+std::string describe(const std::exception& failure) { return failure.what(); }
+
+}  // namespace
+
+ConfigurationEditor::ConfigurationEditor(CentralConfiguration initial, OnSave onSave, QWidget* parent)
+    : QWidget(parent), draft_(std::move(initial)),
+      selectedUser_(draft_.accounts.empty() ? std::string() : draft_.accounts.front().id), onSave_(std::move(onSave)) {
+    setObjectName("configurationEditor");
+    setFixedSize(frameSize);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(spacing);
+    column->addWidget(buildHeader());
+    column->addWidget(buildNameRow());
+    column->addWidget(buildSectionSwitch());
+    sections_ = new QStackedWidget(this);
+    sections_->addWidget(buildChannels());
+    sections_->addWidget(buildGroups());
+    sections_->addWidget(buildUsers());
+    sections_->addWidget(buildDirect());
+    column->addWidget(sections_, 1);
+    column->addWidget(buildFooter());
+    fillChannels();
+    fillGroups();
+    fillUsers();
+    fillDirect();
+    changed();
+    setSection(0);
+}
+
+QWidget* ConfigurationEditor::buildHeader() {
+    auto* header = new QWidget(this);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(4);
+    titles->addWidget(textLabel(QStringLiteral("Canais, grupos e usuários"), TextStyle::title2, header, Weight::bold));
+    auto* subtitle = helpLabel(QStringLiteral("Defina nomes e permissões antes de iniciar a central."), TextStyle::body, header);
+    subtitle->setWordWrap(false);
+    titles->addWidget(subtitle);
+    row->addLayout(titles);
+    row->addStretch();
+    cancel_ = new QPushButton(QStringLiteral("Cancelar"), header);
+    cancel_->setObjectName("cancelEditor");
+    connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (dismiss) dismiss();
+    });
+    row->addWidget(cancel_, 0, Qt::AlignTop);
+    return header;
+}
+
+QWidget* ConfigurationEditor::buildNameRow() {
+    auto* holder = new QWidget(this);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    name_ = roundedField(QStringLiteral("Nome da central"), holder);
+    name_->setObjectName("centralName");
+    name_->setText(qt(draft_.name.value_or("")));
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        draft_.name = text.toStdString();
+        changed();
+    });
+    row->addWidget(name_, 1);
+    port_ = helpLabel(QStringLiteral("Porta %1").arg(unsigned(draft_.port)), TextStyle::caption, holder);
+    port_->setWordWrap(false);
+    row->addWidget(port_);
+    return holder;
+}
+
+QWidget* ConfigurationEditor::buildSectionSwitch() {
+    auto* holder = new QWidget(this);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    for (int tag = 0; tag < 4; ++tag) {
+        auto* button = new QPushButton(QString::fromUtf8(sectionTitles[tag]), holder);
+        button->setObjectName(QStringLiteral("section%1").arg(tag));
+        connect(button, &QPushButton::clicked, this, [this, tag] { setSection(tag); });
+        sectionButtons_.push_back(button);
+        row->addWidget(button, 1);
+    }
+    return holder;
+}
+
+QWidget* ConfigurationEditor::buildFooter() {
+    auto* holder = new QWidget(this);
+    auto* row = new QHBoxLayout(holder);
+    row->setContentsMargins(0, 0, 0, 0);
+    errorLine_ = textLabel(QString(), TextStyle::caption, holder);
+    errorLine_->setObjectName("editorError");
+    errorLine_->setWordWrap(true);
+    setColor(*errorLine_, colors::red());
+    row->addWidget(errorLine_, 1);
+    save_ = new QPushButton(QStringLiteral("Salvar central…"), holder);
+    save_->setObjectName("saveCentral");
+    SoftButtonStyle::setKind(*save_, "prominent");
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    row->addWidget(save_);
+    return holder;
+}
+
+void ConfigurationEditor::setSection(int section) {
+    section_ = section;
+    const int shown = section >= 0 && section <= 2 ? section : 3;
+    for (int tag = 0; tag < int(sectionButtons_.size()); ++tag)
+        SoftButtonStyle::setKind(*sectionButtons_[std::size_t(tag)], tag == shown ? "selected" : "");
+    for (auto* button : sectionButtons_) button->update();
+    sections_->setCurrentIndex(shown);
+    // Display names typed in the users section label the direct-talk switches.
+    if (shown == 3) fillDirect();
+    else if (shown == 2) fillUsers();
+}
+
+void ConfigurationEditor::setSelectedUser(const std::string& user) {
+    selectedUser_ = user;
+    fillDirect();
+}
+
+void ConfigurationEditor::save() {
+    if (draft_.name) draft_.name = trimmed(*draft_.name);
+    showText(*name_, qt(draft_.name.value_or("")));
+    try {
+        draft_.validate();
+    } catch (const std::exception& failure) {
+        showError(describe(failure));
+        changed();
+        return;
+    }
+    showError({});
+    changed();
+    if (onSave_) onSave_(draft_);
+}
+
+void ConfigurationEditor::changed() {
+    const bool named = !trimmed(draft_.name.value_or("")).empty();
+    save_->setEnabled(!draft_.accounts.empty() && named);
+    channelCount_->setText(QStringLiteral("%1/128").arg(qlonglong(draft_.allGroups().size())));
+    setCount_->setText(QStringLiteral("%1/64").arg(qlonglong(draft_.channelSets ? draft_.channelSets->size() : 0)));
+    addSet_->setEnabled(!draft_.allGroups().empty());
+}
+
+void ConfigurationEditor::showError(std::string text) {
+    error_ = std::move(text);
+    errorLine_->setText(qt(error_));
+}
+
+void ConfigurationEditor::judge(ConfigurationEdit::Refusal refusal) {
+    showError(refusal ? std::string(*refusal) : std::string());
+}
+
+QBoxLayout* ConfigurationEditor::freshList(QWidget*& panel, QVBoxLayout& section, bool wide) {
+    QBoxLayout* layout = nullptr;
+    QWidget* made = listPanel(wide, layout, section.parentWidget());
+    if (panel) {
+        delete section.replaceWidget(panel, made);  // the item that held the old panel is ours
+        panel->hide();
+        panel->setParent(nullptr);
+        panel->deleteLater();
+    } else {
+        section.addWidget(made, 1);
+    }
+    panel = made;
+    return layout;
+}
+
+void ConfigurationEditor::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), colors::panel());
+}
+
+// ---- What the controls do: one edit of the working copy each, then the redraw ----
+
+void ConfigurationEditor::addGroup() {
+    const auto refusal = ConfigurationEdit::addGroup(draft_, groupName_->text().toStdString());
+    judge(refusal);
+    if (refusal) return;
+    groupName_->clear();
+    fillChannels();
+    fillGroups();
+    fillUsers();
+    changed();
+}
+
+void ConfigurationEditor::setAbbreviation(const std::string& channel, const QString& typed) {
+    ConfigurationEdit::setAbbreviation(draft_, channel, typed.toStdString());
+}
+
+void ConfigurationEditor::removeGroup(const std::string& channel) {
+    ConfigurationEdit::removeGroup(draft_, channel);
+    fillChannels();
+    fillGroups();
+    fillUsers();
+    changed();
+}
+
+void ConfigurationEditor::addSet() {
+    const auto refusal = ConfigurationEdit::addSet(draft_, setName_->text().toStdString());
+    judge(refusal);
+    if (refusal) return;
+    setName_->clear();
+    fillGroups();
+    fillChannels();
+    changed();
+}
+
+void ConfigurationEditor::setSlot(std::size_t set, std::size_t slot, const std::string& channel) {
+    ConfigurationEdit::setSlot(draft_, set, slot, channel);
+    fillChannels();
+}
+
+void ConfigurationEditor::moveSet(std::size_t index, int offset) {
+    ConfigurationEdit::moveSet(draft_, index, offset);
+    fillGroups();
+    fillChannels();
+}
+
+void ConfigurationEditor::removeSet(std::size_t index) {
+    ConfigurationEdit::removeSet(draft_, index);
+    fillGroups();
+    fillChannels();
+    changed();
+}
+
+void ConfigurationEditor::addUser() {
+    const std::string name = trimmed(userName_->text().toStdString());
+    const auto refusal = ConfigurationEdit::addUser(draft_, name);
+    judge(refusal);
+    if (refusal) return;
+    selectedUser_ = name;
+    userName_->clear();
+    fillUsers();
+    fillDirect();
+    changed();
+}
+
+void ConfigurationEditor::copyUser(const std::string& name) {
+    const auto refusal = ConfigurationEdit::copyUser(draft_, name);
+    judge(refusal);
+    if (refusal) return;
+    fillUsers();
+    fillDirect();
+    changed();
+}
+
+void ConfigurationEditor::removeUser(const std::string& name) {
+    ConfigurationEdit::removeUser(draft_, name, selectedUser_);
+    fillUsers();
+    fillDirect();
+    changed();
+}
+
+void ConfigurationEditor::changeAccount(const std::string& name, const std::function<void(Account&)>& edit) {
+    Account account = ConfigurationEdit::account(draft_, name);
+    edit(account);
+    ConfigurationEdit::setAccount(draft_, name, account);
+}
+
+void ConfigurationEditor::setDisplayName(const std::string& name, const QString& typed) {
+    changeAccount(name, [&](Account& account) { ConfigurationEdit::setDisplayName(account, typed.toStdString()); });
+}
+
+}  // namespace veltrano

@@ -1,0 +1,162 @@
+#include "admin/QRCodeSheet.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <qrencode.h>
+
+#include <memory>
+
+#include "admin/AdminWidgets.h"
+#include "style/Icons.h"
+#include "style/Palette.h"
+#include "style/RoundedPanel.h"
+
+namespace veltrano {
+
+namespace {
+
+constexpr int spacing = 18;
+constexpr int padding = 26;
+constexpr int codePadding = 14;
+constexpr int instructionSpacing = 6;
+
+struct CodeDeleter {
+    void operator()(QRcode* code) const { QRcode_free(code); }
+};
+
+QWidget* instruction(QIcon icon, const QString& text, const QColor& color, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* symbol = new QLabel(line);
+    symbol->setPixmap(icon.pixmap(QSize(16, 16), parent->devicePixelRatioF()));
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    auto* label = textLabel(text, TextStyle::callout, line);
+    label->setWordWrap(true);
+    setColor(*label, color);
+    row->addWidget(label, 1);
+    return line;
+}
+
+QIcon lockIcon(const QColor& color) {
+    QIcon icon;
+    icon.addPixmap(symbolPixmap(Symbol::lock, color, 16, 2.0));
+    return icon;
+}
+
+}  // namespace
+
+std::optional<QImage> QRCodeSheet::image(const std::string& text) {
+    std::unique_ptr<QRcode, CodeDeleter> code(
+        QRcode_encodeData(static_cast<int>(text.size()), reinterpret_cast<const unsigned char*>(text.data()), 0, QR_ECLEVEL_M));
+    if (!code) return std::nullopt;
+    const int modules = code->width + 2 * quietModules;
+    QImage made(modules * moduleSide, modules * moduleSide, QImage::Format_RGB32);
+    made.fill(Qt::white);
+    for (int y = 0; y < code->width; ++y) {
+        for (int x = 0; x < code->width; ++x) {
+            // The low bit of each byte is the module's colour; the others describe its role.
+            if (!(code->data[y * code->width + x] & 1)) continue;
+            const int left = (x + quietModules) * moduleSide;
+            const int top = (y + quietModules) * moduleSide;
+            for (int row = top; row < top + moduleSide; ++row) {
+                auto* line = reinterpret_cast<QRgb*>(made.scanLine(row));
+                std::fill(line + left, line + left + moduleSide, qRgb(0, 0, 0));
+            }
+        }
+    }
+    return made;
+}
+
+QRCodeSheet::QRCodeSheet(std::string user, std::string link, std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent), user_(std::move(user)), link_(std::move(link)), onClose_(std::move(onClose)) {
+    setObjectName("qrCodeSheet");
+    setFixedWidth(width);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(padding, padding, padding, padding);
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignHCenter);
+
+    auto* title = textLabel(QStringLiteral("Entrar com o celular"), TextStyle::title2, this, Weight::bold);
+    column->addWidget(title, 0, Qt::AlignHCenter);
+    auto* name = textLabel(qt(user_), TextStyle::headline, this);
+    name->setObjectName("qrUser");
+    setColor(*name, colors::secondaryText());
+    column->addWidget(name, 0, Qt::AlignHCenter);
+
+    if (const auto picture = image(link_)) {
+        auto* plate = new RoundedPanel(Qt::white, 16, this);
+        plate->setObjectName("qrCode");
+        auto* inner = new QVBoxLayout(plate);
+        inner->setContentsMargins(codePadding, codePadding, codePadding, codePadding);
+        auto* pixels = new QLabel(plate);
+        // Hard module edges: a scaled code must stay as sharp as it was made.
+        pixels->setPixmap(QPixmap::fromImage(picture->scaled(codeSide, codeSide, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        pixels->setFixedSize(codeSide, codeSide);
+        inner->addWidget(pixels);
+        code_ = plate;
+        column->addWidget(plate, 0, Qt::AlignHCenter);
+    }
+
+    auto* instructions = new QWidget(this);
+    auto* lines = new QVBoxLayout(instructions);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(instructionSpacing);
+    const QColor text = colors::primaryText();
+    lines->addWidget(instruction(adminIcon(AdminSymbol::camera, text),
+                                 QStringLiteral("Abra a câmera do iPhone ou Android e aponte para o código."), text, instructions));
+    lines->addWidget(instruction(adminIcon(AdminSymbol::handTap, text),
+                                 QStringLiteral("Toque no aviso \"Abrir no TOLV VELTRANO\". O app entra sozinho."), text,
+                                 instructions));
+    const QColor orange(255, 159, 10);
+    auto* warning = instruction(lockIcon(orange),
+                                QStringLiteral("Este código é a chave pessoal de ") + qt(user_) +
+                                    QStringLiteral(": mostre só para essa pessoa."),
+                                orange, instructions);
+    warning->setObjectName("qrWarning");
+    lines->addWidget(warning);
+    column->addWidget(instructions);
+
+    auto* buttons = new QHBoxLayout;
+    copy_ = new QPushButton(QStringLiteral("Copiar link"), this);
+    copy_->setObjectName("copyLink");
+    copy_->setAutoDefault(false);
+    connect(copy_, &QPushButton::clicked, this, [this] { copyLink(); });
+    buttons->addWidget(copy_);
+    buttons->addStretch();
+    close_ = new QPushButton(QStringLiteral("Fechar"), this);
+    close_->setObjectName("closeQr");
+    close_->setDefault(true);
+    connect(close_, &QPushButton::clicked, this, [this] {
+        if (onClose_) onClose_();
+    });
+    buttons->addWidget(close_);
+    column->addLayout(buttons);
+}
+
+void QRCodeSheet::copyLink() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    auto* data = new QMimeData;
+    data->setText(qt(link_));
+    clipboard->setMimeData(data);
+}
+
+void QRCodeSheet::keyPressEvent(QKeyEvent* event) {
+    // Return is the sheet's default action, wherever the focus is.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (onClose_) onClose_();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace veltrano

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include "style/Icons.h"
+
+namespace veltrano {
+
+// What a pill shows: a symbol and a word on a rounded plate (corner 12), centred, caption bold,
+// and optionally a capsule along the bottom edge.
+struct PillLook {
+    QColor fill;
+    QColor ink;
+    Symbol symbol = Symbol::none;
+    QString text;
+    QColor underline;  // invalid: none
+};
+
+// Draws a pill into `rect`.
+void paintPill(QPainter& painter, const QRectF& rect, const PillLook& look);
+// The height of a pill: the caption line and 8 pixels above and below.
+int pillHeight();
+
+// The tiles' "Falar": a plain button drawn as a pill that the owner colours on every redraw; at
+// half opacity while disabled.
+class PillButton : public QAbstractButton {
+public:
+    explicit PillButton(QWidget* parent = nullptr);
+
+    void setLook(PillLook look);
+    const PillLook& look() const { return look_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    PillLook look_;
+};
+
+}  // namespace veltrano

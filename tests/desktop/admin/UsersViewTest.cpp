@@ -1,0 +1,228 @@
+#include "desktop/ui/WidgetTesting.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <functional>
+
+#include "admin/PasswordSheet.h"
+#include "admin/UsersView.h"
+
+namespace veltrano {
+namespace {
+
+using testing::ViewTest;
+
+class UsersViewTest : public ViewTest {
+protected:
+    std::unique_ptr<VeltranoModel> central = model(AppRole::server);
+
+    void SetUp() override {
+        CentralConfiguration configuration = CentralConfiguration::empty();
+        configuration.name = "Estúdio";
+        configuration.groupNames = std::vector<std::string>{"Palco"};
+        Account ana = Account::named("ana");
+        Account bia = Account::named("bia");
+        bia.enabled = false;
+        bia.groups["Palco"] = Membership{true, false};
+        configuration.accounts = {ana, bia};
+        central->setConfiguration(configuration);
+    }
+
+    const Account& stored(const std::string& id) {
+        for (const auto& account : central->configuration()->accounts)
+            if (account.id == id) return account;
+        throw std::runtime_error("no account " + id);
+    }
+
+    template <typename T>
+    static T& child(QWidget& parent, const QString& name) {
+        T* found = parent.findChild<T*>(name);
+        if (!found) throw std::runtime_error("no widget " + name.toStdString());
+        return *found;
+    }
+};
+
+TEST_F(UsersViewTest, EveryCellEditsOneAccountThroughTheModel) {
+    UsersView page(*central);
+    page.show();
+    testing::settle();
+    struct Step {
+        const char* cell;
+        std::function<bool(const Account&)> holds;
+    };
+    const Step steps[] = {
+        {"Ativo:ana", [](const Account& a) { return !a.enabled; }},
+        {"Ativo:ana", [](const Account& a) { return a.enabled; }},
+        {"ADM:ana", [](const Account& a) { return a.admin == std::optional<bool>(true); }},
+        // Switched off, the administrator flag is stored false rather than removed.
+        {"ADM:ana", [](const Account& a) { return a.admin == std::optional<bool>(false); }},
+        {"Trava canais:ana", [](const Account& a) { return a.lockChannels == std::optional<bool>(true); }},
+        {"Trava canais:ana", [](const Account& a) { return !a.lockChannels.has_value(); }},
+        {"Trava ajustes:ana", [](const Account& a) { return a.lockSettings == std::optional<bool>(true); }},
+        {"Trava ajustes:ana", [](const Account& a) { return !a.lockSettings.has_value(); }},
+        {"talk:ana:Palco", [](const Account& a) { return a.groups.at("Palco") == Membership{false, true}; }},
+        {"talk:ana:Palco", [](const Account& a) { return a.groups.at("Palco") == Membership{false, false}; }},
+        {"listen:ana:Palco", [](const Account& a) { return a.groups.at("Palco") == Membership{true, false}; }},
+        {"talk:bia:Palco", [](const Account& a) { return a.groups.at("Palco") == Membership{true, true}; }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.cell);
+        const QString name = QString::fromUtf8(step.cell);
+        const std::string id = name.section(QChar(0x3a), 1, 1).toStdString();
+        if (auto* toggle = page.findChild<QCheckBox*>(name)) toggle->click();
+        else child<QPushButton>(page, name).click();
+        testing::settle();
+        EXPECT_TRUE(step.holds(stored(id)));
+    }
+    EXPECT_EQ(central->centralStatus(), "Cadastro salvo neste computador.");
+}
+
+TEST_F(UsersViewTest, AnAdministratorsTalkCellsShowOnAndCannotBePressed) {
+    central->changeUser("ana", [](Account& account) { account.admin = true; });
+    UsersView page(*central);
+    testing::settle();
+    auto& talk = child<QPushButton>(page, "talk:ana:Palco");
+    EXPECT_FALSE(talk.isEnabled());
+    EXPECT_TRUE(talk.property("active").toBool());
+    EXPECT_TRUE(child<QPushButton>(page, "listen:ana:Palco").isEnabled());
+    // A disabled account hands out no access.
+    EXPECT_FALSE(child<QPushButton>(page, "qr:bia").isEnabled());
+    EXPECT_FALSE(child<QPushButton>(page, "invitation:bia").isEnabled());
+    EXPECT_EQ(page.countCaption().text(), "1/2 habilitados");
+}
+
+TEST_F(UsersViewTest, ADisplayNameIsCutWhileTypedAndSavedOnlyOnReturn) {
+    UsersView page(*central);
+    page.show();
+    testing::settle();
+    auto& field = child<QLineEdit>(page, "displayName:ana");
+    QTest::keyClicks(&field, QString(40, QChar('x')));
+    EXPECT_EQ(field.text().size(), 32);
+    EXPECT_FALSE(stored("ana").displayName);  // nothing saved before Return
+    QTest::keyClick(&field, Qt::Key_Return);
+    testing::settle();
+    EXPECT_EQ(stored("ana").displayName, std::optional<std::string>(std::string(32, 'x')));
+
+    field.clear();
+    QTest::keyClicks(&field, "   ");
+    QTest::keyClick(&field, Qt::Key_Return);
+    testing::settle();
+    EXPECT_FALSE(stored("ana").displayName);
+    EXPECT_EQ(field.text(), "");
+}
+
+TEST_F(UsersViewTest, PasswordsArePreCheckedBeforeTheModelSeesThem) {
+    struct Case {
+        std::optional<std::string> user;
+        std::string secret;
+        std::string confirmation;
+        bool acceptable;
+    };
+    const Case cases[] = {
+        {"ana", "123456789", "123456789", false},             // nine characters
+        {"ana", "1234567890", "1234567890", true},
+        {"ana", "1234567890", "1234567891", false},           // not the same
+        {std::nullopt, "1234567890", "1234567890", false},    // no account
+        {"ana", "ááááááááá", "ááááááááá", false},             // nine characters, eighteen bytes
+        {"ana", "áááááááááá", "áááááááááá", true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.secret + " / " + item.confirmation);
+        EXPECT_EQ(PasswordSheet::acceptable(item.user, item.secret, item.confirmation), item.acceptable);
+    }
+}
+
+TEST_F(UsersViewTest, APasswordIsSavedAsynchronouslyAndTheRowSaysSo) {
+    UsersView page(*central);
+    page.show();
+    testing::settle();
+    auto& button = child<QPushButton>(page, "password:ana");
+    EXPECT_EQ(button.text(), "Definir senha…");
+    button.click();
+    PasswordSheet* sheet = page.passwordSheet();
+    ASSERT_NE(sheet, nullptr);
+
+    QTest::keyClicks(&sheet->secretField(), "123456789");
+    QTest::keyClicks(&sheet->confirmationField(), "123456789");
+    sheet->saveButton().click();
+    EXPECT_EQ(sheet->errorLine().text(), PasswordSheet::mismatchText);
+    EXPECT_TRUE(sheet->isVisible());
+
+    sheet->secretField().setText("senha-longa-1");
+    sheet->confirmationField().setText("senha-longa-1");
+    sheet->saveButton().click();
+    ASSERT_TRUE(sheet->saving());
+    EXPECT_FALSE(sheet->saveButton().isEnabled());
+    EXPECT_FALSE(sheet->cancelButton().isEnabled());
+    sheet->reject();  // Escape while saving: the sheet stays
+    EXPECT_TRUE(sheet->isVisible());
+
+    QPointer<PasswordSheet> watched(sheet);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, 30000));
+    testing::settle();
+    EXPECT_TRUE(stored("ana").passwordKey.has_value());
+    EXPECT_EQ(child<QPushButton>(page, "password:ana").text(), "Redefinir senha…");
+}
+
+TEST_F(UsersViewTest, TheQrSheetFollowsTheModelAndClosingItClearsIt) {
+    UsersView page(*central);
+    page.show();
+    testing::settle();
+    central->setInvitationHost("192.168.0.31");
+    child<QPushButton>(page, "qr:ana").click();
+    testing::settle();
+    ASSERT_TRUE(central->qrInvitation());
+    ASSERT_NE(page.qrSheet(), nullptr);
+    EXPECT_EQ(central->qrInvitation()->user, "ana");
+    child<QPushButton>(*page.qrSheet(), "closeQr").click();
+    testing::settle();
+    EXPECT_FALSE(central->qrInvitation());
+    EXPECT_EQ(page.qrSheet(), nullptr);
+}
+
+TEST_F(UsersViewTest, WhileTheCentralIsBusyTheStoredValuesStayOnScreen) {
+    UsersView page(*central);
+    page.show();
+    central->setCentralBusy(true);
+    testing::settle();
+    auto& enabled = child<QCheckBox>(page, "Ativo:ana");
+    enabled.click();
+    testing::settle();
+    EXPECT_TRUE(stored("ana").enabled);
+    EXPECT_TRUE(enabled.isChecked());
+    EXPECT_FALSE(child<QPushButton>(page, "password:ana").isEnabled());
+}
+
+TEST_F(UsersViewTest, TheHeaderButtonOpensTheEditorOnACopyOfTheConfiguration) {
+    UsersView page(*central);
+    page.show();
+    testing::settle();
+    page.editButton().click();
+    EXPECT_TRUE(central->editing());
+    ASSERT_EQ(central->editorDraft().accounts.size(), 2u);
+    EXPECT_EQ(central->editorDraft().accounts[0].key, central->configuration()->accounts[0].key);
+
+    auto client = model(AppRole::client);
+    client->setConfiguration(central->configuration());
+    client->editCentral();
+    EXPECT_FALSE(client->editing());
+}
+
+TEST_F(UsersViewTest, WithoutAConfigurationThePageSaysSo) {
+    central->setConfiguration(std::nullopt);
+    UsersView page(*central);
+    page.show();
+    testing::settle();
+    EXPECT_FALSE(page.editButton().isEnabled());
+    EXPECT_TRUE(page.findChild<QLabel*>()->isVisible());
+    EXPECT_FALSE(page.countCaption().isVisible());
+}
+
+}  // namespace
+}  // namespace veltrano
+
+int main(int argc, char** argv) { return runViewTests(argc, argv); }

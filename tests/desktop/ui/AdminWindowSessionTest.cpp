@@ -1,0 +1,183 @@
+// The configuration editor of the real window against a running central: the central started by
+// the model, a participant logged in to it over TLS, and the administrator opening the editor from
+// the users page on a virtual display of the test's own (Xvfb), pressing its buttons with the
+// display's own pointer (XTest). Saving must reach the participant as a new profile, without
+// disconnecting it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <random>
+
+#include "admin/ConfigurationEditor.h"
+#include "app/MainWindow.h"
+#include "app/VeltranoModel.h"
+#include "network/central/CentralHarness.h"
+#include "style/SoftStyle.h"
+#include "ui/ContentView.h"
+#include "ui/WindowTabs.h"
+
+#include "VirtualDisplay.h"
+#include "VirtualPointer.h"
+
+using namespace veltrano;
+
+namespace {
+
+constexpr int startLimit = 20000;    // ms: the central's start
+constexpr int profileLimit = 20000;  // ms: the save, the live push and its arrival
+
+// A port p with p and p + 2 (the login-info service) free.
+std::uint16_t centralPort() {
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
+        QTcpServer first, second;
+        if (first.listen(QHostAddress::Any, port) && second.listen(QHostAddress::Any, std::uint16_t(port + 2))) return port;
+    }
+    return 0;
+}
+
+class AdminWindowSessionTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    Diagnostics diagnostics{folder.filePath("diagnostic.log").toStdString()};
+    std::unique_ptr<VeltranoModel> model;
+    std::unique_ptr<MainWindow> window;
+    ContentView* view = nullptr;
+    VirtualPointer pointer;
+
+    void click(QWidget& widget) {
+        ASSERT_TRUE(widget.isVisible()) << widget.objectName().toStdString();
+        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        pointer.moveTo(centre.x(), centre.y());
+        QTest::qWait(60);
+        pointer.button(true);
+        QTest::qWait(40);
+        pointer.button(false);
+        QTest::qWait(150);
+    }
+
+    template <typename T>
+    T& child(QWidget& parent, const QString& name) {
+        T* found = nullptr;
+        [[maybe_unused]] const bool shown = QTest::qWaitFor([&] {
+            found = nullptr;
+            for (T* candidate : parent.findChildren<T*>(name))
+                if (candidate->isVisible()) found = candidate;
+            return found != nullptr;
+        }, 5000);
+        if (!found) throw std::runtime_error("no widget " + name.toStdString());
+        return *found;
+    }
+};
+
+TEST_F(AdminWindowSessionTest, ASavedEditReachesTheConnectedParticipantLive) {
+    ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
+    CentralConfiguration configuration = CentralConfiguration::empty();
+    configuration.name = "Estúdio de teste";
+    configuration.port = centralPort();
+    ASSERT_NE(configuration.port, 0);
+    configuration.groupNames = std::vector<std::string>{"Palco"};
+    Account ana = Account::named("ana");
+    ana.groups["Palco"] = Membership{true, true};
+    configuration.accounts = {ana};
+
+    model = std::make_unique<VeltranoModel>(AppRole::server, std::make_unique<Settings>(folder.filePath("settings.conf")),
+                                            diagnostics, "invitation.admin-window-test");
+    model->setConfiguration(configuration);
+    model->toggleCentral();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->centralRunning(); }, startLimit)) << model->centralStatus();
+
+    auto wire = veltrano::testing::connectAs(configuration.port, "ana", ana.key);
+    wire->send(veltrano::testing::loginMessage("ana", ana.key));
+    const auto welcome = veltrano::testing::next(*wire);
+    ASSERT_TRUE(welcome.message && welcome.message->type == "welcome");
+    ASSERT_TRUE(welcome.message->permissions);
+    EXPECT_EQ(welcome.message->permissions->count("Luz"), 0u);
+
+    window = std::make_unique<MainWindow>(title(AppRole::server));
+    window->trayAvailable = [] { return true; };
+    model->setNavigationTab(tabs::users);
+    view = new ContentView(*model, tabs::users);
+    window->setCentralWidget(view);
+    window->resize(1040, 880);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    click(child<QPushButton>(*view, "editUsers"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, 5000));
+    QDialog& sheet = *view->editorSheet();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    auto* editor = sheet.findChild<ConfigurationEditor*>();
+    ASSERT_NE(editor, nullptr);
+
+    auto& channelName = child<QLineEdit>(sheet, "channelName");
+    click(channelName);
+    QTest::keyClicks(&channelName, "Luz");
+    click(child<QPushButton>(sheet, "addChannel"));
+    click(child<QPushButton>(sheet, "section2"));
+    auto& userName = child<QLineEdit>(sheet, "userName");
+    click(userName);
+    QTest::keyClicks(&userName, "Caio");
+    click(child<QPushButton>(sheet, "addUser"));
+    click(child<QPushButton>(sheet, "talk:ana:Luz"));
+    EXPECT_EQ(editor->error(), "");
+    click(child<QPushButton>(sheet, "saveCentral"));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->editing(); }, profileLimit)) << model->centralStatus();
+    ASSERT_TRUE(model->configuration());
+    ASSERT_EQ(model->configuration()->accounts.size(), 2u);
+    EXPECT_EQ(model->configuration()->accounts[1].id, "Caio");
+
+    std::optional<Message> profile;
+    for (int read = 0; read < 10 && !profile; ++read) {
+        const auto received = veltrano::testing::next(*wire, std::chrono::milliseconds(profileLimit));
+        ASSERT_TRUE(received.message) << "the participant was cut off or heard nothing";
+        if (received.message->type == "profile") profile = received.message;
+    }
+    ASSERT_TRUE(profile);
+    ASSERT_TRUE(profile->permissions);
+    EXPECT_EQ(profile->permissions->at("Luz"), (Membership{false, true}));
+    EXPECT_EQ(profile->permissions->at("Palco"), (Membership{true, true}));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return model->centralStatus() == "Alterações aplicadas ao vivo, sem desconectar a equipe.";
+    }, profileLimit)) << model->centralStatus();
+
+    wire->close();
+    window.reset();
+    model->toggleCentral();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->centralRunning() && !model->centralBusy(); }, startLimit));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Listing the tests (the build does so) needs no display.
+    for (int index = 1; index < argc; ++index) {
+        if (std::string(argv[index]) == "--gtest_list_tests") {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    veltrano::testing::VirtualDisplay display;
+    if (!display.start()) {
+        std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    installSoftStyles();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,157 @@
+// The tray icon's menu where a tray exists: a virtual display of the test's own (Xvfb) with a tray
+// on it (trayer), both started here and stopped by their PIDs, the icon docked in that tray and its
+// menu opened and clicked with the display's own pointer (XTest), as an operator's hand does.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/VeltranoApp.h"
+#include "app/VeltranoModel.h"
+#include "style/SoftStyle.h"
+#include "ui/DesktopMenu.h"
+
+#include "VirtualDisplay.h"
+#include "VirtualPointer.h"
+
+using namespace veltrano;
+
+namespace {
+
+constexpr int trayLimit = 15000;  // ms: the tray up, the icon docked
+constexpr int menuLimit = 5000;
+
+// A system tray on the virtual display: the manager the icon docks into.
+class TrayHost {
+public:
+    bool start() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "240",
+                   "--height", "32", "--SetDockType", "true", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid_ > 0;
+    }
+    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    ~TrayHost() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TrayHost* trayHost = nullptr;
+
+std::vector<std::string> shownEntries(const QMenu& menu) {
+    std::vector<std::string> texts;
+    for (const QAction* action : menu.actions()) {
+        if (action->isVisible() && !action->isSeparator()) texts.push_back(action->text().toStdString());
+    }
+    return texts;
+}
+
+class DesktopMenuTrayTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    Diagnostics diagnostics{folder.filePath("diagnostic.log").toStdString()};
+    std::unique_ptr<VeltranoModel> model = std::make_unique<VeltranoModel>(
+        AppRole::client, std::make_unique<Settings>(folder.filePath("settings.conf")), diagnostics, "invitation.tray-test");
+    QMainWindow window;
+    QMenu menu;
+    DesktopMenu* entries = new DesktopMenu(*model, menu, [this] { window.show(); }, &menu);
+    QSystemTrayIcon tray{trayIcon(AppRole::client)};
+    VirtualPointer pointer;
+
+    // The hand rests on the entry before it clicks, so the menu has it under the pointer.
+    void click(const QPoint& global, int button) {
+        pointer.moveTo(global.x(), global.y());
+        QTest::qWait(250);
+        pointer.button(true, button);
+        QTest::qWait(80);
+        pointer.button(false, button);
+        QTest::qWait(80);
+    }
+};
+
+TEST_F(DesktopMenuTrayTest, TheTrayIconsMenuHoldsTheEntriesAndLeadsBackToTheWindow) {
+    ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
+    ASSERT_TRUE(trayHost && trayHost->running()) << "the tray host did not start";
+    ASSERT_TRUE(QTest::qWaitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, trayLimit)) << "no tray on the display";
+    window.resize(400, 300);
+    tray.setContextMenu(&menu);
+    tray.show();
+    // Docked: the icon has left the display's corner for its place in the tray (top right).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray.geometry().isValid() && tray.geometry().x() > 0; }, trayLimit))
+        << "the icon was not docked";
+
+    click(tray.geometry().center(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, menuLimit)) << "the menu did not open";
+    EXPECT_EQ(shownEntries(menu), (std::vector<std::string>{"TOLV VELTRANO Cliente", "Desconectado", "Mostrar / Show",
+                                                            "Ocultar / Hide", "Conectar", "Settings", "Salvar preferências",
+                                                            "Sair do aplicativo"}));
+    EXPECT_FALSE(entries->connection().isEnabled()) << "no invitation to connect with";
+
+    // The way back to a closed window.
+    const QRect show = menu.actionGeometry(&entries->showEntry());
+    click(menu.mapToGlobal(show.center()), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isVisible(); }, menuLimit));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu.isVisible(); }, menuLimit));
+
+    // A state change while the menu is closed shows at the next opening.
+    model->setTalkRequested(true);
+    click(tray.geometry().center(), 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, menuLimit));
+    const auto texts = shownEntries(menu);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Transmitindo"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Encerrar transmissão"), texts.end());
+    const QRect end = menu.actionGeometry(&entries->endTransmission());
+    click(menu.mapToGlobal(end.center()), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->talkRequested(); }, menuLimit));
+    tray.hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Listing the tests (the build does so) needs no display.
+    for (int index = 1; index < argc; ++index) {
+        if (std::string(argv[index]) == "--gtest_list_tests") {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    // The icon docks into the display's tray, never into a desktop's tray service on a session bus.
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    veltrano::testing::VirtualDisplay display;
+    if (!display.start()) {
+        std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
+        return 1;
+    }
+    TrayHost host;
+    if (!host.start()) {
+        std::fprintf(stderr, "trayer did not start: install it (scripts/setup.sh)\n");
+        return 1;
+    }
+    trayHost = &host;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    installSoftStyles();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

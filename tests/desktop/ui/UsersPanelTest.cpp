@@ -1,0 +1,191 @@
+#include "WidgetTesting.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLabel>
+#include <QSlider>
+
+#include "style/Palette.h"
+#include "style/StatusDot.h"
+#include "ui/PressToTalkSurface.h"
+#include "ui/UsersPanel.h"
+
+using namespace veltrano;
+using namespace veltrano::testing;
+
+namespace {
+
+class UsersPanelTest : public ViewTest {
+protected:
+    std::unique_ptr<VeltranoModel> shared = model(AppRole::client);
+    UsersPanel panel{*shared};
+
+    void SetUp() override {
+        panel.resize(240, 700);
+        panel.show();
+        shared->setConnected(true);
+        settle();
+    }
+};
+
+TEST_F(UsersPanelTest, RowsPerDirectOrHeardOnlyOnlineAndSpeaking) {
+    struct Case {
+        const char* user;
+        bool direct;
+        bool online;
+        bool speaking;
+    };
+    const Case cases[] = {
+        {"ana", true, true, false},  {"bia", true, false, false},  {"caio", true, true, true},
+        {"davi", false, true, true}, {"eva", false, false, false},
+    };
+    TextList direct;
+    TextSet heard, online, speaking;
+    for (const auto& c : cases) {
+        (c.direct ? direct.push_back(c.user) : void(heard.insert(c.user)));
+        if (c.online) online.insert(c.user);
+        if (c.speaking) speaking.insert(c.user);
+    }
+    shared->setDirectUsers(direct);
+    shared->setHeardUsers(heard);
+    shared->setOnline(online);
+    shared->setSpeakingUsers(speaking);
+    settle();
+    ASSERT_EQ(panel.rows().size(), 5u);
+    EXPECT_TRUE(panel.emptyLabel().isHidden());
+    for (const auto& c : cases) {
+        UserRow* row = panel.row(c.user);
+        ASSERT_NE(row, nullptr) << c.user;
+        EXPECT_EQ(row->checkBox().isEnabled(), c.direct) << c.user;
+        EXPECT_EQ(row->surface().pressEnabled(), c.direct) << c.user;
+        EXPECT_EQ(row->onlineDot().color(), c.online ? colors::talkColor() : colors::gray()) << c.user;
+        EXPECT_EQ(row->nameLabel().palette().color(QPalette::WindowText),
+                  c.speaking ? colors::talkColor() : colors::primaryText()) << c.user;
+        EXPECT_EQ(row->speakingMark().isHidden(), !c.speaking) << c.user;
+        EXPECT_EQ(row->highlighted(), c.speaking) << c.user;
+    }
+
+    // While a talk request stands every check box waits; the names stay pressable to let go.
+    shared->setTalkRequested(true);
+    settle();
+    for (const auto& c : cases) {
+        EXPECT_FALSE(panel.row(c.user)->checkBox().isEnabled()) << c.user;
+        EXPECT_EQ(panel.row(c.user)->surface().pressEnabled(), c.direct) << c.user;
+    }
+}
+
+TEST_F(UsersPanelTest, NamesChecksAndTheEmptyList) {
+    EXPECT_TRUE(panel.rows().empty());
+    EXPECT_FALSE(panel.emptyLabel().isHidden());
+    EXPECT_EQ(panel.emptyLabel().text().toStdString(), UsersPanel::emptyText);
+
+    shared->setDirectUsers({"cam1"});
+    shared->setDisplayNames({{"cam1", "Câmera 1 · Grua"}});
+    settle();
+    UserRow* row = panel.row("cam1");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->nameLabel().text().toStdString(), "Câmera 1 · Grua");
+    EXPECT_EQ(row->checkBox().toolTip().toStdString(), "Incluir cam1 no PTT dos selecionados");
+    QTest::mouseClick(&row->checkBox(), Qt::LeftButton);
+    EXPECT_EQ(shared->selectedUsers(), TextSet{"cam1"});
+    settle();
+    EXPECT_TRUE(row->checked());
+}
+
+TEST_F(UsersPanelTest, RowsAreKeptPerUserSoAHeldNameSurvivesChanges) {
+    shared->setDirectUsers({"bia"});
+    settle();
+    UserRow* bia = panel.row("bia");
+    ASSERT_NE(bia, nullptr);
+    bia->surface().press(false);
+    EXPECT_EQ(shared->gesture().target(), std::optional<std::string>("user:bia"));
+    settle();
+    EXPECT_FALSE(bia->directMark().isHidden());
+    EXPECT_TRUE(bia->highlighted());
+
+    // Someone heard sorts in front of her, speaking changes, the last voice changes.
+    shared->setHeardUsers({"ana"});
+    shared->setSpeakingUsers({"ana"});
+    shared->setLastSpeaker("ana");
+    settle();
+    ASSERT_EQ(panel.rows().size(), 2u);
+    EXPECT_EQ(panel.rows()[0]->user(), "ana");
+    EXPECT_EQ(panel.rows()[1], bia);
+    EXPECT_TRUE(bia->surface().pressed());
+    EXPECT_TRUE(shared->talkRequested());
+    EXPECT_EQ(panel.lastSpeaker().text().toStdString(), "ana");
+
+    // Her row going ends the press it held, and with it her talk.
+    shared->setDirectUsers({});
+    settle();
+    EXPECT_EQ(panel.row("bia"), nullptr);
+    EXPECT_FALSE(shared->talkRequested());
+}
+
+TEST_F(UsersPanelTest, ProgramFeedChoiceAndLevel) {
+    EXPECT_TRUE(panel.programSection().isHidden());
+    struct Selection {
+        std::optional<std::string> chosen;
+        TextList feeds;
+        const char* shown;
+    };
+    const Selection selections[] = {
+        {std::nullopt, {"PGM"}, ""},
+        {"PGM", {"PGM", "Retorno"}, "PGM"},
+        {"Antigo", {"PGM"}, ""},
+    };
+    for (const auto& s : selections) EXPECT_EQ(UsersPanel::programSelection(s.chosen, s.feeds), s.shown);
+    const std::pair<double, double> roundings[] = {{-12.4, -12}, {2.5, 3}, {-2.5, -3}, {0.4, 0}, {-40, -40}};
+    for (const auto& [dragged, stored] : roundings) EXPECT_EQ(UsersPanel::wholeDecibels(dragged), stored) << dragged;
+
+    shared->setProgramFeeds({"PGM", "Retorno"});
+    settle();
+    EXPECT_FALSE(panel.programSection().isHidden());
+    QComboBox& picker = panel.programPicker();
+    ASSERT_EQ(picker.count(), 3);
+    EXPECT_EQ(picker.itemText(0).toStdString(), "Desligado");
+    EXPECT_EQ(picker.currentIndex(), 0);
+    EXPECT_FALSE(panel.programLevelRow().isEnabled());
+    EXPECT_EQ(panel.programLevel().value(), -60) << "-6 dB before any level was set";
+
+    picker.setCurrentIndex(2);
+    Q_EMIT picker.activated(2);
+    settle();
+    EXPECT_EQ(shared->audioLevels().programFeed, std::optional<std::string>("Retorno"));
+    EXPECT_TRUE(panel.programLevelRow().isEnabled());
+    panel.programLevel().setValue(-124);
+    EXPECT_EQ(shared->audioLevels().programDB, std::optional<double>(-12));
+
+    // A feed the central no longer offers shows as off while its level stays adjustable.
+    shared->setProgramFeeds({"PGM"});
+    settle();
+    EXPECT_EQ(picker.currentIndex(), 0);
+    EXPECT_TRUE(panel.programLevelRow().isEnabled());
+
+    picker.setCurrentIndex(0);
+    Q_EMIT picker.activated(0);
+    settle();
+    EXPECT_FALSE(shared->audioLevels().programFeed.has_value());
+    EXPECT_FALSE(panel.programLevelRow().isEnabled());
+}
+
+TEST_F(UsersPanelTest, AnOpenFeedListStaysOpenThroughRedraws) {
+    shared->setProgramFeeds({"PGM"});
+    settle();
+    QComboBox& picker = panel.programPicker();
+    picker.showPopup();
+    settle();
+    ASSERT_TRUE(picker.view()->isVisible());
+    shared->setLastSpeaker("ana");
+    shared->setOnline({"ana"});
+    shared->setSpeakingUsers({"ana"});
+    settle();
+    EXPECT_TRUE(picker.view()->isVisible());
+    EXPECT_EQ(picker.count(), 2);
+    picker.hidePopup();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return runViewTests(argc, argv); }
