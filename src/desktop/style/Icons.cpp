@@ -253,6 +253,23 @@ void drawOnGrid(QPainter& painter, Symbol symbol, const QColor& color) {
         painter.setBrush(Qt::NoBrush);
         painter.drawEllipse(QRectF(4, 4, 16, 16));
         return;
+    case Symbol::trash: {
+        painter.setPen(strokePen(color, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawLine(QPointF(3.5, 6), QPointF(20.5, 6));
+        painter.drawPolyline(QPolygonF({QPointF(9, 6), QPointF(9, 3), QPointF(15, 3), QPointF(15, 6)}));
+        QPainterPath bin;
+        bin.moveTo(5.5, 6);
+        bin.lineTo(6.7, 20);
+        bin.quadTo(6.9, 21.5, 8.4, 21.5);
+        bin.lineTo(15.6, 21.5);
+        bin.quadTo(17.1, 21.5, 17.3, 20);
+        bin.lineTo(18.5, 6);
+        painter.drawPath(bin);
+        painter.drawLine(QPointF(10, 10), QPointF(10, 17.5));
+        painter.drawLine(QPointF(14, 10), QPointF(14, 17.5));
+        return;
+    }
     }
 }
 

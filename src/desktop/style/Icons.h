@@ -37,6 +37,7 @@ enum class Symbol {
     speakerWave1,          // "speaker.wave.1"
     circleFill,
     circle,
+    trash,  // delete a row: a bin with a lid
 };
 
 void drawSymbol(QPainter& painter, Symbol symbol, const QRectF& box, const QColor& color);

@@ -68,6 +68,9 @@ void SoftButtonStyle::draw(QPainter& painter, const QStyleOptionButton& option, 
     if (kind == "prominent") {
         fill = pressed ? colors::teal().darker(125) : colors::teal();
         label = Qt::white;
+    } else if (kind == "prominentRed") {
+        fill = pressed ? colors::red().darker(125) : colors::red();
+        label = Qt::white;
     } else if (kind == "destructive") {
         if (enabled) label = colors::red();
     } else if (kind == "selected") {

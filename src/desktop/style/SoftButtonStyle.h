@@ -14,6 +14,7 @@ enum class Symbol;
 // (corner 12) that brightens while held, a hairline border inside it, the whole at half opacity
 // when disabled (the button's own state or its container's). A few buttons ask for another look
 // through a property: `kindProperty` "prominent" (filled with the platform's teal, white label),
+// "prominentRed" (the same, filled red: a switch that stops something running),
 // "destructive" (a red label), "selected" (the chosen button of a selector: a stronger plate).
 // `symbolProperty` holds the Symbol drawn before the label, in the label's colour.
 class SoftButtonStyle {

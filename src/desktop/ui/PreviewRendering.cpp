@@ -8,12 +8,20 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QLayout>
+#include <QVBoxLayout>
+
 #include <algorithm>
+#include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "admin/ConfigurationEditor.h"
 #include "admin/QRCodeSheet.h"
+#include "admin/HardwareSettingsView.h"
+#include "admin/PageWatch.h"
 #include "app/VeltranoModel.h"
+#include "style/Palette.h"
 #include "protocol/ApplicationIdentifier.h"
 #include "style/Palette.h"
 #include "style/SoftStyle.h"
@@ -25,6 +33,8 @@ namespace veltrano {
 namespace {
 
 constexpr int settleMilliseconds = 150;
+constexpr int routeCheckMilliseconds = 200;
+constexpr QSize routeCheckSize(1000, 800);
 
 bool has(const std::vector<std::string>& arguments, const char* flag) {
     return std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), flag) != arguments.end();
@@ -136,59 +146,116 @@ void applySample(VeltranoModel& model, const CentralConfiguration& configuration
 }
 
 int tabFor(const std::vector<std::string>& arguments, AppRole role) {
-    const std::pair<const char*, int> switches[] = {
-        {"--users", tabs::users},   {"--client-audio", tabs::clientAudio}, {"--levels", tabs::levels},
-        {"--network", tabs::network}, {"--hardware", tabs::bridges},       {"--controls", tabs::controls},
-    };
-    for (const auto& [flag, tab] : switches) {
+    for (const auto& [flag, tab] : tabSwitches) {
         if (has(arguments, flag)) return tab;
     }
     return role == AppRole::server ? tabs::central : tabs::conversation;
 }
 
-QSize imageSize(bool editor) { return editor ? QSize(940, 680) : QSize(1040, 880); }
-
-std::unique_ptr<QWidget> qrSample(QSize size) {
-    const auto configuration = sampleConfiguration();
-    const auto account = std::find_if(configuration.accounts.begin(), configuration.accounts.end(),
-                                      [](const Account& candidate) { return candidate.id == qrUser; });
-    std::string link;
-    try {
-        link = InvitationLink::url(Invitation(qrHost, samplePort, qrUser, account->key, std::nullopt));
-    } catch (const std::exception&) {
-        return nullptr;  // no link: the screen the other switches ask for
-    }
-    auto frame = std::make_unique<QWidget>();
-    QPalette palette = frame->palette();
-    palette.setColor(QPalette::Window, colors::panel());
-    frame->setPalette(palette);
-    frame->setAutoFillBackground(true);
-    frame->setFixedSize(size);
-    auto* centre = new QVBoxLayout(frame.get());
-    centre->addWidget(new QRCodeSheet(qrUser, link, [] {}, frame.get()), 0, Qt::AlignCenter);
-    return frame;
+PreviewScreen screenFor(const std::vector<std::string>& arguments, bool editor, const WindowParts& parts) {
+    if (has(arguments, "--check-route-delete")) return PreviewScreen::routeDeleteCheck;
+    if (has(arguments, "--qr") && parts.qrSheet) return PreviewScreen::qrSheet;
+    if (editor && parts.editor) return PreviewScreen::editor;
+    return PreviewScreen::window;
 }
 
+std::optional<std::string> sampleLink(const CentralConfiguration& configuration) {
+    const auto account = std::find_if(configuration.accounts.begin(), configuration.accounts.end(),
+                                      [](const Account& candidate) { return candidate.id == qrUser; });
+    if (account == configuration.accounts.end()) return std::nullopt;
+    try {
+        return InvitationLink::url(Invitation(qrHost, samplePort, account->id, account->key, std::nullopt));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+int checkRouteDelete(VeltranoModel& model, std::ostream& out) {
+    HardwareSettingsView page(model);
+    page.resize(routeCheckSize);
+    page.layout()->activate();
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto routes = model.hardwareRoutes();
+        if (routes.empty()) break;
+        const HardwareRoute& doomed = routes.size() >= 2 ? routes[1] : routes[0];
+        model.removeHardwareRoute(doomed.id);
+        runEventsFor(routeCheckMilliseconds);
+        page.watch().flush();
+        page.layout()->activate();
+        if (page.grab().isNull()) break;
+    }
+    const std::size_t left = model.hardwareRoutes().size();
+    if (left == 0) {
+        out << "PASS: rotas apagadas sem travar." << std::endl;
+        return 0;
+    }
+    out << "FAIL: rotas restantes " << left << std::endl;
+    return 1;
+}
+
+QSize imageSize(bool editor) { return editor ? QSize(940, 680) : QSize(1040, 880); }
+
+// The sample model with a store, a log and a keychain item of the run's own: nothing the user
+// keeps is touched.
+struct PrivateSample {
+    explicit PrivateSample(AppRole role)
+        : diagnostics(folder.filePath(QStringLiteral("diagnostic.log")).toStdString()),
+          model(role,
+                std::make_unique<Settings>(folder.filePath(QString::fromUtf8(applicationIdentifier.data(), int(applicationIdentifier.size())) +
+                                                           QStringLiteral(".visual-preview.conf"))),
+                diagnostics, "invitation.visual-preview") {
+        if (!folder.isValid()) throw PreviewFailure("Cannot render preview");
+    }
+
+    QTemporaryDir folder;
+    Diagnostics diagnostics;
+    VeltranoModel model;
+};
+
 QImage draw(bool editor, const std::vector<std::string>& arguments, AppRole role) {
-    // A store, a log and a keychain item of the run's own: nothing the user keeps is touched.
-    QTemporaryDir privateFolder;
-    if (!privateFolder.isValid()) throw PreviewFailure("Cannot render preview");
-    const QString store = privateFolder.filePath(QString::fromUtf8(applicationIdentifier.data(), int(applicationIdentifier.size())) +
-                                                 QStringLiteral(".visual-preview.conf"));
-    Diagnostics diagnostics(privateFolder.filePath(QStringLiteral("diagnostic.log")).toStdString());
-    VeltranoModel model(role, std::make_unique<Settings>(store), diagnostics, "invitation.visual-preview");
-    applySample(model, sampleConfiguration(), arguments);
+    PrivateSample sample(role);
+    VeltranoModel& model = sample.model;
+    const CentralConfiguration configuration = sampleConfiguration();
+    applySample(model, configuration, arguments);
 
     WindowParts parts = standardParts();
+    PreviewScreen screen = screenFor(arguments, editor, parts);
+    std::optional<std::string> link;
+    if (screen == PreviewScreen::qrSheet) {
+        link = sampleLink(configuration);
+        // Without a link the choice goes on as if the QR sheet had not been asked for.
+        if (!link) {
+            std::vector<std::string> withoutQR = arguments;
+            std::erase(withoutQR, std::string("--qr"));
+            screen = screenFor(withoutQR, editor, parts);
+        }
+    }
     const QSize size = imageSize(editor);
     std::unique_ptr<QWidget> content;
-    if (has(arguments, "--qr")) content = qrSample(size);
-    if (!content && editor) content = std::make_unique<ConfigurationEditor>(sampleConfiguration(), ConfigurationEditor::OnSave());
-    if (!content) {
+    switch (screen) {
+    case PreviewScreen::qrSheet: {
+        auto frame = std::make_unique<QWidget>();
+        frame->setAutoFillBackground(true);
+        QPalette palette = frame->palette();
+        palette.setColor(QPalette::Window, colors::panel());
+        frame->setPalette(palette);
+        auto* centre = new QVBoxLayout(frame.get());
+        centre->addWidget(parts.qrSheet(qrUser, *link, [] {}, frame.get()), 0, Qt::AlignCenter);
+        content = std::move(frame);
+        break;
+    }
+    case PreviewScreen::editor:
+        // The sample configuration, and a save that does nothing.
+        content = std::make_unique<ConfigurationEditor>(configuration, ConfigurationEditor::OnSave());
+        break;
+    case PreviewScreen::window:
+    case PreviewScreen::routeDeleteCheck: {
         const int tab = startingTab(role, tabFor(arguments, role));
         // The window follows the model's tab once shown, wherever it is drawn.
         model.setNavigationTab(tab);
         content = std::make_unique<ContentView>(model, tab, parts);
+        break;
+    }
     }
     content->setFixedSize(size);
     content->show();
@@ -208,19 +275,30 @@ void render(const std::string& path, bool editor, const std::vector<std::string>
     for (auto& argument : kept) argv.push_back(argument.data());
     argv.push_back(nullptr);
     int argc = static_cast<int>(kept.size());
-    QApplication application(argc, argv.data());
-    installSoftStyles();
+    std::optional<int> checked;
+    {
+        QApplication application(argc, argv.data());
+        installSoftStyles();
+        if (has(arguments, "--check-route-delete")) {
+            PrivateSample sample(currentRole());
+            applySample(sample.model, sampleConfiguration(), arguments);
+            checked = checkRouteDelete(sample.model, std::cout);
+        } else {
+            const QImage image = draw(editor, arguments, currentRole());
+            QByteArray encoded;
+            QBuffer buffer(&encoded);
+            buffer.open(QIODevice::WriteOnly);
+            if (!image.save(&buffer, "PNG")) throw PreviewFailure("Cannot encode preview");
 
-    const QImage image = draw(editor, arguments, currentRole());
-    QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    if (!image.save(&buffer, "PNG")) throw PreviewFailure("Cannot encode preview");
-
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size() || !file.commit()) {
-        throw PreviewFailure("Cannot save preview: " + file.errorString().toStdString());
+            // Written beside the target and renamed over it: a reader never sees half an image.
+            QSaveFile file(QString::fromStdString(path));
+            if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size() || !file.commit()) {
+                throw PreviewFailure("Cannot save preview: " + file.errorString().toStdString());
+            }
+        }
     }
+    // The check writes no file: its line and its status are its whole outcome.
+    if (checked) std::exit(*checked);
 }
 
 }  // namespace PreviewRendering

@@ -3,6 +3,7 @@
 #include <QLayout>
 
 #include "admin/ConfigurationEditor.h"
+#include "admin/QRCodeSheet.h"
 #include "admin/UsersView.h"
 #include "app/VeltranoModel.h"
 #include "ui/AdminBar.h"
@@ -11,6 +12,10 @@
 #include "ui/ChannelTile.h"
 #include "ui/ClientAudioSettings.h"
 #include "ui/UsersPanel.h"
+#include "admin/ControlSettingsView.h"
+#include "admin/HardwareSettingsView.h"
+#include "admin/NetworkSettingsView.h"
+#include "admin/TallyView.h"
 
 namespace veltrano {
 
@@ -38,6 +43,15 @@ WindowParts standardParts() {
         // The editor's own background reaches the sheet's edges.
         if (parent && parent->layout()) parent->layout()->setContentsMargins(0, 0, 0, 0);
         return editor;
+    };
+    parts.pages[PageKind::network] = [](VeltranoModel& model, QWidget* parent) -> QWidget* {
+        return new NetworkSettingsView(model, NetworkAddress::current(), parent);
+    };
+    parts.pages[PageKind::controls] = [](VeltranoModel& model, QWidget* parent) -> QWidget* { return new ControlSettingsView(model, parent); };
+    parts.pages[PageKind::hardware] = [](VeltranoModel& model, QWidget* parent) -> QWidget* { return new HardwareSettingsView(model, parent); };
+    parts.pages[PageKind::tally] = [](VeltranoModel& model, QWidget* parent) -> QWidget* { return new TallyView(model, parent); };
+    parts.qrSheet = [](const std::string& user, const std::string& link, std::function<void()> onClose, QWidget* parent) -> QWidget* {
+        return new QRCodeSheet(user, link, std::move(onClose), parent);
     };
     return parts;
 }

@@ -24,6 +24,10 @@ struct WindowParts {
     ChannelView channelTile;         // one tile of the console's channel grid
     View adminBar;                   // the administrator's row of the console
     View usersPanel;                 // the console's side panel (240 pixels wide)
+    // The QR code sheet of one user's join link; `onClose` runs when the sheet asks to close.
+    using QRSheetView = std::function<QWidget*(const std::string& user, const std::string& link,
+                                               std::function<void()> onClose, QWidget* parent)>;
+    QRSheetView qrSheet;
 };
 
 // The parts this build has.

@@ -22,12 +22,6 @@ std::vector<int> tags(const SegmentedPicker& picker) {
     return result;
 }
 
-std::string pageTitleShown(const ContentView& view) {
-    if (!view.pageWidget()) return {};
-    if (auto* title = view.pageWidget()->findChild<QLabel*>("pageTitle")) return title->text().toStdString();
-    return {};
-}
-
 void click(SegmentedPicker& picker, int tag) {
     for (std::size_t index = 0; index < picker.segments().size(); ++index) {
         if (picker.segments()[index].tag == tag) QTest::mouseClick(&picker, Qt::LeftButton, {}, picker.segmentRect(index).center());
@@ -82,13 +76,14 @@ TEST_F(ContentViewTest, TheTabFollowsNavigationTabBothWays) {
     settle();
     EXPECT_EQ(view.tab(), 2);
     EXPECT_EQ(shared->navigationTab(), 2);
-    EXPECT_EQ(pageTitleShown(view), "Controles");
+    EXPECT_EQ(view.page(), PageKind::controls);
+    EXPECT_EQ(view.pageWidget()->objectName().toStdString(), "ControlSettingsView");
 
     // A tag the client does not have shows the network page and no selected segment.
     shared->setNavigationTab(1);
     settle();
     EXPECT_EQ(view.page(), PageKind::network);
-    EXPECT_EQ(pageTitleShown(view), "Rede");
+    EXPECT_EQ(view.pageWidget()->objectName().toStdString(), "NetworkSettingsView");
     const auto shownTags = tags(view.picker());
     EXPECT_EQ(std::count(shownTags.begin(), shownTags.end(), view.picker().selected()), 0);
 }

@@ -6,6 +6,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <sstream>
+
+#include "protocol/Invitation.h"
 #include "ui/PreviewRendering.h"
 
 using namespace veltrano;
@@ -103,6 +106,8 @@ TEST(PreviewRenderingTabsTest, TheTabTheSwitchesAskFor) {
         {{"--client-audio"}, AppRole::client, 6},
         {{"--hardware"}, AppRole::server, 3},
         {{"--login", "--priority"}, AppRole::client, 0},
+        {{"--tally"}, AppRole::server, 9},
+        {{"--controls", "--tally"}, AppRole::combined, 2},
     };
     for (const auto& c : cases) {
         std::vector<std::string> arguments{"veltrano", "--render-preview", "x.png"};
@@ -113,6 +118,68 @@ TEST(PreviewRenderingTabsTest, TheTabTheSwitchesAskFor) {
     EXPECT_EQ(PreviewRendering::tabFor({"--users"}, AppRole::client), 0);
     EXPECT_EQ(PreviewRendering::imageSize(false), QSize(1040, 880));
     EXPECT_EQ(PreviewRendering::imageSize(true), QSize(940, 680));
+}
+
+TEST(PreviewRenderingTabsTest, WhatARenderDraws) {
+    WindowParts bare;
+    WindowParts full;
+    full.editor = [](VeltranoModel&, QWidget*) -> QWidget* { return nullptr; };
+    full.qrSheet = [](const std::string&, const std::string&, std::function<void()>, QWidget*) -> QWidget* { return nullptr; };
+    struct Case {
+        std::vector<const char*> switches;
+        bool editor;
+        const WindowParts* parts;
+        PreviewRendering::PreviewScreen screen;
+    };
+    const Case cases[] = {
+        {{}, false, &full, PreviewRendering::PreviewScreen::window},
+        {{"--levels"}, true, &full, PreviewRendering::PreviewScreen::editor},
+        {{"--qr"}, true, &full, PreviewRendering::PreviewScreen::qrSheet},
+        {{"--qr", "--check-route-delete"}, true, &full, PreviewRendering::PreviewScreen::routeDeleteCheck},
+        // A build without the sheet or the editor draws the window instead.
+        {{"--qr"}, true, &bare, PreviewRendering::PreviewScreen::window},
+        {{"--qr"}, false, &bare, PreviewRendering::PreviewScreen::window},
+        {{"--check-route-delete"}, false, &bare, PreviewRendering::PreviewScreen::routeDeleteCheck},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"veltrano", "--render-preview", "x.png"};
+        arguments.insert(arguments.end(), c.switches.begin(), c.switches.end());
+        EXPECT_EQ(PreviewRendering::screenFor(arguments, c.editor, *c.parts), c.screen);
+    }
+}
+
+TEST(PreviewRenderingTabsTest, TheQRSampleIsCamera1AtItsOwnAddress) {
+    const CentralConfiguration configuration = PreviewRendering::sampleConfiguration();
+    const auto link = PreviewRendering::sampleLink(configuration);
+    ASSERT_TRUE(link);
+    const Invitation invitation = InvitationLink::invitation(*link);
+    EXPECT_EQ(invitation.user, "Câmera 1");
+    EXPECT_EQ(invitation.host, PreviewRendering::qrHost);
+    EXPECT_NE(invitation.host, PreviewRendering::sessionHost);
+    EXPECT_EQ(invitation.port, 49640);
+    EXPECT_EQ(invitation.key, configuration.accounts[1].key);
+    EXPECT_FALSE(invitation.relay);
+
+    CentralConfiguration without = configuration;
+    without.accounts.erase(without.accounts.begin() + 1);
+    EXPECT_FALSE(PreviewRendering::sampleLink(without));
+}
+
+TEST_F(PreviewRenderingTest, TheRouteDeletionCheck) {
+    auto sample = model(AppRole::server);
+    PreviewRendering::applySample(*sample, PreviewRendering::sampleConfiguration(), previewArguments({}));
+    std::ostringstream out;
+    EXPECT_EQ(PreviewRendering::checkRouteDelete(*sample, out), 0);
+    EXPECT_EQ(out.str(), "PASS: rotas apagadas sem travar.\n");
+    EXPECT_TRUE(sample->hardwareRoutes().empty());
+
+    // Routes of running bridges are not removed: the check says how many stayed.
+    auto running = model(AppRole::server);
+    PreviewRendering::applySample(*running, PreviewRendering::sampleConfiguration(), previewArguments({}));
+    running->setBridgeRunning(true);
+    std::ostringstream refused;
+    EXPECT_EQ(PreviewRendering::checkRouteDelete(*running, refused), 1);
+    EXPECT_EQ(refused.str(), "FAIL: rotas restantes 3\n");
 }
 
 TEST_F(PreviewRenderingTest, DrawsTheThreeConsoleScreens) {
@@ -166,6 +233,43 @@ TEST(PreviewRenderingProcessTest, TheApplicationWritesEachScreenWithoutTouchingT
     EXPECT_EQ(written, QStringList{}) << "settings written";
     EXPECT_FALSE(QDir(home.filePath("data")).exists()) << "data written";
     EXPECT_EQ(QDir(home.path()).entryList(QDir::Files), QStringList{"tela.png"});
+}
+
+TEST(PreviewRenderingProcessTest, TheRouteDeletionCheckAsTheApplicationRunsIt) {
+    QTemporaryDir home;
+    for (const char* role : {"server", "combined"}) {
+        QProcess process;
+        process.start(QString::fromStdString(roles + "/" + role + "/veltrano"),
+                      {"--render-preview", home.filePath("nada.png"), "--check-route-delete"});
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitCode(), 0) << role;
+        EXPECT_EQ(process.readAllStandardOutput().toStdString(), "PASS: rotas apagadas sem travar.\n") << role;
+        EXPECT_FALSE(QFile::exists(home.filePath("nada.png"))) << "the check writes no image";
+    }
+}
+
+// Every screen of every role, as the script renders them: each exits 0 with an image of its size.
+TEST(PreviewRenderingProcessTest, RenderAllDrawsEveryScreen) {
+    QTemporaryDir out;
+    QProcess process;
+    process.start(QStringLiteral("sh"), {QStringLiteral(RENDER_ALL), out.path(), QString::fromStdString(roles + "/..")});
+    ASSERT_TRUE(process.waitForFinished(300000));
+    const QString err = process.readAllStandardError();
+    EXPECT_EQ(process.exitCode(), 0) << err.toStdString();
+    const QStringList lines = QString(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    int images = 0;
+    for (const QString& line : lines) {
+        if (!line.endsWith(".png")) continue;
+        ++images;
+        const QSize expected = line.endsWith("-editor.png") ? QSize(940, 680) : QSize(1040, 880);
+        EXPECT_EQ(QImage(line).size(), expected) << line.toStdString();
+    }
+    for (const char* screen : {"client-controls.png", "client-network.png", "server-network.png", "server-hardware.png",
+                               "server-tally.png", "combined-network.png", "combined-editor.png"}) {
+        EXPECT_EQ(lines.filter(QString::fromUtf8(screen)).size(), 1) << screen;
+    }
+    EXPECT_GT(images, 0);
+    EXPECT_EQ(lines.filter("PASS: rotas apagadas sem travar.").size(), 2) << lines.join('\n').toStdString();
 }
 
 TEST(PreviewRenderingProcessTest, AFileThatCannotBeWrittenFailsWithItsReason) {

@@ -1,0 +1,314 @@
+// The settings pages with real sessions, on a virtual display of the test's own (Xvfb, started here
+// and stopped by its PID), pressed through the display's own pointer (XTest):
+// - a participant switches HTTP control on from the "Controles" page, and a button surface presses
+//   and releases its talk over HTTP;
+// - an administrator sets a mixer on the "Tally" page of the central it runs (a stand-in vMix on
+//   127.0.0.1) and gives the participant its input: the participant's console lights up.
+// Needs the client session of the model and an audio device for it (the test command's virtual one).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <future>
+#include <random>
+
+#include "admin/ControlSettingsView.h"
+#include "admin/TallyView.h"
+#include "app/MainWindow.h"
+#include "app/VeltranoModel.h"
+#include "central/Central.h"
+#include "network/studio/TallyFakes.h"
+#include "style/SoftStyle.h"
+#include "ui/ContentView.h"
+#include "ui/PanelOverlay.h"
+#include "ui/ParticipantConsole.h"
+
+#include "desktop/ui/VirtualPointer.h"
+
+using namespace veltrano;
+
+namespace {
+
+constexpr const char* channel = "Palco";
+constexpr int sessionLimit = 30000;  // ms: login and audio start
+constexpr int actionLimit = 10000;   // ms: a talk, a tally change, a server start
+
+std::uint16_t freePort(int extra = 0) {
+    static std::mt19937 random(std::random_device{}());
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
+        QTcpServer first, second;
+        if (first.listen(QHostAddress::LocalHost, port) &&
+            (extra == 0 || second.listen(QHostAddress::LocalHost, std::uint16_t(port + extra))))
+            return port;
+    }
+    return 0;
+}
+
+// One HTTP request to the control endpoint, made as a button surface makes it: from elsewhere, while
+// the application's event loop goes on (its handler runs there). The status code, or 0 when none
+// came; the answer's body goes to `answerBody` when given.
+int httpRequest(std::uint16_t port, const std::string& token, const QByteArray& method, const QByteArray& path,
+                const QByteArray& body = {}, QByteArray* answerBody = nullptr) {
+    auto exchange = std::async(std::launch::async, [=] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket.waitForConnected(actionLimit)) return QByteArray();
+        socket.write(method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                     QByteArray::fromStdString(token) + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        socket.waitForBytesWritten(actionLimit);
+        QByteArray answer;
+        while (socket.waitForReadyRead(actionLimit)) answer += socket.readAll();
+        return answer;
+    });
+    if (!QTest::qWaitFor([&] { return exchange.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                         3 * actionLimit))
+        return 0;
+    const QByteArray answer = exchange.get();
+    if (answerBody) *answerBody = answer.mid(answer.indexOf("\r\n\r\n") + 4);
+    const QList<QByteArray> statusLine = answer.left(answer.indexOf("\r\n")).split(' ');
+    return statusLine.size() >= 2 ? statusLine[1].toInt() : 0;
+}
+
+class Pointer {
+public:
+    bool usable() const { return pointer_.usable(); }
+    void click(QWidget& widget) {
+        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        pointer_.moveTo(centre.x(), centre.y());
+        QTest::qWait(60);
+        pointer_.button(true);
+        QTest::qWait(60);
+        pointer_.button(false);
+        QTest::qWait(60);
+    }
+
+private:
+    VirtualPointer pointer_;
+};
+
+// A window of the application on one model, as the operator has it.
+struct Window {
+    std::unique_ptr<MainWindow> frame;
+    ContentView* view = nullptr;
+
+    // Side by side on the display: a click aimed at one never lands on the other.
+    Window(VeltranoModel& model, AppRole role, int tab, int left = 0) : frame(std::make_unique<MainWindow>(title(role))) {
+        frame->trayAvailable = [] { return true; };
+        model.setNavigationTab(tab);  // the window opens on the model's tab
+        view = new ContentView(model, tab);
+        frame->setCentralWidget(view);
+        frame->resize(1040, 880);
+        frame->move(left, 0);
+        frame->show();
+    }
+};
+
+class SettingsPagesSessionTest : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    Diagnostics diagnostics{folder.filePath("diagnostic.log").toStdString()};
+    Pointer pointer;
+    CentralConfiguration configuration = CentralConfiguration::empty();
+
+    void SetUp() override {
+        ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
+        configuration.name = "Estúdio de teste";
+        configuration.port = freePort(2);
+        ASSERT_NE(configuration.port, 0);
+        Account ana = Account::named("ana");
+        ana.groups[channel] = Membership{true, true};
+        configuration.accounts = {ana};
+    }
+
+    std::unique_ptr<VeltranoModel> makeModel(AppRole role, const char* name) {
+        return std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(folder.filePath(QString(name) + ".conf")),
+                                               diagnostics, std::string("invitation.") + name);
+    }
+
+    // The participant "ana" joins the central on 127.0.0.1.
+    void join(VeltranoModel& participant) {
+        const Account& ana = configuration.accounts.front();
+        participant.setInvitation(Invitation("127.0.0.1", configuration.port, ana.id, ana.key, std::nullopt));
+        participant.setHost("127.0.0.1");
+        participant.setConnectionPort(std::to_string(configuration.port));
+        participant.join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return participant.connected(); }, sessionLimit)) << participant.status();
+    }
+};
+
+TEST_F(SettingsPagesSessionTest, HTTPControlSwitchedOnFromItsPagePressesAndReleases) {
+    Central central([](const std::string&) {}, [](const std::string&) {});
+    central.start(configuration);
+    auto participant = makeModel(AppRole::client, "participant");
+    Window window(*participant, AppRole::client, tabs::controls);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.frame.get()));
+    ASSERT_NO_FATAL_FAILURE(join(*participant));
+    QTest::qWait(100);
+    auto* page = dynamic_cast<ControlSettingsView*>(window.view->pageWidget());
+    ASSERT_NE(page, nullptr);
+
+    const std::uint16_t port = freePort();
+    page->portField().selectAll();
+    QTest::keyClicks(&page->portField(), QString::number(port));
+    pointer.click(page->controlSwitch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return participant->controlRunning(); }, actionLimit)) << participant->settingsStatus();
+    QTest::qWait(100);
+    EXPECT_EQ(page->controlSwitch().text().toStdString(), "Desativar controle");
+    EXPECT_FALSE(page->portField().isEnabled());
+    EXPECT_EQ(page->settingsStatus().text().toStdString(), "Controle HTTP ativo na porta " + std::to_string(port) + ".");
+
+    const std::string token = participant->controlToken();
+    QByteArray answer;
+    EXPECT_EQ(httpRequest(port, token, "GET", "/status", {}, &answer), 200) << answer.toStdString();
+    EXPECT_EQ(httpRequest(port, "outro", "GET", "/status"), 401);
+    const QByteArray press = QByteArray(R"({"action":"press","target":"group","name":")") + channel + R"(","source":"botao-1"})";
+    EXPECT_EQ(httpRequest(port, token, "POST", "/control", press, &answer), 200) << answer.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return participant->talking(); }, actionLimit)) << participant->status();
+    EXPECT_EQ(httpRequest(port, token, "POST", "/control", R"({"action":"release","source":"botao-1"})"), 200);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !participant->talkRequested(); }, actionLimit));
+
+    // Switched off from the page: the endpoint is gone.
+    pointer.click(page->controlSwitch());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !participant->controlRunning(); }, actionLimit));
+    EXPECT_EQ(httpRequest(port, token, "GET", "/status"), 0);
+    central.stop();
+}
+
+TEST_F(SettingsPagesSessionTest, AMixerSetOnTheTallyPageLightsTheParticipantsConsole) {
+    veltrano::testing::FakeVmix mixer;
+    ASSERT_TRUE(mixer.listening());
+    auto administrator = makeModel(AppRole::server, "administrator");
+    administrator->setConfiguration(configuration);
+    administrator->toggleCentral();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return administrator->centralRunning(); }, actionLimit)) << administrator->centralStatus();
+    Window central(*administrator, AppRole::server, tabs::tally);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(central.frame.get()));
+    auto* page = dynamic_cast<TallyView*>(central.view->pageWidget());
+    ASSERT_NE(page, nullptr);
+
+    page->kindPicker().setCurrentIndex(2);
+    Q_EMIT page->kindPicker().activated(2);  // vMix
+    QTest::keyClicks(&page->addressField(), "127.0.0.1");
+    QTest::keyClicks(&page->portField(), QString::number(mixer.port()));
+    pointer.click(page->applyButton());
+    ASSERT_TRUE(administrator->configuration()->tally);
+    EXPECT_EQ(administrator->configuration()->tally->port, mixer.port());
+    // The participant's input, chosen on the page.
+    auto* input = page->userRows().front().input;
+    input->setCurrentIndex(1);
+    Q_EMIT input->activated(1);
+    ASSERT_EQ(administrator->configuration()->accounts.front().tallyInput, 1);
+
+    // The reader reads the mixer: the page shows the input on air and the participant's red dot.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mixer.open() > 0; }, actionLimit)) << administrator->tallyStatus();
+    mixer.setTally("1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return administrator->tallyStates().count(1) != 0; }, actionLimit))
+        << administrator->tallyStatus() << " / central running " << administrator->centralRunning() << ": "
+        << administrator->centralStatus();
+    QTest::qWait(100);
+    EXPECT_EQ(page->userRows().front().dot->color(), QColor(255, 69, 58));
+    EXPECT_FALSE(page->chips().isHidden());
+
+    auto participant = makeModel(AppRole::client, "participant");
+    Window console(*participant, AppRole::client, tabs::conversation, 1120);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(console.frame.get()));
+    ASSERT_NO_FATAL_FAILURE(join(*participant));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return participant->tally() == TallyState::program; }, actionLimit));
+    QTest::qWait(100);
+    ParticipantConsole* seat = console.view->participant();
+    ASSERT_NE(seat, nullptr);
+    EXPECT_EQ(seat->overlay().frame(), PanelOverlay::Frame::program);
+
+    mixer.setTally("2");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return participant->tally() == TallyState::preview; }, actionLimit));
+    QTest::qWait(100);
+    EXPECT_EQ(seat->overlay().frame(), PanelOverlay::Frame::preview);
+
+    // "Desligado" and "Aplicar": the light goes out.
+    page->kindPicker().setCurrentIndex(0);
+    Q_EMIT page->kindPicker().activated(0);
+    QTest::qWait(100);  // the fields go and "Aplicar" moves before the pointer aims at it
+    pointer.click(page->applyButton());
+    ASSERT_FALSE(administrator->configuration()->tally);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return participant->tally() != TallyState::preview; }, actionLimit));
+    participant.reset();
+    administrator->toggleCentral();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !administrator->centralRunning() && !administrator->centralBusy(); }, actionLimit));
+}
+
+// A virtual display of this run's own, on a number Xvfb picks itself.
+class VirtualDisplay {
+public:
+    bool start() {
+        int report[2];
+        if (pipe(report) != 0) return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(report[0]);
+            const std::string fd = std::to_string(report[1]);
+            const int quiet = open("/dev/null", O_WRONLY);
+            dup2(quiet, STDOUT_FILENO);
+            dup2(quiet, STDERR_FILENO);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2200x960x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(report[1]);
+        std::string number;
+        char c = 0;
+        while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
+        close(report[0]);
+        if (pid_ < 0 || number.empty()) return false;
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        return true;
+    }
+    ~VirtualDisplay() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Listing the tests (the build does so) needs no display.
+    for (int index = 1; index < argc; ++index) {
+        if (std::string(argv[index]) == "--gtest_list_tests") {
+            ::testing::InitGoogleTest(&argc, argv);
+            return RUN_ALL_TESTS();
+        }
+    }
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
+    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
+    VirtualDisplay display;
+    if (!display.start()) {
+        std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
+        return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QApplication application(argc, argv);
+    installSoftStyles();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
