@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/SoftButtonStyle.h"
@@ -255,7 +255,7 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     exportRow->addWidget(status_, 1);
     column.addLayout(exportRow);
 
-    watch_ = new PageWatch(model_, [this] { refresh(); }, this);
+    watch_ = new ModelWatch(model_, [this] { refresh(); }, this);
     refresh();
 }
 

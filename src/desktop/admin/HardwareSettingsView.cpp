@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <map>
 
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
@@ -247,7 +247,7 @@ HardwareSettingsView::HardwareSettingsView(VeltranoModel& model, QWidget* parent
                                                 "interrompe a ponte. Canais são numerados a partir de 1, conforme o Linux."),
                                  page));
 
-    watch_ = new PageWatch(model_, [this] { refresh(); }, this);
+    watch_ = new ModelWatch(model_, [this] { refresh(); }, this);
     refresh();
 }
 

@@ -10,12 +10,12 @@
 #include <QVBoxLayout>
 
 #include "admin/AdminPage.h"
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
 #include "style/TextStyle.h"
-#include "admin/PageWatch.h"
 
 namespace veltrano {
 
@@ -59,7 +59,7 @@ NetworkSettingsView::NetworkSettingsView(VeltranoModel& model, std::vector<Netwo
     outer->addStretch();
     if (model_.role() != AppRole::client) page_->column().addWidget(internet_ = buildInternet());
     if (model_.role() != AppRole::server) page_->column().addWidget(test_ = buildTest());
-    watch_ = new PageWatch(model_, [this] { refresh(); }, this);
+    watch_ = new ModelWatch(model_, [this] { refresh(); }, this);
     rebuildAddressRows();
     refresh();
 }

@@ -6,11 +6,11 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
-#include "ui/ModelWatch.h"
 #include "ui/PressToTalkSurface.h"
 #include "ui/TalkButton.h"
 #include "ui/ViewText.h"

@@ -6,11 +6,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
 #include "ui/ListenToggle.h"
-#include "ui/ModelWatch.h"
 #include "ui/PillButton.h"
 #include "ui/PressToTalkSurface.h"
 #include "ui/TalkButton.h"

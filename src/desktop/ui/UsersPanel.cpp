@@ -15,12 +15,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/StatusDot.h"
 #include "style/TextStyle.h"
-#include "ui/ModelWatch.h"
 #include "ui/PickerOptions.h"
 #include "ui/PressToTalkSurface.h"
 #include "ui/TalkButton.h"

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "admin/ControlSettingsView.h"
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
