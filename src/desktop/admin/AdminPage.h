@@ -13,6 +13,7 @@
 class QAbstractButton;
 class QColor;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +44,8 @@ QLabel* title(const QString& content, TextStyle style, QWidget* parent);
 QLabel* selectable(TextStyle style, QWidget* parent);
 // A text field with the rounded look and a placeholder.
 QLineEdit* field(const QString& placeholder, QWidget* parent);
+// A faint horizontal line between the parts of a page.
+QFrame* divider(QWidget* parent);
 
 // A picker with its label before it; `width` (the two together) when not 0.
 struct LabelledPicker {

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,14 +28,6 @@ constexpr int targetWidth = 230;
 constexpr int recordWidth = 180;
 constexpr int nameWidth = 200;
 constexpr int portWidth = 90;
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(255,255,255,30);"));
-    return line;
-}
 
 const ShortcutBinding* bindingFor(const ShortcutBindings& bindings, const QUuid& id) {
     const auto found = std::find_if(bindings.begin(), bindings.end(), [&](const auto& binding) { return binding.id == id; });
@@ -187,7 +178,7 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     buttons->addWidget(save_);
     buttons->addStretch();
     column.addLayout(buttons);
-    column.addWidget(divider(page));
+    column.addWidget(admin::divider(page));
 
     auto* heading = new QLabel(QStringLiteral("Vezureraz / controle HTTP"), page);
     heading->setFont(textFont(TextStyle::headline));
@@ -242,7 +233,7 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     column.addWidget(admin::help(QStringLiteral("Ações: press, release, latch, stop. Estado: GET /status. Controle HTTP apenas na "
                                                 "rede local. PTT remoto sem soltura termina após 60 s; latch permanece até encerrar."),
                                  page));
-    column.addWidget(divider(page));
+    column.addWidget(admin::divider(page));
 
     auto* exportRow = new QHBoxLayout;
     exportRow->setSpacing(12);
