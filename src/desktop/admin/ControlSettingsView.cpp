@@ -29,11 +29,6 @@ constexpr int recordWidth = 180;
 constexpr int nameWidth = 200;
 constexpr int portWidth = 90;
 
-const ShortcutBinding* bindingFor(const ShortcutBindings& bindings, const QUuid& id) {
-    const auto found = std::find_if(bindings.begin(), bindings.end(), [&](const auto& binding) { return binding.id == id; });
-    return found == bindings.end() ? nullptr : &*found;
-}
-
 }  // namespace
 
 ShortcutRow::ShortcutRow(VeltranoModel& model, QUuid id, QWidget* parent)
@@ -251,28 +246,8 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
 }
 
 void ControlSettingsView::syncRows() {
-    const auto& bindings = model_.shortcuts();
-    bool same = rows_.size() == bindings.size();
-    for (std::size_t index = 0; same && index < rows_.size(); ++index) same = rows_[index]->id() == bindings[index].id;
-    if (same) return;
-    // Rows whose binding stays are kept (a picker being used is never replaced under the hand).
-    std::map<QUuid, ShortcutRow*> kept;
-    for (ShortcutRow* row : rows_) {
-        rowList_->removeWidget(row);
-        if (bindingFor(bindings, row->id())) {
-            kept[row->id()] = row;
-        } else {
-            row->hide();
-            row->deleteLater();
-        }
-    }
-    rows_.clear();
-    for (const auto& binding : bindings) {
-        ShortcutRow* row = kept.count(binding.id) ? kept[binding.id] : new ShortcutRow(model_, binding.id, rowList_->parentWidget());
-        kept.erase(binding.id);  // two bindings with one id still make two rows
-        rowList_->addWidget(row);
-        rows_.push_back(row);
-    }
+    admin::syncRows(*rowList_, rows_, model_.shortcuts(),
+                    [this](const QUuid& id) { return new ShortcutRow(model_, id, rowList_->parentWidget()); });
 }
 
 void ControlSettingsView::refresh() {
