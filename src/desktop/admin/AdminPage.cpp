@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -65,6 +66,14 @@ QLineEdit* field(const QString& placeholder, QWidget* parent) {
     auto* line = new QLineEdit(parent);
     line->setPlaceholderText(placeholder);
     applyRoundedField(*line);
+    return line;
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: rgba(255,255,255,30);"));
     return line;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QBoxLayout>
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 class QAbstractButton;
 class QColor;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +47,8 @@ QLabel* title(const QString& content, TextStyle style, QWidget* parent);
 QLabel* selectable(TextStyle style, QWidget* parent);
 // A text field with the rounded look and a placeholder.
 QLineEdit* field(const QString& placeholder, QWidget* parent);
+// A faint horizontal line between the parts of a page.
+QFrame* divider(QWidget* parent);
 
 // A picker with its label before it; `width` (the two together) when not 0.
 struct LabelledPicker {
@@ -59,6 +65,36 @@ using Options = std::vector<std::pair<QString, QVariant>>;
 // Replaces the options only when they differ, then selects the option carrying `value`, or none
 // (index -1) when no option carries it. Never emits a user's choice.
 void setOptions(QComboBox& picker, const Options& options, const QVariant& value);
+
+// Keeps one row per item, in the items' order, in `list`: a row whose item stays is kept (a picker
+// being used is never replaced under the hand), the others go, and a row is made by `make` from the
+// id of an item that has none. Two items with one id make two rows.
+template <typename Row, typename Items, typename Make>
+void syncRows(QBoxLayout& list, std::vector<Row*>& rows, const Items& items, Make make) {
+    bool same = rows.size() == items.size();
+    for (std::size_t index = 0; same && index < rows.size(); ++index) same = rows[index]->id() == items[index].id;
+    if (same) return;
+    std::map<std::decay_t<decltype(rows.front()->id())>, Row*> kept;
+    for (Row* row : rows) {
+        list.removeWidget(row);
+        const bool stays = std::any_of(items.begin(), items.end(), [&](const auto& item) { return item.id == row->id(); });
+        if (stays && !kept.count(row->id())) {
+            kept[row->id()] = row;
+        } else {
+            row->hide();
+            row->deleteLater();
+        }
+    }
+    rows.clear();
+    for (const auto& item : items) {
+        const auto found = kept.find(item.id);
+        Row* row = found != kept.end() ? found->second : make(item.id);
+        if (found != kept.end()) kept.erase(found);
+        list.addWidget(row);
+        row->show();
+        rows.push_back(row);
+    }
+}
 
 // The redraw helpers: each changes a widget only when the value differs, so a redraw moves no
 // cursor, drops no selection and repaints nothing that stayed the same.

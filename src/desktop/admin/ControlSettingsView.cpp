@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,7 +10,7 @@
 
 #include <algorithm>
 
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/SoftButtonStyle.h"
@@ -29,19 +28,6 @@ constexpr int targetWidth = 230;
 constexpr int recordWidth = 180;
 constexpr int nameWidth = 200;
 constexpr int portWidth = 90;
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(255,255,255,30);"));
-    return line;
-}
-
-const ShortcutBinding* bindingFor(const ShortcutBindings& bindings, const QUuid& id) {
-    const auto found = std::find_if(bindings.begin(), bindings.end(), [&](const auto& binding) { return binding.id == id; });
-    return found == bindings.end() ? nullptr : &*found;
-}
 
 }  // namespace
 
@@ -187,7 +173,7 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     buttons->addWidget(save_);
     buttons->addStretch();
     column.addLayout(buttons);
-    column.addWidget(divider(page));
+    column.addWidget(admin::divider(page));
 
     auto* heading = new QLabel(QStringLiteral("Vezureraz / controle HTTP"), page);
     heading->setFont(textFont(TextStyle::headline));
@@ -242,7 +228,7 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     column.addWidget(admin::help(QStringLiteral("Ações: press, release, latch, stop. Estado: GET /status. Controle HTTP apenas na "
                                                 "rede local. PTT remoto sem soltura termina após 60 s; latch permanece até encerrar."),
                                  page));
-    column.addWidget(divider(page));
+    column.addWidget(admin::divider(page));
 
     auto* exportRow = new QHBoxLayout;
     exportRow->setSpacing(12);
@@ -255,33 +241,13 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     exportRow->addWidget(status_, 1);
     column.addLayout(exportRow);
 
-    watch_ = new PageWatch(model_, [this] { refresh(); }, this);
+    watch_ = new ModelWatch(model_, [this] { refresh(); }, this);
     refresh();
 }
 
 void ControlSettingsView::syncRows() {
-    const auto& bindings = model_.shortcuts();
-    bool same = rows_.size() == bindings.size();
-    for (std::size_t index = 0; same && index < rows_.size(); ++index) same = rows_[index]->id() == bindings[index].id;
-    if (same) return;
-    // Rows whose binding stays are kept (a picker being used is never replaced under the hand).
-    std::map<QUuid, ShortcutRow*> kept;
-    for (ShortcutRow* row : rows_) {
-        rowList_->removeWidget(row);
-        if (bindingFor(bindings, row->id())) {
-            kept[row->id()] = row;
-        } else {
-            row->hide();
-            row->deleteLater();
-        }
-    }
-    rows_.clear();
-    for (const auto& binding : bindings) {
-        ShortcutRow* row = kept.count(binding.id) ? kept[binding.id] : new ShortcutRow(model_, binding.id, rowList_->parentWidget());
-        kept.erase(binding.id);  // two bindings with one id still make two rows
-        rowList_->addWidget(row);
-        rows_.push_back(row);
-    }
+    admin::syncRows(*rowList_, rows_, model_.shortcuts(),
+                    [this](const QUuid& id) { return new ShortcutRow(model_, id, rowList_->parentWidget()); });
 }
 
 void ControlSettingsView::refresh() {

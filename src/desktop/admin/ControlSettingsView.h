@@ -18,7 +18,7 @@ class QVBoxLayout;
 
 namespace veltrano {
 
-class PageWatch;
+class ModelWatch;
 class VeltranoModel;
 struct ShortcutBinding;
 
@@ -65,7 +65,7 @@ public:
     explicit ControlSettingsView(VeltranoModel& model, QWidget* parent = nullptr);
 
     void refresh();
-    PageWatch& watch() { return *watch_; }
+    ModelWatch& watch() { return *watch_; }
 
     std::vector<ShortcutRow*> rows() const { return rows_; }
     QPushButton& addButton() { return *add_; }
@@ -83,7 +83,7 @@ private:
     void syncRows();
 
     VeltranoModel& model_;
-    PageWatch* watch_ = nullptr;
+    ModelWatch* watch_ = nullptr;
     QVBoxLayout* rowList_ = nullptr;
     std::vector<ShortcutRow*> rows_;
     QPushButton* add_ = nullptr;

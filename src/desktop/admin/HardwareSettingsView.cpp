@@ -9,9 +9,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
@@ -247,35 +246,13 @@ HardwareSettingsView::HardwareSettingsView(VeltranoModel& model, QWidget* parent
                                                 "interrompe a ponte. Canais são numerados a partir de 1, conforme o Linux."),
                                  page));
 
-    watch_ = new PageWatch(model_, [this] { refresh(); }, this);
+    watch_ = new ModelWatch(model_, [this] { refresh(); }, this);
     refresh();
 }
 
 void HardwareSettingsView::syncPanels() {
-    const auto& routes = model_.hardwareRoutes();
-    bool same = panels_.size() == routes.size();
-    for (std::size_t index = 0; same && index < panels_.size(); ++index) same = panels_[index]->id() == routes[index].id;
-    if (same) return;
-    std::map<std::string, RoutePanel*> kept;
-    for (RoutePanel* panel : panels_) {
-        panelList_->removeWidget(panel);
-        const bool stays = std::any_of(routes.begin(), routes.end(), [&](const auto& route) { return route.id == panel->id(); });
-        if (stays && !kept.count(panel->id())) {
-            kept[panel->id()] = panel;
-        } else {
-            panel->hide();
-            panel->deleteLater();
-        }
-    }
-    panels_.clear();
-    for (const auto& route : routes) {
-        const auto found = kept.find(route.id);
-        RoutePanel* panel = found != kept.end() ? found->second : new RoutePanel(model_, route.id, panelList_->parentWidget());
-        if (found != kept.end()) kept.erase(found);
-        panelList_->addWidget(panel);
-        panel->show();
-        panels_.push_back(panel);
-    }
+    admin::syncRows(*panelList_, panels_, model_.hardwareRoutes(),
+                    [this](const std::string& id) { return new RoutePanel(model_, id, panelList_->parentWidget()); });
 }
 
 void HardwareSettingsView::refresh() {

@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace veltrano {
 
-class PageWatch;
+class ModelWatch;
 class VeltranoModel;
 struct AudioHardwareDevice;
 struct HardwareRoute;
@@ -71,7 +71,7 @@ public:
     explicit HardwareSettingsView(VeltranoModel& model, QWidget* parent = nullptr);
 
     void refresh();
-    PageWatch& watch() { return *watch_; }
+    ModelWatch& watch() { return *watch_; }
 
     std::vector<RoutePanel*> panels() const { return panels_; }
     QPushButton& refreshDevicesButton() { return *refreshDevices_; }
@@ -84,7 +84,7 @@ private:
     void syncPanels();
 
     VeltranoModel& model_;
-    PageWatch* watch_ = nullptr;
+    ModelWatch* watch_ = nullptr;
     QVBoxLayout* panelList_ = nullptr;
     std::vector<RoutePanel*> panels_;
     QPushButton* refreshDevices_ = nullptr;

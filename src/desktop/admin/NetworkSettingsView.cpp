@@ -1,6 +1,5 @@
 #include "admin/NetworkSettingsView.h"
 
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,12 +9,12 @@
 #include <QVBoxLayout>
 
 #include "admin/AdminPage.h"
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
 #include "style/TextStyle.h"
-#include "admin/PageWatch.h"
 
 namespace veltrano {
 
@@ -30,14 +29,6 @@ constexpr int boxPadding = 8;
 constexpr int portWidth = 80;
 constexpr int progressWidth = 60;
 constexpr int symbolSize = 14;
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: rgba(255,255,255,30);"));
-    return line;
-}
 
 QVBoxLayout* section(QWidget* widget) {
     auto* column = new QVBoxLayout(widget);
@@ -59,7 +50,7 @@ NetworkSettingsView::NetworkSettingsView(VeltranoModel& model, std::vector<Netwo
     outer->addStretch();
     if (model_.role() != AppRole::client) page_->column().addWidget(internet_ = buildInternet());
     if (model_.role() != AppRole::server) page_->column().addWidget(test_ = buildTest());
-    watch_ = new PageWatch(model_, [this] { refresh(); }, this);
+    watch_ = new ModelWatch(model_, [this] { refresh(); }, this);
     rebuildAddressRows();
     refresh();
 }
@@ -147,7 +138,7 @@ QWidget* NetworkSettingsView::buildInternet() {
     internetStatus_ = admin::selectable(TextStyle::callout, box);
     internetStatus_->setObjectName("internetStatus");
     column->addWidget(internetStatus_);
-    column->addWidget(divider(box));
+    column->addWidget(admin::divider(box));
 
     auto* heading = new QHBoxLayout;
     auto* addressesTitle = new QLabel(QStringLiteral("Endereços disponíveis neste computador"), box);
@@ -171,7 +162,7 @@ QWidget* NetworkSettingsView::buildInternet() {
     column->addWidget(admin::help(QStringLiteral("Estes endereços servem para convites locais. Convites pela internet recebem "
                                                  "o endereço da ponte automaticamente."),
                                   box));
-    column->addWidget(divider(box));
+    column->addWidget(admin::divider(box));
     return box;
 }
 

@@ -16,7 +16,7 @@ class QVBoxLayout;
 namespace veltrano {
 
 class AdminPage;
-class PageWatch;
+class ModelWatch;
 class VeltranoModel;
 
 // The "Rede" tab. For a role with a central: the internet relay (address, administrator key, the
@@ -28,7 +28,7 @@ public:
     NetworkSettingsView(VeltranoModel& model, std::vector<NetworkAddress> addresses, QWidget* parent = nullptr);
 
     void refresh();
-    PageWatch& watch() { return *watch_; }
+    ModelWatch& watch() { return *watch_; }
     const std::vector<NetworkAddress>& addresses() const { return addresses_; }
     // "Atualizar": the list read again.
     void setAddresses(std::vector<NetworkAddress> addresses);
@@ -65,7 +65,7 @@ private:
     VeltranoModel& model_;
     std::vector<NetworkAddress> addresses_;
     AdminPage* page_;
-    PageWatch* watch_ = nullptr;
+    ModelWatch* watch_ = nullptr;
     QWidget* internet_ = nullptr;
     QWidget* test_ = nullptr;
     QWidget* relayLoaded_ = nullptr;

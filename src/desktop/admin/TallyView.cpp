@@ -15,8 +15,8 @@
 #include <algorithm>
 
 #include "admin/AdminPage.h"
-#include "admin/PageWatch.h"
 #include "app/AccountEdits.h"
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
@@ -264,7 +264,7 @@ TallyView::TallyView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     column->addWidget(noConfiguration_);
     column->addStretch(1);
 
-    watch_ = new PageWatch(model_, [this] { refresh(); }, this);
+    watch_ = new ModelWatch(model_, [this] { refresh(); }, this);
     load();
 }
 

@@ -25,7 +25,7 @@ class QVBoxLayout;
 
 namespace veltrano {
 
-class PageWatch;
+class ModelWatch;
 class StatusDot;
 class VeltranoModel;
 struct Account;
@@ -45,7 +45,7 @@ public:
     // The edited mixer to the model: none for "Desligado".
     void apply();
     void refresh();
-    PageWatch& watch() { return *watch_; }
+    ModelWatch& watch() { return *watch_; }
 
     // The port as typed: decimal digits after an optional sign, 1 to 65535. Anything else (blank,
     // letters, a leading blank, beyond 65535, and 0, which no mixer listens on) is no port, so
@@ -94,7 +94,7 @@ private:
     void refreshUsers();
 
     VeltranoModel& model_;
-    PageWatch* watch_ = nullptr;
+    ModelWatch* watch_ = nullptr;
     std::optional<TallySettings::Kind> kind_;
     std::string address_;
     std::string port_;

@@ -6,11 +6,11 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
-#include "ui/ModelWatch.h"
 #include "ui/PressToTalkSurface.h"
 #include "ui/TalkButton.h"
 #include "ui/ViewText.h"
@@ -99,16 +99,9 @@ void AdminBar::refresh() {
     const bool onAir = model_.priorityTalking();
     static_cast<PriorityArea*>(area_)->display(QString::fromUtf8(onAir ? onAirText : idleText), onAir, !anyMarked);
 
-    QPointer<VeltranoModel> model(&model_);
     // No latch: a double click gives a call only while the first click is held.
-    surface_->updateSurface(
-        priorityEnabled(model_.connected(), anyMarked, model_.talkRequested(), onAir),
-        [model] {
-            if (model) model->activate(target, source, false);
-        },
-        [model] {
-            if (model && TalkButton::releaseEndsTalk(*model, source)) model->stopTalk();
-        });
+    TalkButton::holdToTalk(*surface_, priorityEnabled(model_.connected(), anyMarked, model_.talkRequested(), onAir),
+                           model_, target, source, false);
 }
 
 }  // namespace veltrano

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
-#include "ui/ModelWatch.h"
 #include "ui/ViewText.h"
 
 namespace veltrano {

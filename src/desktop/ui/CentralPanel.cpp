@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <set>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
 #include "style/SoftStyle.h"
 #include "style/TextStyle.h"
-#include "ui/ModelWatch.h"
 #include "ui/PickerOptions.h"
 #include "ui/ViewText.h"
 

@@ -6,11 +6,11 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
 #include "ui/ListenToggle.h"
-#include "ui/ModelWatch.h"
 #include "ui/PillButton.h"
 #include "ui/PressToTalkSurface.h"
 #include "ui/TalkButton.h"
@@ -141,20 +141,8 @@ void ChannelTile::refresh() {
     static_cast<AbbreviationLabel*>(abbreviation_)->setText(qt(channelAbbreviation(channel_, model_.abbreviations())));
     setText(*name_, channel_);
 
-    QPointer<VeltranoModel> model(&model_);
-    const std::string target = this->target();
-    const std::string source = this->source();
-    surface_->updateSurface(
-        holdEnabled(model_.connected(), rights.talk, model_.lockChannels()),
-        [model, target, source] {
-            if (model) model->activate(target, source, false);
-        },
-        [model, source] {
-            if (model && TalkButton::releaseEndsTalk(*model, source)) model->stopTalk();
-        },
-        [model, target, source] {
-            if (model) model->activate(target, source, true);
-        });
+    TalkButton::holdToTalk(*surface_, holdEnabled(model_.connected(), rights.talk, model_.lockChannels()), model_, target(),
+                           source());
 
     mark_->setEnabled(markEnabled(rights.talk, model_.talkRequested(), model_.lockChannels()));
     mark_->setLook({marked ? colors::talkColor() : colors::withOpacity(Qt::white, idleOpacity),

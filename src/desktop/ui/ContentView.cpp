@@ -13,6 +13,7 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/BrandMark.h"
 #include "style/Icons.h"
@@ -20,7 +21,6 @@
 #include "style/StatusDot.h"
 #include "style/TextStyle.h"
 #include "ui/EmptyPage.h"
-#include "ui/ModelWatch.h"
 #include "ui/ParticipantConsole.h"
 #include "ui/PreviewRendering.h"
 #include "ui/SegmentedPicker.h"

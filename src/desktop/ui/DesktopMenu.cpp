@@ -8,10 +8,10 @@
 #include <QMenu>
 #include <QWidget>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
-#include "ui/ModelWatch.h"
 #include "ui/WindowTabs.h"
 
 namespace veltrano {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/BrandMark.h"
 #include "style/Icons.h"
@@ -18,7 +19,6 @@
 #include "style/TextStyle.h"
 #include "ui/ConnectionBar.h"
 #include "ui/LoginPanel.h"
-#include "ui/ModelWatch.h"
 #include "ui/PanelOverlay.h"
 #include "ui/TalkButton.h"
 #include "ui/TalkControls.h"

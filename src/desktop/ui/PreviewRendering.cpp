@@ -19,7 +19,7 @@
 #include "admin/ConfigurationEditor.h"
 #include "admin/QRCodeSheet.h"
 #include "admin/HardwareSettingsView.h"
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "protocol/ApplicationIdentifier.h"

@@ -41,20 +41,28 @@ bool TalkButton::releaseEndsTalk(const VeltranoModel& model, const std::string& 
     return releaseEndsTalk(model.gesture().source(), model.gesture().latched(), source);
 }
 
+void TalkButton::holdToTalk(PressToTalkSurface& surface, bool enabled, VeltranoModel& model, const std::string& target,
+                            const std::string& source, bool latch) {
+    QPointer<VeltranoModel> weak(&model);
+    std::function<void()> onLatch;
+    if (latch) {
+        onLatch = [weak, target, source] {
+            if (weak) weak->activate(target, source, true);
+        };
+    }
+    surface.updateSurface(
+        enabled,
+        [weak, target, source] {
+            if (weak) weak->activate(target, source, false);
+        },
+        [weak, source] {
+            if (weak && releaseEndsTalk(*weak, source)) weak->stopTalk();
+        },
+        std::move(onLatch));
+}
+
 void TalkButton::refresh() {
-    // The callbacks hold the model weakly: they may outlive the button (see PressToTalkSurface).
-    QPointer<VeltranoModel> model(&model_);
-    surface_->updateSurface(
-        pressEnabled(model_),
-        [model] {
-            if (model) model->activate(target, source, false);
-        },
-        [model] {
-            if (model && releaseEndsTalk(*model, source)) model->stopTalk();
-        },
-        [model] {
-            if (model) model->activate(target, source, true);
-        });
+    holdToTalk(*surface_, pressEnabled(model_), model_, target, source);
     if (talking_ != model_.talking()) {
         talking_ = model_.talking();
         update();

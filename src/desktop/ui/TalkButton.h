@@ -36,6 +36,11 @@ public:
     static bool releaseEndsTalk(const std::optional<std::string>& gestureSource, bool gestureLatched,
                                 const std::string& source);
     static bool releaseEndsTalk(const VeltranoModel& model, const std::string& source);
+    // Gives a hold-to-talk surface the talk of `target` from `source`: a press talks, a release ends
+    // it by the rule above, a double click latches it unless `latch` is false. The callbacks hold
+    // the model weakly: they may outlive the control (see PressToTalkSurface).
+    static void holdToTalk(PressToTalkSurface& surface, bool enabled, VeltranoModel& model, const std::string& target,
+                           const std::string& source, bool latch = true);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

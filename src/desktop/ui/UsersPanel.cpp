@@ -15,12 +15,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/StatusDot.h"
 #include "style/TextStyle.h"
-#include "ui/ModelWatch.h"
 #include "ui/PickerOptions.h"
 #include "ui/PressToTalkSurface.h"
 #include "ui/TalkButton.h"
@@ -151,20 +151,7 @@ void UserRow::refresh() {
     const QString help = speaking ? QStringLiteral("Recebendo áudio de %1").arg(qt(user_)) : QString();
     if (surface_->toolTip() != help) surface_->setToolTip(help);
 
-    QPointer<VeltranoModel> model(&model_);
-    const std::string target = this->target();
-    const std::string source = this->source();
-    surface_->updateSurface(
-        holdEnabled(model_.connected(), direct),
-        [model, target, source] {
-            if (model) model->activate(target, source, false);
-        },
-        [model, source] {
-            if (model && TalkButton::releaseEndsTalk(*model, source)) model->stopTalk();
-        },
-        [model, target, source] {
-            if (model) model->activate(target, source, true);
-        });
+    TalkButton::holdToTalk(*surface_, holdEnabled(model_.connected(), direct), model_, target(), source());
 }
 
 UsersPanel::UsersPanel(VeltranoModel& model, QWidget* parent)

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "admin/ControlSettingsView.h"
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -121,6 +121,26 @@ TEST_F(ControlSettingsViewTest, RowsAreAddedEditedRecordedAndRemoved) {
     EXPECT_NE(page.rows()[0], row);
     EXPECT_EQ(owner->shortcuts().size(), 1u);
     EXPECT_EQ(owner->shortcuts()[0].target, "ptt");
+}
+
+// A stored list may hold one id twice: each binding gets a row, and a row left over when the list
+// changes goes with the rest instead of staying on the page.
+TEST_F(ControlSettingsViewTest, TwoBindingsWithOneIdMakeTwoRowsAndLeaveNoneBehind) {
+    ControlSettingsView page(*owner);
+    const ShortcutBinding twice = binding("ptt", "");
+    owner->setShortcuts({twice, twice});
+    page.watch().flush();
+    ASSERT_EQ(page.rows().size(), 2u);
+    EXPECT_NE(page.rows()[0], page.rows()[1]);
+    ShortcutRow* first = page.rows()[0];
+
+    owner->setShortcuts({twice, binding("ptt", "")});
+    page.watch().flush();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(page.rows().size(), 2u);
+    EXPECT_EQ(page.rows()[0], first);
+    const auto onPage = page.findChildren<QWidget*>("shortcutRow");
+    EXPECT_EQ(onPage.size(), 2) << "a row of the old list stayed on the page";
 }
 
 TEST_F(ControlSettingsViewTest, TheEndpointIsEditableOnlyWhileTheServerIsStopped) {

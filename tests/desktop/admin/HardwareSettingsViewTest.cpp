@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "admin/HardwareSettingsView.h"
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;

@@ -8,7 +8,7 @@
 
 #include "admin/NetworkAddress.h"
 #include "admin/NetworkSettingsView.h"
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;

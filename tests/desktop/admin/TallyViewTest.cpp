@@ -6,8 +6,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "admin/PageWatch.h"
 #include "admin/TallyView.h"
+#include "app/ModelWatch.h"
 #include "style/Palette.h"
 #include "style/StatusDot.h"
 

@@ -5,7 +5,6 @@
 // disconnecting it.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
@@ -19,11 +18,10 @@
 #include "app/MainWindow.h"
 #include "app/VeltranoModel.h"
 #include "network/central/CentralHarness.h"
-#include "style/SoftStyle.h"
 #include "ui/ContentView.h"
 #include "ui/WindowTabs.h"
 
-#include "VirtualDisplay.h"
+#include "DisplayTestMain.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
@@ -158,26 +156,4 @@ TEST_F(AdminWindowSessionTest, ASavedEditReachesTheConnectedParticipantLive) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Listing the tests (the build does so) needs no display.
-    for (int index = 1; index < argc; ++index) {
-        if (std::string(argv[index]) == "--gtest_list_tests") {
-            ::testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
-        }
-    }
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    veltrano::testing::VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    installSoftStyles();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return veltrano::testing::runDisplayTests(argc, argv); }

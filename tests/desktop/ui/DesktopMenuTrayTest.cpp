@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QApplication>
 #include <QMainWindow>
 #include <QMenu>
 #include <QSystemTrayIcon>
@@ -13,10 +12,9 @@
 
 #include "app/VeltranoApp.h"
 #include "app/VeltranoModel.h"
-#include "style/SoftStyle.h"
 #include "ui/DesktopMenu.h"
 
-#include "VirtualDisplay.h"
+#include "DisplayTestMain.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
@@ -125,33 +123,19 @@ TEST_F(DesktopMenuTrayTest, TheTrayIconsMenuHoldsTheEntriesAndLeadsBackToTheWind
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Listing the tests (the build does so) needs no display.
-    for (int index = 1; index < argc; ++index) {
-        if (std::string(argv[index]) == "--gtest_list_tests") {
-            ::testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
+    veltrano::testing::DisplayTestSetup setup;
+    setup.environment = [](const QTemporaryDir&) {
+        // The icon docks into the display's tray, never into a desktop's tray service on a session bus.
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    };
+    setup.companion = []() -> std::shared_ptr<void> {
+        auto host = std::make_shared<TrayHost>();
+        if (!host->start()) {
+            std::fprintf(stderr, "trayer did not start: install it (scripts/setup.sh)\n");
+            return nullptr;
         }
-    }
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    // The icon docks into the display's tray, never into a desktop's tray service on a session bus.
-    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    veltrano::testing::VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
-        return 1;
-    }
-    TrayHost host;
-    if (!host.start()) {
-        std::fprintf(stderr, "trayer did not start: install it (scripts/setup.sh)\n");
-        return 1;
-    }
-    trayHost = &host;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    installSoftStyles();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+        trayHost = host.get();
+        return host;
+    };
+    return veltrano::testing::runDisplayTests(argc, argv, setup);
 }

@@ -5,11 +5,6 @@
 // flow of the model, and an audio device for the session (the test command's virtual one).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -29,7 +24,6 @@
 #include "app/VeltranoModel.h"
 #include "central/Central.h"
 #include "client/PasswordLogin.h"
-#include "style/SoftStyle.h"
 #include "style/Palette.h"
 #include "ui/ChannelTile.h"
 #include "ui/ContentView.h"
@@ -41,7 +35,7 @@
 #include "ui/TalkButton.h"
 #include "ui/TalkControls.h"
 
-#include "VirtualDisplay.h"
+#include "DisplayTestMain.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
@@ -365,30 +359,13 @@ TEST_F(OperatorWindowSessionTest, ATilesFalarMarksTheChannelForTheTalkButton) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Listing the tests (the build does so) needs no display.
-    for (int index = 1; index < argc; ++index) {
-        if (std::string(argv[index]) == "--gtest_list_tests") {
-            ::testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
-        }
-    }
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    // The sign-in goes to the address typed here and nowhere else: the sign-in panel takes the one
-    // central it finds announced on the network for the operator, which, with other tests running,
-    // may be another test's (and this test's central would be found by theirs). A system bus that is
-    // not there keeps this process away from any mDNS daemon.
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.filePath("no-system-bus")).toUtf8());
-    veltrano::testing::VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    installSoftStyles();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    veltrano::testing::DisplayTestSetup setup;
+    setup.environment = [](const QTemporaryDir& home) {
+        // The sign-in goes to the address typed here and nowhere else: the sign-in panel takes the one
+        // central it finds announced on the network for the operator, which, with other tests running,
+        // may be another test's (and this test's central would be found by theirs). A system bus that is
+        // not there keeps this process away from any mDNS daemon.
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.filePath("no-system-bus")).toUtf8());
+    };
+    return veltrano::testing::runDisplayTests(argc, argv, setup);
 }

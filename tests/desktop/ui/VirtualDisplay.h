@@ -10,12 +10,14 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace veltrano::testing {
 
 class VirtualDisplay {
 public:
-    VirtualDisplay() = default;
+    // The screen as Xvfb takes it: width x height x depth.
+    explicit VirtualDisplay(std::string screen = "1280x960x24") : screen_(std::move(screen)) {}
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
@@ -30,7 +32,7 @@ public:
             const int quiet = open("/dev/null", O_WRONLY);
             dup2(quiet, STDOUT_FILENO);
             dup2(quiet, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x960x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen_.c_str(), "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
             _exit(127);
         }
@@ -51,6 +53,7 @@ public:
     }
 
 private:
+    std::string screen_;
     pid_t pid_ = -1;
 };
 

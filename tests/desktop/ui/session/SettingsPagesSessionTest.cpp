@@ -7,12 +7,6 @@
 // Needs the client session of the model and an audio device for it (the test command's virtual one).
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,11 +25,11 @@
 #include "app/VeltranoModel.h"
 #include "central/Central.h"
 #include "network/studio/TallyFakes.h"
-#include "style/SoftStyle.h"
 #include "ui/ContentView.h"
 #include "ui/PanelOverlay.h"
 #include "ui/ParticipantConsole.h"
 
+#include "desktop/ui/DisplayTestMain.h"
 #include "desktop/ui/VirtualPointer.h"
 
 using namespace veltrano;
@@ -251,64 +245,10 @@ TEST_F(SettingsPagesSessionTest, AMixerSetOnTheTallyPageLightsTheParticipantsCon
     EXPECT_TRUE(QTest::qWaitFor([&] { return !administrator->centralRunning() && !administrator->centralBusy(); }, actionLimit));
 }
 
-// A virtual display of this run's own, on a number Xvfb picks itself.
-class VirtualDisplay {
-public:
-    bool start() {
-        int report[2];
-        if (pipe(report) != 0) return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(report[0]);
-            const std::string fd = std::to_string(report[1]);
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, STDOUT_FILENO);
-            dup2(quiet, STDERR_FILENO);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2200x960x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(report[1]);
-        std::string number;
-        char c = 0;
-        while (read(report[0], &c, 1) == 1 && c != '\n') number += c;
-        close(report[0]);
-        if (pid_ < 0 || number.empty()) return false;
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        return true;
-    }
-    ~VirtualDisplay() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Listing the tests (the build does so) needs no display.
-    for (int index = 1; index < argc; ++index) {
-        if (std::string(argv[index]) == "--gtest_list_tests") {
-            ::testing::InitGoogleTest(&argc, argv);
-            return RUN_ALL_TESTS();
-        }
-    }
-    QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    VirtualDisplay display;
-    if (!display.start()) {
-        std::fprintf(stderr, "Xvfb did not start: install it (scripts/setup.sh)\n");
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication application(argc, argv);
-    installSoftStyles();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    veltrano::testing::DisplayTestSetup setup;
+    setup.screen = "2200x960x24";
+    return veltrano::testing::runDisplayTests(argc, argv, setup);
 }

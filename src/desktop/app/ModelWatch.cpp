@@ -1,4 +1,4 @@
-#include "admin/PageWatch.h"
+#include "app/ModelWatch.h"
 
 #include <QMetaMethod>
 #include <QMetaProperty>
@@ -7,7 +7,7 @@
 
 namespace veltrano {
 
-PageWatch::PageWatch(VeltranoModel& model, std::function<void()> changed, QObject* parent)
+ModelWatch::ModelWatch(VeltranoModel& model, std::function<void()> changed, QObject* parent)
     : QObject(parent), changed_(std::move(changed)) {
     pending_.setSingleShot(true);
     pending_.setInterval(0);
@@ -22,11 +22,11 @@ PageWatch::PageWatch(VeltranoModel& model, std::function<void()> changed, QObjec
     }
 }
 
-void PageWatch::modelChanged() {
+void ModelWatch::modelChanged() {
     if (!pending_.isActive()) pending_.start();
 }
 
-void PageWatch::flush() {
+void ModelWatch::flush() {
     if (!pending_.isActive()) return;
     pending_.stop();
     if (changed_) changed_();
