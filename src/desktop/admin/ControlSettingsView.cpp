@@ -18,7 +18,6 @@
 
 namespace veltrano {
 
-
 using admin::setShown;
 using admin::setText;
 

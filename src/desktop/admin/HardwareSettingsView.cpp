@@ -19,7 +19,6 @@
 
 namespace veltrano {
 
-
 using admin::setShown;
 using admin::setText;
 

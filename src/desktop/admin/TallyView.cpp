@@ -25,7 +25,6 @@
 
 namespace veltrano {
 
-
 using admin::setShown;
 using admin::setText;
 

@@ -50,6 +50,22 @@ protected:
 
     void remember(const CentralConfiguration& setup) { model(AppRole::server)->rememberCentral(setup); }
 
+    // A server whose remembered central starts at creation and is published through `relay`, which
+    // holds the administrator key: returned once the relay has registered it.
+    std::unique_ptr<VeltranoModel> relayedServer(RelayProcess& relay, const CentralConfiguration& setup) {
+        RelayCredentials::save(relay.token(), keyAccount);
+        remember(setup);
+        {
+            Settings settings(settingsFile);
+            settings.setBoolean(Settings::relayWanted, true);
+            settings.setText(Settings::relayURL, relay.url());
+        }
+        auto m = started(AppRole::server);
+        m->useRelayCredentialAccount(keyAccount);  // before the central's start comes back and loads the key
+        EXPECT_TRUE(settle([&] { return m->internetRunning(); })) << m->internetStatus();
+        return m;
+    }
+
     // Ends a central the restore started, waiting for any start under way first.
     static void stopCentral(VeltranoModel& m) {
         ASSERT_TRUE(settle([&] { return !m.centralBusy(); }));
@@ -276,23 +292,14 @@ TEST_F(ModelStartupTest, ACentralThatFailsIsStartedAgainByItsPolicy) {
 TEST_F(ModelStartupTest, ARelayThatRestartsIsRegisteredAgain) {
     RelayProcess relay(true);
     ASSERT_TRUE(relay.start());
-    RelayCredentials::save(relay.token(), keyAccount);
     const auto setup = configuration();
-    remember(setup);
-    {
-        Settings settings(settingsFile);
-        settings.setBoolean(Settings::relayWanted, true);
-        settings.setText(Settings::relayURL, relay.url());
-    }
-    auto m = started(AppRole::server);
-    m->useRelayCredentialAccount(keyAccount);  // before the central's start comes back and loads the key
+    auto m = relayedServer(relay, setup);
+    ASSERT_TRUE(m->internetRunning());
+    EXPECT_EQ(relay.linesContaining("Central registrada"), 1);
+
     std::vector<std::string> statuses;
     QObject::connect(m.get(), &VeltranoModel::internetStatusChanged, m.get(),
                      [&] { statuses.push_back(m->internetStatus()); });
-    ASSERT_TRUE(settle([&] { return m->internetRunning(); })) << m->internetStatus();
-    EXPECT_EQ(relay.linesContaining("Central registrada"), 1);
-
-    statuses.clear();
     const auto port = relay.port();
     ASSERT_EQ(relay.terminate(), 0);
     ASSERT_TRUE(settle([&] { return !m->internetRunning() && !statuses.empty() &&
@@ -311,17 +318,9 @@ TEST_F(ModelStartupTest, ARelayThatRestartsIsRegisteredAgain) {
 TEST_F(ModelStartupTest, RelayedParticipantsJoinAgainWhenTheRelayIsBack) {
     RelayProcess relay(true);
     ASSERT_TRUE(relay.start());
-    RelayCredentials::save(relay.token(), keyAccount);
     const auto setup = configuration();
-    remember(setup);
-    {
-        Settings settings(settingsFile);
-        settings.setBoolean(Settings::relayWanted, true);
-        settings.setText(Settings::relayURL, relay.url());
-    }
-    auto m = started(AppRole::server);
-    m->useRelayCredentialAccount(keyAccount);
-    ASSERT_TRUE(settle([&] { return m->internetRunning(); })) << m->internetStatus();
+    auto m = relayedServer(relay, setup);
+    ASSERT_TRUE(m->internetRunning());
 
     const Invitation through("127.0.0.1", setup.port, "bia", setup.accounts[1].key,
                              RelayInvitation(relay.url(), relayJoinToken(relay.token())));
