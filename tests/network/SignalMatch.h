@@ -37,3 +37,70 @@ inline double bestCorrelation(const std::vector<Bytes>& sent, const std::vector<
 }
 
 }  // namespace veltrano::testing
+
+namespace veltrano::testing {
+
+// Where a stretch heard at the far end of a whole audio path (devices, playout, network) sits in
+// the signal that was sent, when the path's delay is known only roughly.
+struct SignalMatch {
+    std::size_t start = 0;   // index in the reference where the heard stretch begins
+    double correlation = 0;  // normalised, at that place
+    double gain = 0;         // how loud the reference is in what was heard there (1: as sent)
+};
+
+namespace detail {
+
+inline SignalMatch matchAt(const std::vector<double>& reference, const std::vector<double>& heard, std::size_t start) {
+    double xy = 0, xx = 0, yy = 0;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        const double x = reference[start + i];
+        xy += x * heard[i];
+        xx += x * x;
+        yy += heard[i] * heard[i];
+    }
+    SignalMatch match;
+    match.start = start;
+    if (xx > 0) match.gain = xy / xx;
+    if (xx > 0 && yy > 0) match.correlation = xy / std::sqrt(xx * yy);
+    return match;
+}
+
+// Averages of four samples: a quarter of the work for the wide search, enough for voice-band signals.
+inline std::vector<double> quartered(const std::vector<double>& samples, std::size_t from, std::size_t count) {
+    std::vector<double> out(count / 4);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = (samples[from + 4 * i] + samples[from + 4 * i + 1] + samples[from + 4 * i + 2] + samples[from + 4 * i + 3]) / 4;
+    return out;
+}
+
+}  // namespace detail
+
+// The best place for `heard` among starts first ... last of `reference` (clamped to the reference).
+// A coarse search at a quarter of the rate, then every start near the best one.
+inline SignalMatch bestMatch(const std::vector<double>& reference, const std::vector<double>& heard, std::size_t first,
+                             std::size_t last) {
+    if (heard.size() < 8 || reference.size() < heard.size()) return {};
+    last = std::min(last, reference.size() - heard.size());
+    if (first > last) return {};
+    const auto coarseHeard = detail::quartered(heard, 0, heard.size());
+    const auto coarseReference = detail::quartered(reference, 0, reference.size());
+    std::size_t bestStart = first;
+    double bestCorrelation = -2;
+    for (std::size_t start = first / 4; start <= last / 4 && start + coarseHeard.size() <= coarseReference.size(); ++start) {
+        const auto candidate = detail::matchAt(coarseReference, coarseHeard, start);
+        if (candidate.correlation > bestCorrelation) {
+            bestCorrelation = candidate.correlation;
+            bestStart = start * 4;
+        }
+    }
+    SignalMatch best;
+    best.correlation = -2;
+    const std::size_t from = bestStart > first + 8 ? bestStart - 8 : first;
+    for (std::size_t start = from; start <= std::min(last, bestStart + 8); ++start) {
+        const auto candidate = detail::matchAt(reference, heard, start);
+        if (candidate.correlation > best.correlation) best = candidate;
+    }
+    return best;
+}
+
+}  // namespace veltrano::testing

@@ -590,8 +590,14 @@ std::shared_ptr<Wire> loginWithin(RunningCentral& running, const std::string& us
 }  // namespace
 
 // Strangers holding every place, silent or sending a real handshake slowly, and reopening each
-// connection the moment it is closed, never keep a user out.
+// connection the moment it is closed, never keep a user out: the login takes at most a second
+// (three under AddressSanitizer, whose instrumented TLS and event loop are several times slower).
 TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
+#ifdef __SANITIZE_ADDRESS__
+    constexpr auto loginLimit = 3s;
+#else
+    constexpr auto loginLimit = 1s;
+#endif
     const std::string hello = clientHello();
     ASSERT_GT(hello.size(), 40u);
     struct Case {
@@ -611,7 +617,7 @@ TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
                 return generator.reopened() >= Central::admissionLimit || connectionsHeldOn(running.port()) >= Central::admissionLimit;
             }, 5s));
             for (int attempt = 1; attempt <= 3; ++attempt) {
-                auto session = loginWithin(running, "user", 1s);
+                auto session = loginWithin(running, "user", loginLimit);
                 ASSERT_TRUE(session) << "attempt " << attempt;
                 session->close();
                 ASSERT_TRUE(running.log.waitForCount("user desconectado.", attempt));

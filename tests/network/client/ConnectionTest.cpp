@@ -221,7 +221,7 @@ TEST(ConnectionTest, AStopRequestWhileTheRelayIsAwaitedEndsTheAttempt) {
     invitation.relay = RelayInvitation(relay.url(), std::string(64, 'a'));
     std::stop_source stop;
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(300ms);
+        relay.peer(0);  // the attempt has reached the relay and waits for its answer
         stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();

@@ -1,94 +1,226 @@
 // Two operators on one central, each a whole model with its audio engine on the virtual audio
-// device: what one says into the microphone reaches the other's speaker.
+// device: what one says into the microphone comes out of the other's speaker.
 #include "desktop/app/SessionFixture.h"
 
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "client/Connection.h"
 #include "desktop/app/PrivateDataMain.h"
+#include "network/ChildProcess.h"
 #include "network/SessionHelpers.h"
+#include "network/SignalMatch.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
 
 namespace {
 
-class ModelTwoOperatorsTest : public SessionTest {
-protected:
-    // The talk flow may not be built into this model yet: then the test asks for the talk itself,
-    // the way the flow does (the request on the wire first, then the gate open).
-    static void talk(VeltranoModel& model, const std::string& channel) {
-        model.activate("group:" + channel, "mouse:group:" + channel, false);
-        if (model.talkRequested()) return;
-        Message request("talk");
-        request.groups = std::vector<std::string>{channel};
-        request.users = std::vector<std::string>();
-        request.requestID = ModelSessionProbe::control(model).request(true);
-        ModelSessionProbe::gesture(model).press("group:" + channel, "mouse:group:" + channel, false);
-        model.setTalkRequested(true);
-        ModelSessionProbe::send(model, request);
-        ModelSessionProbe::gate(model).set(ModelSessionProbe::wire(model), true);
+constexpr const char* sixteenChannels = "Pro_Tools_Audio_Bridge_16_UID";
+constexpr std::size_t sampleRate = 48000;
+
+// What the 16-channel virtual device plays, as its monitor hears it. parec writes it to a file as it
+// comes, so while a stream plays on the device the file's length marks a moment of the test.
+class DeviceRecording {
+public:
+    static constexpr std::size_t channels = 16;
+
+    explicit DeviceRecording(std::filesystem::path file)
+        : file_(std::move(file)),
+          parec_("parec", {std::string("--device=") + sixteenChannels + ".monitor", "--rate=48000", "--format=s16le",
+                           "--channels=16", "--channel-map=" + channelMap(), "--no-remap", "--no-remix",
+                           "--latency-msec=10", "--raw", file_.string()}) {}
+
+    ~DeviceRecording() {
+        parec_.signal(SIGTERM);
+        parec_.waitForExit(std::chrono::seconds(5));
     }
-    static void release(VeltranoModel& model) {
-        model.stopTalk();
-        if (!model.talkRequested()) return;
-        ModelSessionProbe::gesture(model).stop();
-        ModelSessionProbe::gate(model).set(ModelSessionProbe::wire(model), false);
-        Message stop("stop");
-        stop.requestID = ModelSessionProbe::control(model).request(false);
-        ModelSessionProbe::send(model, stop);
-        model.setTalkRequested(false);
-        model.setTalking(false);
+
+    // Whether parec started and is writing; its own words when it is not.
+    bool running(std::string& why) {
+        if (settle([&] { return now() > sampleRate / 10; })) return true;
+        parec_.readSome(std::chrono::milliseconds(100));
+        why = parec_.started() ? parec_.output() : parec_.error();
+        return false;
     }
+
+    // Frames (one sample of every channel) recorded so far.
+    std::size_t now() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(file_, error);
+        return error ? 0 : static_cast<std::size_t>(size) / (channels * 2);
+    }
+
+    // Channel `number` (from 1) of frames from ... from + count.
+    std::vector<double> channel(std::size_t number, std::size_t from, std::size_t count) const {
+        std::ifstream in(file_, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(from * channels * 2));
+        std::vector<std::int16_t> interleaved(count * channels);
+        in.read(reinterpret_cast<char*>(interleaved.data()), static_cast<std::streamsize>(interleaved.size() * 2));
+        std::vector<double> samples(count);
+        for (std::size_t i = 0; i < count; ++i) samples[i] = interleaved[i * channels + number - 1];
+        return samples;
+    }
+
+private:
+    static std::string channelMap() {
+        std::string map;
+        for (std::size_t i = 0; i < channels; ++i) map += (i ? ",aux" : "aux") + std::to_string(i);
+        return map;
+    }
+
+    std::filesystem::path file_;
+    ChildProcess parec_;
 };
 
-TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsUntilTheCentralStops) {
+double rms(const std::vector<double>& samples) {
+    double sum = 0;
+    for (const double sample : samples) sum += sample * sample;
+    return samples.empty() ? 0 : std::sqrt(sum / static_cast<double>(samples.size()));
+}
+
+// Quiet noise, unlike the voice in every stretch: the priority caller's microphone.
+Bytes noiseFrame(std::uint32_t& state) {
+    std::vector<std::int16_t> samples(AudioFrame::samples);
+    for (auto& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<std::int16_t>(static_cast<int>(state >> 20) % 2401 - 1200);
+    }
+    return AudioFrame::dataOf(samples);
+}
+
+class ModelTwoOperatorsTest : public SessionTest {
+protected:
+    static constexpr std::size_t listenerChannel = 3;  // of the 16-channel device, where the listener's speaker plays
+    static constexpr std::size_t window = sampleRate * 3 / 10;
+
+    // A stretch of the test: where it starts in the recording and which voice frame was playing then.
+    struct Moment {
+        std::size_t recorded = 0;
+        int voiceFrame = 0;
+    };
+    Moment moment(const DeviceRecording& recording) const { return {recording.now(), frameIndex}; }
+
+    void wait(std::chrono::milliseconds length) { runUntil([] { return false; }, length); }
+
+    // The voice sent so far, as one signal.
+    std::vector<double> voiceSent() const {
+        std::vector<Bytes> frames;
+        for (int i = 0; i < frameIndex; ++i) frames.push_back(voiceFrame(i));
+        return samplesOfFrames(frames);
+    }
+
+    // Where a stretch recorded at `at` sits in the voice: between a second before that moment's
+    // frame and a little after it (the path's delay is well under a second).
+    SignalMatch heardVoice(const DeviceRecording& recording, const Moment& at) const {
+        const auto heard = recording.channel(listenerChannel, at.recorded, window);
+        const auto sent = voiceSent();
+        const auto frameStart = [](int frame) { return static_cast<std::size_t>(std::max(frame, 0)) * AudioFrame::samples; };
+        return bestMatch(sent, heard, frameStart(at.voiceFrame - 50), frameStart(at.voiceFrame + 5));
+    }
+
+    int frameIndex = 0;
+};
+
+TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCentralStops) {
     auto configuration = ModelTest::configuration();
-    configuration.accounts = {account("ana", {{"Palco", both}}), account("bia", {{"Palco", both}})};
-    configuration.accounts[1].admin = true;
+    configuration.groupNames = std::vector<std::string>{"Palco", "Câmeras"};
+    configuration.accounts = {account("ana", {{"Palco", both}}), account("bia", {{"Palco", both}, {"Câmeras", listenOnly}}),
+                              account("caio", {{"Câmeras", talkOnly}})};
+    configuration.accounts[1].admin = true;  // clears channels
+    configuration.accounts[2].admin = true;  // calls with priority
     RunningCentral central(configuration);
     const auto invitationOf = [&](const std::string& user) {
         return Invitation("127.0.0.1", central.port(), user, central.accountOf(user).key, std::nullopt);
     };
 
+    DeviceRecording recording(root / "listener.raw");
+
     auto ana = client(invitationOf("ana"));
     ana->setInputChannel(1);  // the virtual microphone, which hears the virtual speaker's left channel
     auto bia = client(invitationOf("bia"));
     bia->setDisplayNames({{"ana", "Ana Palco"}});
+    bia->setOutputDeviceUID(sixteenChannels);
+    bia->setOutputChannel(static_cast<int>(listenerChannel));
     ana->join();
     bia->join();
     ASSERT_TRUE(settle([&] { return ana->connected() && bia->connected(); })) << ana->status() << " / " << bia->status();
     EXPECT_TRUE(bia->listening().contains("Palco"));
+    // The monitor gives sound only while something plays on the device: bia's speaker does from now on.
+    std::string why;
+    ASSERT_TRUE(recording.running(why)) << "parec: " << why;
 
     // A voice on the speaker: it reaches ana's microphone.
     AudioIO voice;
     voice.start(std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, {}, {});
-    int frameIndex = 0;
     QTimer speaking;
+    speaking.setTimerType(Qt::PreciseTimer);
     QObject::connect(&speaking, &QTimer::timeout, [&] { voice.play(voiceFrame(frameIndex++), "voz"); });
     speaking.start(20);
 
     // Nothing is heard before ana talks.
-    runUntil([] { return false; }, 600ms);
+    wait(600ms);
+    const auto beforeTalk = moment(recording);
+    wait(400ms);
     EXPECT_TRUE(bia->speakingUsers().empty());
 
-    talk(*ana, "Palco");
+    // Held: bia hears ana through her playout, and sees who speaks.
+    ana->activate("group:Palco", "mouse:group:Palco", false);
+    ASSERT_TRUE(ana->talkRequested()) << ana->status();
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().contains("ana"); })) << ana->status();
     EXPECT_EQ(bia->lastSpeaker(), bia->shown("ana"));
     EXPECT_TRUE(bia->heardUsers().contains("ana"));
-    // Through bia's playout: a speaker of ana's own plays there.
-    EXPECT_TRUE(ModelSessionProbe::audio(*bia).speakerTarget("ana"));
-
-    release(*ana);
+    wait(500ms);
+    const auto held = moment(recording);
+    wait(400ms);
+    ana->stopTalk();  // the hand lets go of a held talk
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().empty(); }));
+    wait(600ms);
+    const auto afterRelease = moment(recording);
+    wait(400ms);
 
-    // The administrator clears the channel: ana is told who ended her talk, and is heard no more.
-    talk(*ana, "Palco");
+    // Latched: the talk stays open with no hand on it.
+    ana->activate("group:Palco", "mouse:group:Palco", true);
+    EXPECT_TRUE(ana->latched());
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().contains("ana"); })) << ana->status();
-    Message clear("clear");
-    clear.groups = std::vector<std::string>{"Palco"};
-    ModelSessionProbe::send(*bia, clear);
+    wait(1500ms);
+    EXPECT_TRUE(ana->talkRequested());
+    const auto latched = moment(recording);
+    wait(400ms);
+
+    // caio's priority call on another channel: everything else bia hears is ducked while it lasts.
+    auto caio = std::make_unique<Client>(startSession(invitationOf("caio"), true));
+    caio->wire().send(talkTo(*caio, {"Câmeras"}, true));
+    ASSERT_TRUE(central.log.waitFor("Chamada prioritária de caio: Câmeras")) << [&] {
+        std::string all;
+        for (const auto& line : central.log.all()) all += line + "\n";
+        return all;
+    }();
+    std::uint32_t noise = 7;
+    std::vector<Bytes> call;
+    for (int i = 0; i < 75; ++i) call.push_back(noiseFrame(noise));
+    std::thread caller([&] { speak(*caio, call); });
+    ASSERT_TRUE(settle([&] { return bia->priorityActive(); }));
+    wait(300ms);
+    const auto ducked = moment(recording);
+    caller.join();
+    Message stop("stop");
+    stop.requestID = caio->talk.request(false);
+    caio->wire().send(stop);
+    ASSERT_TRUE(settle([&] { return !bia->priorityActive(); }));
+    EXPECT_TRUE(ana->talkRequested());
+
+    // The administrator clears the channel: ana's latched talk ends, she is told who ended it, and
+    // she is heard no more.
+    bia->selectGroup("Palco");
+    bia->clearChannels();
     const std::string forcedText = "Transmissão encerrada por " + ana->shown("bia") + ".";
     ASSERT_TRUE(settle([&] { return ana->status() == forcedText; })) << ana->status();
+    EXPECT_FALSE(ana->talkRequested());
+    EXPECT_FALSE(ana->latched());
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().empty(); }));
     speaking.stop();
     voice.stop();
@@ -98,6 +230,24 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsUntilTheCentralStops) {
     EXPECT_EQ(bia->status(), "Conexão encerrada.");
     EXPECT_EQ(bia->lastSpeaker(), "\u2014");
     EXPECT_TRUE(bia->heardUsers().empty());
+
+    // What came out of bia's speaker, stretch by stretch.
+    EXPECT_LT(rms(recording.channel(listenerChannel, beforeTalk.recorded, window)), 30) << "before ana talked";
+    EXPECT_LT(rms(recording.channel(listenerChannel, afterRelease.recorded, window)), 30) << "after ana let go";
+    const auto heldMatch = heardVoice(recording, held);
+    EXPECT_GT(heldMatch.correlation, 0.8) << "held talk";
+    const auto latchedMatch = heardVoice(recording, latched);
+    EXPECT_GT(latchedMatch.correlation, 0.8) << "latched talk";
+    // Under the call, ana's voice where it was a moment before (her path has not changed), at least
+    // 30 dB down: the call's duck is -40 dB (listening with priority would duck by 18 dB only); the
+    // caller's noise is no copy of her voice.
+    const auto sent = voiceSent();
+    const std::size_t expected = latchedMatch.start + (ducked.recorded - latched.recorded);
+    const auto underCall = bestMatch(sent, recording.channel(listenerChannel, ducked.recorded, window),
+                                     expected - AudioFrame::samples, expected + AudioFrame::samples);
+    EXPECT_GT(latchedMatch.gain, 0.3);
+    EXPECT_LT(std::abs(underCall.gain), latchedMatch.gain / 30) << "under the priority call";
+    EXPECT_GT(rms(recording.channel(listenerChannel, ducked.recorded, window)), 100) << "the call itself is heard";
 }
 
 }  // namespace
