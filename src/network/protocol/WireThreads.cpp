@@ -5,6 +5,9 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include "protocol/VeltranoError.h"
@@ -30,6 +33,28 @@ protected:
 
 std::mutex poolLock;
 std::weak_ptr<WireThreads> current;  // under poolLock
+
+// Pools ended from one of their own threads finish on a thread of their own, which may still be
+// running when the process exits. OpenSSL's exit-time clean-up must not run while one of their
+// threads is still ending: both would free the same per-thread state. Exit waits for them first.
+std::mutex endingLock;
+std::condition_variable endingDone;
+int ending = 0;  // under endingLock
+
+void waitForEndingPools() {
+    std::unique_lock guard(endingLock);
+    endingDone.wait_for(guard, std::chrono::seconds(5), [] { return ending == 0; });
+}
+
+void waitForEndingPoolsAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // OpenSSL registers its clean-up when it is initialised; a handler registered after it runs
+        // before it.
+        OPENSSL_init_crypto(0, nullptr);
+        std::atexit(waitForEndingPools);
+    });
+}
 
 }  // namespace
 
@@ -63,10 +88,18 @@ WireThreads::~WireThreads() {
         // A batch still queued runs as the thread ends; it finds no Wire left.
         if (slot->thread == QThread::currentThread()) {
             // The last holder let go on this very thread, which cannot wait for itself.
+            waitForEndingPoolsAtExit();
+            {
+                std::lock_guard guard(endingLock);
+                ++ending;
+            }
             std::thread([slot] {
                 slot->thread->wait();
                 delete slot->dispatcher;
                 delete slot->thread;
+                std::lock_guard guard(endingLock);
+                --ending;
+                endingDone.notify_all();
             }).detach();
         } else {
             slot->thread->wait();

@@ -133,7 +133,9 @@ TEST(TransmissionGate, NoFrameOfAnOlderRevisionLeavesAfterSet) {
         std::size_t after;  // frames sent when set() returned
     };
     std::vector<Cut> cuts;
-    for (int round = 0; round < 200; ++round) {
+    // At least 200 flips, and on until enough frames went through to judge (a loaded machine runs
+    // the capture thread seldom).
+    for (int round = 0; round < 200 || (gate.count() < 150 && round < 20000); ++round) {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         const int before = published;
         gate.set(wire, round % 3 != 2);
