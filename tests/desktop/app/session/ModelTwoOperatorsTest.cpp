@@ -213,14 +213,24 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     ASSERT_TRUE(settle([&] { return !bia->priorityActive(); }));
     EXPECT_TRUE(ana->talkRequested());
 
-    // The administrator clears the channel: ana's latched talk ends, she is told who ended it, and
-    // she is heard no more.
+    // Pressing the latched target again lets go of it.
+    ana->activate("group:Palco", "mouse:group:Palco", true);
+    EXPECT_FALSE(ana->talkRequested());
+    EXPECT_FALSE(ana->latched());
+    ASSERT_TRUE(settle([&] { return bia->speakingUsers().empty(); }));
+    wait(600ms);
+    const auto afterLatch = moment(recording);
+    wait(400ms);
+
+    // The administrator clears the channel while ana holds talk: she is told who ended it, and she
+    // is heard no more.
+    ana->activate("group:Palco", "mouse:group:Palco", false);
+    ASSERT_TRUE(settle([&] { return bia->speakingUsers().contains("ana"); })) << ana->status();
     bia->selectGroup("Palco");
     bia->clearChannels();
     const std::string forcedText = "Transmissão encerrada por " + ana->shown("bia") + ".";
     ASSERT_TRUE(settle([&] { return ana->status() == forcedText; })) << ana->status();
     EXPECT_FALSE(ana->talkRequested());
-    EXPECT_FALSE(ana->latched());
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().empty(); }));
     speaking.stop();
     voice.stop();
@@ -234,6 +244,7 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     // What came out of bia's speaker, stretch by stretch.
     EXPECT_LT(rms(recording.channel(listenerChannel, beforeTalk.recorded, window)), 30) << "before ana talked";
     EXPECT_LT(rms(recording.channel(listenerChannel, afterRelease.recorded, window)), 30) << "after ana let go";
+    EXPECT_LT(rms(recording.channel(listenerChannel, afterLatch.recorded, window)), 30) << "after the latch was let go";
     const auto heldMatch = heardVoice(recording, held);
     EXPECT_GT(heldMatch.correlation, 0.8) << "held talk";
     const auto latchedMatch = heardVoice(recording, latched);
