@@ -36,10 +36,6 @@ inline double bestCorrelation(const std::vector<Bytes>& sent, const std::vector<
     return best;
 }
 
-}  // namespace veltrano::testing
-
-namespace veltrano::testing {
-
 // Where a stretch heard at the far end of a whole audio path (devices, playout, network) sits in
 // the signal that was sent, when the path's delay is known only roughly.
 struct SignalMatch {
@@ -66,10 +62,10 @@ inline SignalMatch matchAt(const std::vector<double>& reference, const std::vect
 }
 
 // Averages of four samples: a quarter of the work for the wide search, enough for voice-band signals.
-inline std::vector<double> quartered(const std::vector<double>& samples, std::size_t from, std::size_t count) {
-    std::vector<double> out(count / 4);
+inline std::vector<double> quartered(const std::vector<double>& samples) {
+    std::vector<double> out(samples.size() / 4);
     for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = (samples[from + 4 * i] + samples[from + 4 * i + 1] + samples[from + 4 * i + 2] + samples[from + 4 * i + 3]) / 4;
+        out[i] = (samples[4 * i] + samples[4 * i + 1] + samples[4 * i + 2] + samples[4 * i + 3]) / 4;
     return out;
 }
 
@@ -82,8 +78,8 @@ inline SignalMatch bestMatch(const std::vector<double>& reference, const std::ve
     if (heard.size() < 8 || reference.size() < heard.size()) return {};
     last = std::min(last, reference.size() - heard.size());
     if (first > last) return {};
-    const auto coarseHeard = detail::quartered(heard, 0, heard.size());
-    const auto coarseReference = detail::quartered(reference, 0, reference.size());
+    const auto coarseHeard = detail::quartered(heard);
+    const auto coarseReference = detail::quartered(reference);
     std::size_t bestStart = first;
     double bestCorrelation = -2;
     for (std::size_t start = first / 4; start <= last / 4 && start + coarseHeard.size() <= coarseReference.size(); ++start) {

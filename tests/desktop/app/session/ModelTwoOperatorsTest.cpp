@@ -113,11 +113,10 @@ protected:
         return samplesOfFrames(frames);
     }
 
-    // Where a stretch recorded at `at` sits in the voice: between a second before that moment's
+    // Where a stretch recorded at `at` sits in the voice `sent`: between a second before that moment's
     // frame and a little after it (the path's delay is well under a second).
-    SignalMatch heardVoice(const DeviceRecording& recording, const Moment& at) const {
+    static SignalMatch heardVoice(const std::vector<double>& sent, const DeviceRecording& recording, const Moment& at) {
         const auto heard = recording.channel(listenerChannel, at.recorded, window);
-        const auto sent = voiceSent();
         const auto frameStart = [](int frame) { return static_cast<std::size_t>(std::max(frame, 0)) * AudioFrame::samples; };
         return bestMatch(sent, heard, frameStart(at.voiceFrame - 50), frameStart(at.voiceFrame + 5));
     }
@@ -245,14 +244,14 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     EXPECT_LT(rms(recording.channel(listenerChannel, beforeTalk.recorded, window)), 30) << "before ana talked";
     EXPECT_LT(rms(recording.channel(listenerChannel, afterRelease.recorded, window)), 30) << "after ana let go";
     EXPECT_LT(rms(recording.channel(listenerChannel, afterLatch.recorded, window)), 30) << "after the latch was let go";
-    const auto heldMatch = heardVoice(recording, held);
+    const auto sent = voiceSent();
+    const auto heldMatch = heardVoice(sent, recording, held);
     EXPECT_GT(heldMatch.correlation, 0.8) << "held talk";
-    const auto latchedMatch = heardVoice(recording, latched);
+    const auto latchedMatch = heardVoice(sent, recording, latched);
     EXPECT_GT(latchedMatch.correlation, 0.8) << "latched talk";
     // Under the call, ana's voice where it was a moment before (her path has not changed), at least
     // 30 dB down: the call's duck is -40 dB (listening with priority would duck by 18 dB only); the
     // caller's noise is no copy of her voice.
-    const auto sent = voiceSent();
     const std::size_t expected = latchedMatch.start + (ducked.recorded - latched.recorded);
     const auto underCall = bestMatch(sent, recording.channel(listenerChannel, ducked.recorded, window),
                                      expected - AudioFrame::samples, expected + AudioFrame::samples);
