@@ -7,8 +7,8 @@ set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/setup.sh
-scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
-cmake --build build --target veltrano
+# Only the application and its role copies: the tests have a tree of their own (scripts/test.sh).
+BUILD_TARGETS=veltrano scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
 
 app="$root/build/roles/combined/veltrano"
 APP_PID=""

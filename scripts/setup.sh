@@ -3,7 +3,7 @@
 # Does no apt work at all when everything is already installed.
 set -eu
 
-PACKAGES="build-essential cmake ninja-build pkg-config git ccache clang libclang-rt-14-dev
+PACKAGES="build-essential cmake ninja-build pkg-config git ccache mold clang libclang-rt-14-dev
   qt6-base-dev qt6-httpserver-dev qt6-websockets-dev qt6-multimedia-dev qtkeychain-qt6-dev libpulse-dev
   libssl-dev libopus-dev libqrencode-dev libavahi-compat-libdnssd-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core xvfb xauth

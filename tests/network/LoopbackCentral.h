@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "Patience.h"
 #include "protocol/Frame.h"
 #include "protocol/Transport.h"
 #include "protocol/Wire.h"
@@ -63,7 +64,7 @@ public:
     std::uint16_t port() const { return listeningPort; }
 
     // The next accepted connection as a started Wire, or null when none came in time.
-    std::shared_ptr<Wire> next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::shared_ptr<Wire> next(std::chrono::milliseconds timeout = patience) {
         std::unique_lock guard(lock);
         if (!arrived.wait_for(guard, timeout, [this] { return !accepted.empty(); })) return nullptr;
         auto wire = accepted.front();

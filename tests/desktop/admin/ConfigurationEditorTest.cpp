@@ -151,5 +151,3 @@ TEST_F(ConfigurationEditorTest, TheUsersTableWritesRightsAndFlagsIntoTheCopy) {
 
 }  // namespace
 }  // namespace veltrano
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

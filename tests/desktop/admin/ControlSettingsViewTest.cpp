@@ -186,5 +186,3 @@ TEST_F(ControlSettingsViewTest, TheEndpointIsEditableOnlyWhileTheServerIsStopped
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

@@ -155,5 +155,3 @@ TEST_F(HardwareSettingsViewTest, EditingARouteInPlace) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

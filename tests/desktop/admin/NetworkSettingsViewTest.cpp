@@ -186,5 +186,3 @@ TEST_F(NetworkSettingsViewTest, TheTestNeedsAnInvitationAndKeepsARelayInvitation
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

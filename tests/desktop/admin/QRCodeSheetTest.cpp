@@ -85,5 +85,3 @@ TEST_F(QRCodeSheetTest, CopyLeavesOnlyTheLinkAndReturnCloses) {
 
 }  // namespace
 }  // namespace veltrano
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

@@ -175,5 +175,3 @@ TEST_F(TallyViewTest, WithoutAConfiguration) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

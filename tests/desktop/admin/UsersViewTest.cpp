@@ -224,5 +224,3 @@ TEST_F(UsersViewTest, WithoutAConfigurationThePageSaysSo) {
 
 }  // namespace
 }  // namespace veltrano
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

@@ -219,9 +219,3 @@ TEST(CommandLineProcessTest, TheApplicationRunsTheAudioModesOnTheAudioServer) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -103,9 +103,3 @@ TEST(ControlFixtureTest, APressOverHttpTalksToAnotherParticipant) {
     EXPECT_EQ(fixture.exitCode(), 0);
     EXPECT_TRUE(central.log.waitFor("ana desconectado."));
 }
-
-int main(int argc, char** argv) {
-    ensureApplication();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

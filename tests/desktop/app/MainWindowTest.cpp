@@ -69,11 +69,3 @@ TEST(MainWindowTest, ControlQQuits) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    VeltranoApp::prepare(application);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -194,9 +194,3 @@ TEST_F(ModelBridgesTest, StoredRoutesAreReadBack) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,7 +1,6 @@
 #include "desktop/app/ModelFixture.h"
 #include "desktop/app/PrivateBus.h"
 #include "relay/RelayAddress.h"
-#include "desktop/app/PrivateDataMain.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -399,5 +398,3 @@ TEST_F(ModelCentralTest, WithoutLogindOneLineIsLoggedAndTheCentralRuns) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

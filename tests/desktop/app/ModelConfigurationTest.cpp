@@ -355,9 +355,3 @@ TEST_F(ModelConfigurationTest, SavedFilesAreTheOwnersOnly) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

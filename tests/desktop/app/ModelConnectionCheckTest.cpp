@@ -1,7 +1,6 @@
 #include "desktop/app/SessionFixture.h"
 
 #include "client/ServerAddress.h"
-#include "desktop/app/PrivateDataMain.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -91,5 +90,3 @@ TEST_F(ModelConnectionCheckTest, ARefusalIsShownInsideTheAdvice) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

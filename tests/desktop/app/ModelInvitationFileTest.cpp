@@ -2,7 +2,6 @@
 
 #include <fstream>
 
-#include "desktop/app/PrivateDataMain.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -89,5 +88,3 @@ TEST_F(ModelInvitationFileTest, ACancelledChooserStillDropsThePendingRetry) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -10,7 +10,6 @@
 #include "client/ConnectionCheck.h"
 #include "client/SavedAccess.h"
 #include "desktop/app/ModelFixture.h"
-#include "desktop/app/PrivateDataMain.h"
 #include "network/FailureOf.h"
 #include "network/relay/RelayProcess.h"
 #include "protocol/Invitation.h"
@@ -286,5 +285,3 @@ TEST_F(ModelInvitationsTest, BothKindsJoinThroughTheModel) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -3,7 +3,6 @@
 
 #include <future>
 
-#include "desktop/app/PrivateDataMain.h"
 #include "desktop/audio/FakeAudioBackend.h"
 
 using namespace veltrano;
@@ -86,5 +85,3 @@ TEST_F(ModelLeaveTest, AHangingDeviceNeitherHoldsTheWindowNorTheNextSessionsEnd)
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

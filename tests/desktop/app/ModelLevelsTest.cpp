@@ -1,6 +1,5 @@
 #include "desktop/app/SessionFixture.h"
 
-#include "desktop/app/PrivateDataMain.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -110,5 +109,3 @@ TEST_F(ModelLevelsTest, ChangesWithoutAnInvitationActButAreNotStored) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

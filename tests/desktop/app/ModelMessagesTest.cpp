@@ -1,6 +1,5 @@
 #include "desktop/app/SessionFixture.h"
 
-#include "desktop/app/PrivateDataMain.h"
 #include "protocol/VeltranoError.h"
 
 using namespace veltrano;
@@ -360,5 +359,3 @@ TEST_F(ModelMessagesTest, ThePreviewProfileFillsTheSampleFields) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -21,8 +21,8 @@
 #include "network/central/CentralHarness.h"
 #include "network/relay/RelayProcess.h"
 #include "relay/RelayAddress.h"
+#include "relay/RelaySocket.h"
 #include "network/WithoutKeychain.h"
-#include "desktop/app/PrivateDataMain.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -372,7 +372,9 @@ TEST_F(ModelRelayTest, AModelGoingAwayDuringAStartDoesNotWaitForTheRelay) {
     settle(200ms);
     const auto before = std::chrono::steady_clock::now();
     m.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+    // A model that waited would wait for the relay's answer, which the frozen relay never gives
+    // before the host's own time runs out.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, firstFrameTimeout - 5s);
     settle(200ms);  // whatever the start still reports finds no model
 }
 
@@ -444,5 +446,3 @@ TEST_F(ModelRelayTest, WithoutKeychainTheRelayIsNotStartedAndTheStatusSaysWhy) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "core/ManualScheduler.h"
-#include "desktop/app/PrivateDataMain.h"
 #include "desktop/app/TalkPeer.h"
 
 using namespace veltrano;
@@ -347,5 +346,3 @@ TEST_F(ModelRemoteServerTest, ADestroyedModelTakesItsServerWithIt) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -10,7 +10,6 @@
 #include "app/RelayCredentials.h"
 #include "client/SavedAccess.h"
 #include "desktop/app/ModelFixture.h"
-#include "desktop/app/PrivateDataMain.h"
 #include "network/relay/RelayProcess.h"
 #include "relay/RelayAddress.h"
 
@@ -475,5 +474,3 @@ TEST(LoginItemTest, TheExecutableIsOneQuotedArgument) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "core/AudioFrame.h"
-#include "desktop/app/PrivateDataMain.h"
 #include "desktop/app/TalkPeer.h"
 
 using namespace veltrano;
@@ -447,5 +446,3 @@ TEST_F(ModelTalkTest, NamesShown) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -4,7 +4,6 @@
 
 #include "desktop/app/ModelFixture.h"
 #include "network/studio/TallyFakes.h"
-#include "desktop/app/PrivateDataMain.h"
 
 #include <QCoreApplication>
 
@@ -311,5 +310,3 @@ TEST_F(ModelTallyTest, ARefusedChangeKeepsTheReaderRunning) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

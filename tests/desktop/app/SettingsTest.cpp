@@ -125,9 +125,3 @@ TEST(UserSettingsTest, TheUserStoreLivesInTheConfigurationFolder) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

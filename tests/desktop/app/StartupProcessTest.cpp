@@ -190,9 +190,3 @@ TEST(StartupProcessTest, SavedInvitationWithAutomaticConnectionJoins) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

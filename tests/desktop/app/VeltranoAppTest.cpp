@@ -79,9 +79,3 @@ TEST(VeltranoAppTest, ACopyWithoutAUsableRoleFileRunsCombined) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -12,7 +12,6 @@
 #include "app/VeltranoModel.h"
 #include "client/SavedAccess.h"
 #include "network/WithoutKeychain.h"
-#include "desktop/app/PrivateDataMain.h"
 
 using namespace veltrano;
 
@@ -320,5 +319,3 @@ TEST(GenerationTest, NothingReachesAnOwnerThatIsGone) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

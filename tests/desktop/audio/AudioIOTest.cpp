@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "FakeAudioBackend.h"
+#include "Patience.h"
 #include "core/Samples.h"
 
 namespace veltrano {
@@ -23,7 +24,7 @@ Bytes frameOf(std::int16_t value) {
 }
 
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 3s) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = veltrano::testing::patience) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > until) return false;

@@ -89,5 +89,3 @@ TEST_F(AdminBarTest, ClearingTakesTheMarkedChannelsElseThePageShown) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

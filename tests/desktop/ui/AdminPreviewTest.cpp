@@ -46,5 +46,3 @@ TEST_F(AdminPreviewTest, TheEditorWinsOverTheTabsAndDrawsNoCode) {
 
 }  // namespace
 }  // namespace veltrano
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

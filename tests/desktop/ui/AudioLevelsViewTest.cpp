@@ -109,5 +109,3 @@ TEST_F(AudioLevelsViewTest, ChannelRowsPerRightsAndSupport) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

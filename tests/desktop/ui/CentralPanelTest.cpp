@@ -191,5 +191,3 @@ TEST_F(CentralPanelTest, EventLinesInOrder) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

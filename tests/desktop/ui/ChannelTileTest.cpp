@@ -226,5 +226,3 @@ TEST_F(ChannelTileTest, TheGridKeepsATileWhileItsSlotShowsTheSameChannel) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

@@ -138,5 +138,3 @@ TEST_F(ClientAudioSettingsTest, LockedWhileASessionStandsAndRefreshKeepsTheChoic
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

@@ -214,5 +214,3 @@ TEST_F(ContentViewTest, TheEditorSheetFollowsEditing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

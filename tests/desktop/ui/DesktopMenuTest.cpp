@@ -180,5 +180,3 @@ TEST_F(DesktopMenuTest, ActionsReachTheModel) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

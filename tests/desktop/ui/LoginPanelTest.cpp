@@ -224,5 +224,3 @@ TEST_F(LoginPanelTest, OneDiscoveredCentralIsChosenTwoAreLeftToTheOperator) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

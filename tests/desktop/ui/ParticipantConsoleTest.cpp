@@ -302,5 +302,3 @@ TEST_F(ParticipantConsoleTest, TallyAndPriorityFrames) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

@@ -179,5 +179,3 @@ TEST(PressToTalkSurfaceTest, CoversItsControlAndIsAButtonForAssistiveTechnologie
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

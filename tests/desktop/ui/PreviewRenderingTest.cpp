@@ -280,5 +280,3 @@ TEST(PreviewRenderingProcessTest, AFileThatCannotBeWrittenFailsWithItsReason) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

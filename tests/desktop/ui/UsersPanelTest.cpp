@@ -187,5 +187,3 @@ TEST_F(UsersPanelTest, AnOpenFeedListStaysOpenThroughRedraws) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runViewTests(argc, argv); }

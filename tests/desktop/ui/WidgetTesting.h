@@ -1,8 +1,7 @@
 #pragma once
 
-// Test support for the operator window's views: a main that runs them offscreen with the window's
-// look and every file in a folder of the run, a model over a settings file of the test's own, and
-// a way to let the views redraw.
+// Test support for the operator window's views: a model over a settings file of the test's own,
+// and a way to let the views redraw.
 
 #include <gtest/gtest.h>
 
@@ -35,19 +34,3 @@ inline void settle() {
 }
 
 }  // namespace veltrano::testing
-
-// The main of a view test: offscreen unless a display is asked for, the user's folders replaced by
-// folders of the run, the window's look installed. The views reach no mDNS daemon: the sign-in
-// panel would take a central another test announces for the one a test typed.
-inline int runViewTests(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.filePath("no-system-bus")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
-    qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
-    QApplication application(argc, argv);
-    veltrano::installSoftStyles();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -46,9 +46,3 @@ TEST(CentralFixtureTest, SeparateProcessLogsInAndTheFixtureStopsOnSigterm) {
     EXPECT_NE(fixture.output().find("Central encerrada.\n"), std::string::npos) << fixture.output();
     EXPECT_TRUE(next(*wire).failure);
 }
-
-int main(int argc, char** argv) {
-    ensureApplication();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -590,14 +590,11 @@ std::shared_ptr<Wire> loginWithin(RunningCentral& running, const std::string& us
 }  // namespace
 
 // Strangers holding every place, silent or sending a real handshake slowly, and reopening each
-// connection the moment it is closed, never keep a user out: the login takes at most a second
-// (three under AddressSanitizer, whose instrumented TLS and event loop are several times slower).
+// connection the moment it is closed, never keep a user out: the user is let in before any
+// stranger's login time could have run out, so room was made for them rather than freed by a
+// timer, however slow the machine.
 TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
-#ifdef __SANITIZE_ADDRESS__
-    constexpr auto loginLimit = 3s;
-#else
-    constexpr auto loginLimit = 1s;
-#endif
+    constexpr auto loginLimit = std::chrono::duration_cast<std::chrono::milliseconds>(Central::loginTimeout) - 2s;
     const std::string hello = clientHello();
     ASSERT_GT(hello.size(), 40u);
     struct Case {
@@ -615,7 +612,7 @@ TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
             // before its login timer only to make room) the strangers' churn is under way.
             ASSERT_TRUE(runUntil([&] {
                 return generator.reopened() >= Central::admissionLimit || connectionsHeldOn(running.port()) >= Central::admissionLimit;
-            }, 5s));
+            }, patience));
             for (int attempt = 1; attempt <= 3; ++attempt) {
                 auto session = loginWithin(running, "user", loginLimit);
                 ASSERT_TRUE(session) << "attempt " << attempt;

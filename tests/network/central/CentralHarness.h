@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Patience.h"
 #include "network/EventLoopWait.h"
 #include "network/LoopbackCentral.h"
 #include "client/PasswordLogin.h"
@@ -45,7 +46,7 @@ public:
         return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(prefix); });
     }
 
-    bool waitFor(const std::string& line, std::chrono::milliseconds limit = 10s) const {
+    bool waitFor(const std::string& line, std::chrono::milliseconds limit = patience) const {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, limit, [&] { return std::find(lines.begin(), lines.end(), line) != lines.end(); });
     }
@@ -55,7 +56,7 @@ public:
         return static_cast<int>(std::count(lines.begin(), lines.end(), line));
     }
 
-    bool waitForCount(const std::string& line, int wanted, std::chrono::milliseconds limit = 10s) const {
+    bool waitForCount(const std::string& line, int wanted, std::chrono::milliseconds limit = patience) const {
         std::unique_lock guard(lock);
         return changed.wait_for(guard, limit, [&] { return std::count(lines.begin(), lines.end(), line) >= wanted; });
     }
@@ -141,7 +142,7 @@ struct Received {
     bool timedOut = false;
 };
 
-inline Received next(Wire& wire, std::chrono::milliseconds limit = 10s) {
+inline Received next(Wire& wire, std::chrono::milliseconds limit = patience) {
     auto context = std::make_unique<QObject>();
     auto result = std::make_shared<Received>();
     auto done = std::make_shared<bool>(false);

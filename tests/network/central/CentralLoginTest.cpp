@@ -420,9 +420,3 @@ TEST(CentralLoginTest, OpensslClientLogsIn) {
     client.waitForExit(5s);
     EXPECT_TRUE(running.log.waitFor("bob desconectado."));
 }
-
-int main(int argc, char** argv) {
-    ensureApplication();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stop_token>
 #include <thread>
@@ -49,7 +50,7 @@ TEST(ConnectionCheckTest, ReportsTheCentralAndClosesTheConnection) {
         EXPECT_EQ(check.serverName, c.expected.serverName);
         EXPECT_EQ(check.protocolVersion, c.expected.protocolVersion);
         EXPECT_GE(check.elapsedMilliseconds, 300);  // the central's delay is part of the round trip
-        EXPECT_LT(check.elapsedMilliseconds, 5000);
+        EXPECT_LT(check.elapsedMilliseconds, std::chrono::milliseconds(probeTimeout).count());  // milliseconds, not a timeout
 
         Message probe("probe");
         probe.user = "ana";
@@ -138,14 +139,16 @@ TEST(ConnectionCheckTest, AStopRequestEndsAPendingProbe) {
     ScriptedCentral central({{"ana", anaKey}});
     central.serve(std::nullopt);
     std::stop_source stop;
+    std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::jthread stopper([&] {
         std::this_thread::sleep_for(300ms);
+        stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    const auto started = std::chrono::steady_clock::now();
     const auto [error, text] = failureOf([&] { checkConnection(invitationFor(central.port()), stop.get_token()); });
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Ended by the stop, not by the probe's timer, however slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), probeTimeout - 5s);
     EXPECT_TRUE(central.result().clientEnded);
 }
 

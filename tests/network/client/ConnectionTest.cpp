@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stop_token>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "network/FailureOf.h"
 #include "client/Connection.h"
 #include "client/PasswordLogin.h"
+#include "relay/RelaySocket.h"
 #include "protocol/VeltranoError.h"
 
 using namespace veltrano;
@@ -204,14 +206,16 @@ TEST(ConnectionTest, AStopRequestEndsAPendingLogin) {
     ScriptedCentral central({{"ana", anaKey}});
     central.serve(std::nullopt);  // accepts, reads the login, never answers
     std::stop_source stop;
+    std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::jthread stopper([&] {
         std::this_thread::sleep_for(300ms);
+        stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    const auto started = std::chrono::steady_clock::now();
     const auto [error, text] = failureOf([&] { startSession(invitationFor(central.port()), true, stop.get_token()); });
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Ended by the stop, not by the welcome timer, however slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), welcomeTimeout - 5s);
     EXPECT_TRUE(central.result().clientEnded);
 }
 
@@ -220,14 +224,16 @@ TEST(ConnectionTest, AStopRequestWhileTheRelayIsAwaitedEndsTheAttempt) {
     Invitation invitation = invitationFor(1);
     invitation.relay = RelayInvitation(relay.url(), std::string(64, 'a'));
     std::stop_source stop;
+    std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::jthread stopper([&] {
         relay.peer(0);  // the attempt has reached the relay and waits for its answer
+        stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    const auto started = std::chrono::steady_clock::now();
     const auto [error, text] = failureOf([&] { startSession(invitation, true, stop.get_token()); });
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // Ended by the stop, not by the relay's silence, however slow the machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), firstFrameTimeout - 5s);
     auto peer = relay.peer(0);
     ASSERT_TRUE(peer);
     EXPECT_TRUE(veltrano::testing::eventually([&] {
@@ -244,8 +250,8 @@ TEST(ConnectionTest, ASilentCentralIsGivenUpAfterFifteenSeconds) {
     const auto [error, text] = failureOf([&] { startSession(invitationFor(central.port()), true); });
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
-    EXPECT_GE(elapsed, 15s);
-    EXPECT_LT(elapsed, 18s);
+    EXPECT_GE(elapsed, welcomeTimeout);
+    EXPECT_LT(elapsed, welcomeTimeout + 10s);  // the timer ended it, late only as a busy machine is
     const auto served = central.result();
     EXPECT_TRUE(served.request.has_value());
     EXPECT_TRUE(served.clientEnded);

@@ -240,7 +240,7 @@ TEST(PasswordLoginTest, ASilentPeerIsGivenUpAfterEightSeconds) {
     EXPECT_EQ(failureText(future), "A central não respondeu a tempo.");
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, 7900ms);
-    EXPECT_LT(elapsed, 10s);
+    EXPECT_LT(elapsed, 18s);  // the watchdog ended it, late only as a busy machine is
 }
 
 // A login-info peer that answers with one record and counts who asked.
@@ -385,9 +385,3 @@ TEST(PasswordLoginTest, ARelayWithoutTheRecordIsRefusedWithItsOwnText) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

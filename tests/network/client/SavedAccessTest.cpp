@@ -94,10 +94,3 @@ TEST(SavedAccessTest, WithoutAnEventLoopNothingPassesForSaved) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-    std::optional<QCoreApplication> app;
-    if (qEnvironmentVariableIsEmpty("VELTRANO_TEST_NO_APPLICATION")) app.emplace(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

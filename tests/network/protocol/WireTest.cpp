@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Patience.h"
 #include "protocol/Frame.h"
 #include "network/ChildProcess.h"
 #include "network/LoopbackCentral.h"
@@ -35,7 +36,7 @@ std::optional<VeltranoError> failureOf(std::exception_ptr error) {
 }
 
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = veltrano::testing::patience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "network/LoopbackCentral.h"
+#include "Patience.h"
 #include "protocol/Frame.h"
 #include "protocol/VeltranoError.h"
 #include "protocol/Wire.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = veltrano::testing::patience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;

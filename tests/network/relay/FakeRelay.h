@@ -24,6 +24,8 @@
 
 #include "relay/EventThread.h"
 
+#include "Patience.h"
+
 namespace veltrano::testing {
 
 inline void ensureRelayApplication() {
@@ -42,7 +44,7 @@ public:
         set_ = true;
         changed_.notify_all();
     }
-    bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool wait(std::chrono::milliseconds limit = patience) {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, limit, [this] { return set_; });
     }
@@ -58,7 +60,7 @@ private:
 };
 
 // Polls `done` until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -117,7 +119,7 @@ public:
     // Runs `work` on the relay's thread.
     void run(const std::function<void()>& work) { thread_.run(work); }
 
-    std::shared_ptr<RelayPeer> peer(std::size_t index, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::shared_ptr<RelayPeer> peer(std::size_t index, std::chrono::milliseconds limit = patience) {
         std::shared_ptr<RelayPeer> found;
         eventually([&] {
             std::lock_guard guard(lock_);

@@ -36,7 +36,7 @@ int connectLocal(quint16 port) {
 }
 
 // Whether the peer ended this connection within the time.
-bool ended(int fd, std::chrono::milliseconds limit = 5s) {
+bool ended(int fd, std::chrono::milliseconds limit = patience) {
     timeval wait{static_cast<time_t>(limit.count() / 1000), static_cast<suseconds_t>((limit.count() % 1000) * 1000)};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char byte;

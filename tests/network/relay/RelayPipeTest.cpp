@@ -54,7 +54,7 @@ public:
     }
 
     // Reads from the local side until `size` bytes came or the connection ended.
-    QByteArray readLocal(qsizetype size, std::chrono::milliseconds limit = 10s) {
+    QByteArray readLocal(qsizetype size, std::chrono::milliseconds limit = patience) {
         QByteArray got;
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (got.size() < size && std::chrono::steady_clock::now() < deadline) {
@@ -69,7 +69,7 @@ public:
     }
 
     // Whether the local side sees the end of the connection within the time.
-    bool localEnds(std::chrono::milliseconds limit = 10s) {
+    bool localEnds(std::chrono::milliseconds limit = patience) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             pollfd wanted{tcp, POLLIN, 0};
@@ -80,14 +80,15 @@ public:
         return false;
     }
 
-    bool relayClosedWithGoingAway() {
+    // The code the relay's side of the socket was closed with, once it is closed (0: still open).
+    int relayCloseCode() {
         if (!eventually([&] {
                 std::lock_guard guard(peer->lock);
                 return peer->closed;
             }))
-            return false;
+            return 0;
         std::lock_guard guard(peer->lock);
-        return peer->closeCode == 1001;
+        return peer->closeCode;
     }
 
     FakeRelay relay;
@@ -158,7 +159,7 @@ TEST(RelayPipeTest, TheTcpPeerEndingForwardsWhatItSentAndClosesTheRelaySideWithG
     const QByteArray last = pattern(5000, 3);
     ASSERT_EQ(::send(rig.tcp, last.constData(), static_cast<std::size_t>(last.size()), 0), last.size());
     ::shutdown(rig.tcp, SHUT_WR);
-    EXPECT_TRUE(rig.relayClosedWithGoingAway());
+    EXPECT_EQ(rig.relayCloseCode(), 1001);  // going away
     EXPECT_EQ(rig.peer->binaryBytes(), last.size());
     EXPECT_TRUE(rig.ended.wait());
 }
@@ -190,12 +191,15 @@ TEST(RelayPipeTest, ATcpPeerThatStopsReadingEndsThePipeInsteadOfGrowingMemory) {
         });
         if (i % 16 == 15) std::this_thread::sleep_for(5ms);
     }
-    EXPECT_TRUE(rig.ended.wait(20s));
+    EXPECT_TRUE(rig.ended.wait());
     watching = false;
     watcher.join();
     EXPECT_LE(largest, limit + 65536) << "bytes held for the TCP peer";
     EXPECT_GT(sent, limit);
-    EXPECT_TRUE(rig.relayClosedWithGoingAway());
+    // The relay's side ends too. Its "going away" may not reach it: the relay is still flooding the
+    // socket, and closing a socket with unread bytes resets the connection, which can overtake the
+    // closing frame (a clean end keeps the code, see above).
+    EXPECT_NE(rig.relayCloseCode(), 0) << "the relay's side is still open";
 }
 
 }  // namespace

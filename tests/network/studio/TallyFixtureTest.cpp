@@ -112,9 +112,3 @@ TEST(TallyFixtureTest, TslSenderIntoTheListeningFixture) {
     EXPECT_EQ(fixture.terminate(), 0);
     EXPECT_EQ(sender.terminate(), 0);
 }
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -475,9 +475,3 @@ TEST(TallyReaderTest, TslStopClosesTheListenerAndTheMixers) {
     EXPECT_TRUE(again.listen(QHostAddress::Any, port));
     reader.reset();
 }
-
-int main(int argc, char** argv) {
-    QCoreApplication application(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -4,7 +4,6 @@
 
 #include "client/ServerAddress.h"
 #include "core/AudioFrame.h"
-#include "desktop/app/PrivateDataMain.h"
 #include "network/SessionHelpers.h"
 #include "protocol/VeltranoError.h"
 
@@ -304,5 +303,3 @@ TEST_F(ModelJoinTest, AStoppedCentralEndsTheSessionWithTheConnectionsText) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "client/Connection.h"
-#include "desktop/app/PrivateDataMain.h"
 #include "network/ChildProcess.h"
 #include "network/SessionHelpers.h"
 #include "network/SignalMatch.h"
@@ -261,5 +260,3 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
 }
 
 }  // namespace
-
-int main(int argc, char** argv) { return runTestsWithPrivateData(argc, argv); }

@@ -1,13 +1,12 @@
-#pragma once
+// The main of the model tests: everything the model writes lands in a folder of this run, never in
+// the user's own data folder.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-// The main of a model test: everything the model writes lands in a folder of this run, never in
-// the user's own data folder.
-inline int runTestsWithPrivateData(int argc, char** argv) {
+int main(int argc, char** argv) {
     QTemporaryDir data;
     qputenv("XDG_DATA_HOME", data.path().toUtf8());
     QCoreApplication application(argc, argv);
