@@ -58,7 +58,7 @@ void VeltranoModel::toggleInternet() {
         setInternetStatus(refusal.what());
         return;
     }
-    if (characterCount(relayHostToken_) < RelayHost::shortestHostToken) {
+    if (!usableRelayToken(relayHostToken_)) {
         setInternetStatus(relayKeyMissingText);
         return;
     }
