@@ -274,6 +274,7 @@ void TallyEngine::tslAccept() {
         socket->setReadBufferSize(streamReadBuffer);
         auto* firstFrame = new QTimer(socket);
         firstFrame->setSingleShot(true);
+        firstFrame->setTimerType(Qt::PreciseTimer);  // a coarse one may end the wait 5 % early
         connect(firstFrame, &QTimer::timeout, this, [this, socket] { tslClose(socket); });
         firstFrame->start(tslFirstFrameLimit);
         tsl.push_back({socket, {}, false, std::chrono::steady_clock::now(), firstFrame});

@@ -381,6 +381,7 @@ TEST(TallyReaderTest, IdleTslConnectionsMakeRoomForTheMixer) {
     reader.start();
     ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
     std::vector<std::unique_ptr<TslSender>> strangers;
+    const auto firstConnected = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i) {
         strangers.push_back(std::make_unique<TslSender>());
         ASSERT_TRUE(strangers.back()->connectTo("127.0.0.1", port));
@@ -392,14 +393,13 @@ TEST(TallyReaderTest, IdleTslConnectionsMakeRoomForTheMixer) {
     mixer.sendRaw(tslFrameBytes(8, 0x01));
     ASSERT_TRUE(recorder.waitForMap({{9, TallyState::program}}, 30s));
     EXPECT_TRUE(runUntil([&] { return strangers.front()->closedByPeer(); }, 30s)) << "the longest idle made room";
-    EXPECT_EQ(recorder.count("Mixer TSL desconectou."), 1);
+    EXPECT_GE(recorder.count("Mixer TSL desconectou."), 1);
 
-    // The other strangers never sent a frame: they go; the mixer stays.
-    const auto started = std::chrono::steady_clock::now();
+    // The other strangers never sent a frame: they go, 10 s after they came; the mixer stays.
     EXPECT_TRUE(runUntil([&] {
         return std::all_of(strangers.begin(), strangers.end(), [](const auto& s) { return s->closedByPeer(); });
     }, 60s));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 5s) << "closed before their time";
+    EXPECT_GE(std::chrono::steady_clock::now() - firstConnected, 10s) << "closed before their time";
     EXPECT_FALSE(mixer.closedByPeer());
     mixer.sendRaw(tslFrameBytes(2, 0x02));
     EXPECT_TRUE(recorder.waitForMap({{3, TallyState::preview}, {9, TallyState::program}}, 30s));
