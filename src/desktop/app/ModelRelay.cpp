@@ -59,7 +59,7 @@ void VeltranoModel::toggleInternet() {
         return;
     }
     if (!usableRelayToken(relayHostToken_)) {
-        setInternetStatus(relayKeyMissingText);
+        setInternetStatus(relayHostToken_.empty() ? relayKeyMissingText : relayKeyUnusableText);
         return;
     }
     try {

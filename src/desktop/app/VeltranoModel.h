@@ -565,6 +565,9 @@ public:
     };
 
     static constexpr const char* relayKeyMissingText = "Informe a chave administrativa configurada na hospedagem.";
+    // The relay reads the key byte for byte: an accent or a blank would make the two sides disagree.
+    static constexpr const char* relayKeyUnusableText =
+        "A chave administrativa precisa de pelo menos 32 caracteres, sem espaços nem acentos.";
     static constexpr const char* relayRunningText =
         "Central disponível pela ponte. Exporte os convites pela internet na aba Central.";
     static constexpr const char* relayStartFailedText = "Não foi possível ativar a ponte: ";

@@ -61,7 +61,6 @@ public:
         qint64 hostBacklogLimit = 1024 * 1024;
     };
 
-    static constexpr std::size_t shortestHostToken = 32;  // bytes, visible ASCII (usableRelayToken)
     static constexpr qsizetype largestHead = 8192;  // bytes of a request head
     static constexpr qsizetype largestLoginInfo = 8191;
 
