@@ -23,6 +23,7 @@
 
 #include "network/LoopbackCentral.h"
 #include "protocol/VeltranoError.h"
+#include "studio/ControlRequest.h"
 #include "studio/ControlServer.h"
 
 using namespace veltrano;
@@ -475,6 +476,43 @@ TEST_F(ControlServerTest, StopClosesConnectionsAndAcceptsNoMore) {
     RawClient late(port_);
     EXPECT_FALSE(late.connected());
     EXPECT_THROW(server_->start(), NetworkFailure);
+}
+
+// However a request is cut into reads, and wherever a cut falls in the blank line that ends the
+// head, the reader comes to the verdict it reaches on the whole request, at the same byte.
+TEST(ControlRequestReaderTest, EveryCutGivesTheVerdictOfTheWholeRequest) {
+    const std::string press = R"({"action":"press","target":"ptt"})";
+    const std::string requests[] = {
+        "GET /status HTTP/1.1\r\n" + bearer + "\r\n",
+        post(press),
+        post(press) + "trailing",
+        "GET /status HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n",
+        "GET /status HTTP/1.1\r\n" + bearer + "Origin: x\r\n\r\n",
+        "POST /control HTTP/1.1\r\n" + bearer + "Content-Length: 5\r\n\r\n{\"a\"",
+        "POST /nowhere HTTP/1.1\r\n" + bearer + "Content-Length: 2\r\n\r\n{}",
+        "GET /status HTTP/1.1\r\n" + bearer + "X: \xc3\x28\r\n\r\n",
+        std::string(16390, 'x'),
+    };
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request.substr(0, 40));
+        for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
+            SCOPED_TRACE(cut);
+            ControlRequestReader reader(token);
+            ControlRequest verdict;
+            std::size_t read = 0;
+            while (read < request.size() && verdict.kind == ControlRequest::Kind::incomplete) {
+                const std::size_t length = std::min(cut, request.size() - read);
+                verdict = reader.read(std::string_view(request).substr(read, length), false);
+                read += length;
+            }
+            const bool peerDone = verdict.kind == ControlRequest::Kind::incomplete;
+            if (peerDone) verdict = reader.read({}, true);
+            const ControlRequest whole = readControlRequest(request.substr(0, read), peerDone, token);
+            EXPECT_EQ(verdict.kind, whole.kind);
+            EXPECT_EQ(verdict.code, whole.code);
+            EXPECT_EQ(verdict.command, whole.command);
+        }
+    }
 }
 
 TEST(ControlServerSetupTest, TokensShorterThan32CharactersAreRefused) {
