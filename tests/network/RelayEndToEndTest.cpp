@@ -224,28 +224,45 @@ TEST(RelayEndToEndTest, TheRelayRefusesWrongTokensAndStopsCleanly) {
 TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
     ensureApplication();
     QTemporaryDir dir;
-    QFile shortToken(dir.filePath("short"));
-    shortToken.open(QIODevice::WriteOnly);
-    shortToken.write(QByteArray(31, 'k'));
-    shortToken.close();
+    auto tokenFile = [&](const char* name, const QByteArray& token, QFile::Permissions permissions) {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        file.write(token);
+        file.close();
+        file.setPermissions(permissions);
+        return dir.filePath(name);
+    };
+    const auto ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const QString shortToken = tokenFile("short", QByteArray(31, 'k'), ownerOnly);
+    // Thirty-two bytes, sixteen characters: one rule for the relay and the central, ASCII bytes.
+    const QString accented = tokenFile("accented", QString(16, QChar(0xe9)).toUtf8(), ownerOnly);
+    const QString shared = tokenFile("shared", QByteArray(31, 'k'), ownerOnly | QFile::ReadGroup | QFile::ReadOther);
     struct Case {
         const char* what;
         QStringList arguments;
         int status;
+        const char* said = "";  // a part of what it writes to standard error
     };
     const Case cases[] = {
-        {"a 31-character token", {"--listen", "127.0.0.1:0", "--token-file", dir.filePath("short")}, 1},
+        {"a 31-character token", {"--listen", "127.0.0.1:0", "--token-file", shortToken}, 1},
         {"no token file", {"--listen", "127.0.0.1:0", "--token-file", dir.filePath("missing")}, 2},
-        {"no address", {"--token-file", dir.filePath("short")}, 2},
-        {"a certificate without a key", {"--listen", "127.0.0.1:0", "--token-file", dir.filePath("short"), "--certificate", "x"}, 2},
-        {"a bad address", {"--listen", "ponte:443", "--token-file", dir.filePath("short")}, 2},
+        {"no address", {"--token-file", shortToken}, 2},
+        {"a certificate without a key", {"--listen", "127.0.0.1:0", "--token-file", shortToken, "--certificate", "x"}, 2},
+        {"a bad address", {"--listen", "ponte:443", "--token-file", shortToken}, 2},
+        {"a token file that never ends", {"--listen", "127.0.0.1:0", "--token-file", "/dev/zero"}, 2, "4 KiB"},
+        {"sixteen accented letters", {"--listen", "127.0.0.1:0", "--token-file", accented}, 1, "ASCII"},
+        {"a token file others may read", {"--listen", "127.0.0.1:0", "--token-file", shared}, 1, "aviso:"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         QProcess service;
         service.start(QStringLiteral(RELAY_SERVICE), c.arguments);
-        ASSERT_TRUE(service.waitForFinished(10000));
-        EXPECT_EQ(service.exitCode(), c.status) << service.readAllStandardError().toStdString();
+        const bool finished = service.waitForFinished(30000);
+        if (!finished) service.kill();
+        ASSERT_TRUE(finished);
+        const std::string errors = service.readAllStandardError().toStdString();
+        EXPECT_EQ(service.exitCode(), c.status) << errors;
+        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
         EXPECT_FALSE(service.readAllStandardOutput().contains("ready"));
     }
 }

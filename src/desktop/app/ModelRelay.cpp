@@ -58,8 +58,8 @@ void VeltranoModel::toggleInternet() {
         setInternetStatus(refusal.what());
         return;
     }
-    if (characterCount(relayHostToken_) < RelayHost::shortestHostToken) {
-        setInternetStatus(relayKeyMissingText);
+    if (!usableRelayToken(relayHostToken_)) {
+        setInternetStatus(relayHostToken_.empty() ? relayKeyMissingText : relayKeyUnusableText);
         return;
     }
     try {

@@ -9,11 +9,11 @@ namespace veltrano {
 void VeltranoModel::stopTally() {
     tallyGeneration_.renew();  // what the old reader still has on its way to the main thread is dropped
     if (tallyReader_) {
-        tallyReader_->stop();
+        // Stopped off the main thread: a mixer flooding the reader must never freeze the window.
+        // The participants' lights go off after the reader's last map (a new reader then starts
+        // from dark).
+        tallyOutbox_->retire(std::move(tallyReader_), std::move(tallyCentral_));
         tallyReader_.reset();
-        // The stopped reader's callbacks have returned, so its last map is already queued: this
-        // one follows it, and the participants' lights go off (a new reader then starts from dark).
-        tallyOutbox_->send(std::move(tallyCentral_), {});
         tallyCentral_.reset();
     }
     setTallyStates({});
@@ -37,10 +37,10 @@ void VeltranoModel::restartTally() {
         outbox->send(central, states);
         publish(states);
     };
-    tallyReader_ = std::make_unique<TallyReader>(settings, std::move(changed), std::move(show));
+    tallyReader_ = std::make_shared<TallyReader>(settings, std::move(changed), std::move(show));
     tallyCentral_ = central_;
     setTallyStatus(std::string("Conectando ao ") + title(settings.kind) + "…");
-    tallyReader_->start();
+    tallyOutbox_->start(tallyReader_);
 }
 
 void VeltranoModel::setTally(std::optional<TallySettings> settings) {

@@ -19,6 +19,20 @@ void TallyOutbox::send(std::shared_ptr<Central> central, TallyMap states) {
     if (idle) worker_.post([this] { handOver(); });
 }
 
+void TallyOutbox::retire(std::shared_ptr<TallyReader> reader, std::shared_ptr<Central> central) {
+    worker_.post([this, reader = std::move(reader), central = std::move(central)]() mutable {
+        // Once stop() has returned the reader's callbacks have too: its last map is queued already,
+        // and the empty one follows it.
+        reader->stop();
+        reader.reset();
+        send(std::move(central), {});
+    });
+}
+
+void TallyOutbox::start(std::shared_ptr<TallyReader> reader) {
+    worker_.post([reader = std::move(reader)] { reader->start(); });
+}
+
 void TallyOutbox::handOver() {
     for (;;) {
         std::pair<std::shared_ptr<Central>, TallyMap> next;

@@ -565,6 +565,9 @@ public:
     };
 
     static constexpr const char* relayKeyMissingText = "Informe a chave administrativa configurada na hospedagem.";
+    // The relay reads the key byte for byte: an accent or a blank would make the two sides disagree.
+    static constexpr const char* relayKeyUnusableText =
+        "A chave administrativa precisa de pelo menos 32 caracteres, sem espaços nem acentos.";
     static constexpr const char* relayRunningText =
         "Central disponível pela ponte. Exporte os convites pela internet na aba Central.";
     static constexpr const char* relayStartFailedText = "Não foi possível ativar a ponte: ";
@@ -612,7 +615,8 @@ public:
 
     // Stops and forgets the reader, empties `tallyStates`, and hands the central it fed an empty
     // map, after the reader's last one, so no participant keeps a light the mixer no longer gives.
-    // Blocks until the reader's thread has closed everything.
+    // Never waits for the reader: it is stopped on the outbox's thread, before any later reader
+    // starts.
     void stopTally();
     // A new reader for the mixer of `configuration` while the central runs; none otherwise.
     void restartTally();
@@ -624,7 +628,7 @@ public:
 private:
     // Declared before the reader, which hands it maps until it is destroyed.
     std::unique_ptr<TallyOutbox> tallyOutbox_;
-    std::unique_ptr<TallyReader> tallyReader_;
+    std::shared_ptr<TallyReader> tallyReader_;  // shared with the outbox's start and stop
     std::shared_ptr<Central> tallyCentral_;  // the central the current reader feeds
     // ---- end of tally control ----
 

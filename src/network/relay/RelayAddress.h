@@ -28,4 +28,15 @@ inline constexpr std::string_view joinTokenLabel = "ariz-iijghuik-vmmu-q6";
 // host token invalidates every invitation made with the old one.
 std::string relayJoinToken(std::string_view hostToken);
 
+// The one rule for a host token, shared by the relay service and the central: at least 32 bytes,
+// every one a visible ASCII character. A header carries it byte for byte, so a count of characters
+// on one side and of bytes on the other would let the two disagree (sixteen "é" are 32 bytes).
+inline constexpr std::size_t shortestRelayToken = 32;  // bytes
+inline bool usableRelayToken(std::string_view token) {
+    if (token.size() < shortestRelayToken) return false;
+    for (const char c : token)
+        if (c < '!' || c > '~') return false;
+    return true;
+}
+
 }  // namespace veltrano

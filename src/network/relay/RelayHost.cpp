@@ -41,7 +41,7 @@ void RelayHost::start(const std::string& url, const std::string& hostToken, std:
     if (thread_.isCurrent()) throw std::logic_error("RelayHost::start would block its own thread");
     bool refused = false;
     thread_.run([&] { refused = started_; });
-    if (refused || characterCount(hostToken) < shortestHostToken || centralPort == 0)
+    if (refused || !usableRelayToken(hostToken) || centralPort == 0)
         throw NetworkFailure(VeltranoError::invalidConfiguration);
     const QUrl base = relayURL(url);
 

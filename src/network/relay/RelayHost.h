@@ -11,6 +11,7 @@
 
 #include "protocol/LoginInfo.h"
 #include "relay/EventThread.h"
+#include "relay/RelayAddress.h"
 #include "relay/RelaySocket.h"
 
 class QTimer;
@@ -42,7 +43,7 @@ public:
         int mostBridges = 72;  // bridges open or opening at once
     };
 
-    static constexpr std::size_t shortestHostToken = 32;  // user-perceived characters
+    static constexpr std::size_t shortestHostToken = shortestRelayToken;  // bytes, visible ASCII (usableRelayToken)
 
     RelayHost() : RelayHost(Timing()) {}
     explicit RelayHost(Timing timing);
@@ -52,7 +53,7 @@ public:
 
     // Registers with the relay and returns once registered (and the login information, when given,
     // is sent). Throws NetworkFailure(invalidConfiguration) when already started, for a host token
-    // under 32 characters or port 0 (nothing is opened); relayURL's refusals; the failure of the
+    // that usableRelayToken refuses or port 0 (nothing is opened); relayURL's refusals; the failure of the
     // first frame (the host is then stopped); NetworkFailure(disconnected) when stop() came first,
     // also before start() was called (nothing is opened then).
     void start(const std::string& url, const std::string& hostToken, std::uint16_t centralPort,

@@ -1,5 +1,7 @@
 #include "relay/RelayService.h"
 
+#include <sys/ioctl.h>
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -21,6 +23,8 @@ namespace veltrano {
 namespace {
 
 constexpr auto answerGrace = std::chrono::seconds(5);  // for a refused peer to take its answer
+// Under a flood of refusals the log gets this many lines a second and then one line summing up.
+constexpr int refusalLinesPerSecond = 10;
 
 class Listener : public QTcpServer {
 public:
@@ -90,13 +94,21 @@ RelayService::RelayService(Options options, std::function<void(const std::string
     upgrader_ = new QWebSocketServer(QStringLiteral("veltrano-relay"), QWebSocketServer::NonSecureMode, this);
     upgrader_->setHandshakeTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(options_.headTimeout));
     connect(upgrader_, &QWebSocketServer::newConnection, this, [this] { onWebSocket(); });
+    refusalWindow_ = new QTimer(this);
+    refusalWindow_->setSingleShot(true);
+    refusalWindow_->setInterval(std::chrono::seconds(1));
+    connect(refusalWindow_, &QTimer::timeout, this, [this] {
+        if (refusalsLeftOut_ > 0) log_(std::to_string(refusalsLeftOut_) + " recusas omitidas no último segundo.");
+        refusalsWritten_ = 0;
+        refusalsLeftOut_ = 0;
+    });
 }
 
 RelayService::~RelayService() { shutdown(); }
 
 bool RelayService::listen(std::string& error) {
-    if (options_.hostToken.size() < shortestHostToken) {
-        error = "o token da central precisa de pelo menos 32 caracteres";
+    if (!usableRelayToken(options_.hostToken)) {
+        error = "o token da central precisa de pelo menos 32 caracteres ASCII visíveis (sem espaços nem acentos)";
         return false;
     }
     listener_->setMaxPendingConnections(options_.mostUnidentified);
@@ -133,6 +145,8 @@ void RelayService::admit(qintptr descriptor) {
             return;
         }
         connect(secure, &QSslSocket::sslErrors, secure, [secure](const QList<QSslError>&) { secure->abort(); });
+        // An answer to its hello: the peer is in its handshake, not idle.
+        connect(secure, &QSslSocket::encryptedBytesWritten, secure, [secure] { secure->setProperty("heard", true); });
         secure->startServerEncryption();
         socket = secure;
     } else {
@@ -154,21 +168,47 @@ void RelayService::admit(qintptr descriptor) {
             socket->deleteLater();
         }
     });
-    // The oldest stranger makes room: newcomers (a central among them) always get their chance.
-    while (static_cast<int>(unidentified_.size()) >= options_.mostUnidentified) {
-        QPointer<QTcpSocket> oldest = unidentified_.front();
-        unidentified_.pop_front();
-        if (oldest && !oldest->property("identified").toBool()) {
-            oldest->abort();
-            oldest->deleteLater();
-        }
-    }
-    unidentified_.push_back(socket);
+    // Newcomers (a central among them) always get their chance: someone else makes room.
     std::erase_if(unidentified_, [](const QPointer<QTcpSocket>& s) { return !s || s->property("identified").toBool(); });
+    const QHostAddress from = socket->peerAddress();
+    const auto fromThere = std::count_if(unidentified_.begin(), unidentified_.end(),
+                                         [&](const QPointer<QTcpSocket>& s) { return s->peerAddress() == from; });
+    if (fromThere >= options_.mostUnidentifiedPerAddress) makeRoom(&from);
+    while (!unidentified_.empty() && static_cast<int>(unidentified_.size()) >= options_.mostUnidentified) makeRoom(nullptr);
+    unidentified_.push_back(socket);
+}
+
+// The one to go is the oldest that has sent nothing; only when every one has, the oldest of all. A
+// connection flood then pushes out its own idle connections, never a central whose head (or TLS
+// handshake) is on its way; with `from`, only that address's connections are candidates, so one
+// address cannot take the places of others.
+void RelayService::makeRoom(const QHostAddress* from) {
+    auto victim = unidentified_.end();
+    for (auto it = unidentified_.begin(); it != unidentified_.end(); ++it) {
+        if (from && (*it)->peerAddress() != *from) continue;
+        if (!heard(*it)) {
+            victim = it;
+            break;
+        }
+        if (victim == unidentified_.end()) victim = it;
+    }
+    if (victim == unidentified_.end()) return;
+    QPointer<QTcpSocket> socket = *victim;
+    unidentified_.erase(victim);
+    socket->abort();
+    socket->deleteLater();
+}
+
+bool RelayService::heard(QTcpSocket* socket) {
+    if (socket->property("heard").toBool()) return true;
+    // Bytes the event loop has not delivered yet count too.
+    int waiting = 0;
+    return ::ioctl(static_cast<int>(socket->socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
 void RelayService::inspect(QTcpSocket* socket) {
     if (socket->property("identified").toBool()) return;
+    socket->setProperty("heard", true);
     const QByteArray seen = socket->peek(largestHead);
     const auto end = seen.indexOf("\r\n\r\n");
     if (end < 0) {
@@ -197,15 +237,28 @@ void RelayService::inspect(QTcpSocket* socket) {
     }
     if (head->path == "/host") {
         if (!sameSecret(token, options_.hostToken)) return refuse(socket, "401 Unauthorized", head->path, "token inválido");
-        return upgrade(socket, {Role::host, {}, head->path});
+        return upgrade(socket, {Role::host, {}, head->path, {}});
     }
     if (head->path == "/client" || head->path == "/client-login") {
-        if (head->path == "/client" ? !sameSecret(token, joinToken_) : !token.empty())
+        const bool tokenless = head->path == "/client-login";
+        if (tokenless ? !token.empty() : !sameSecret(token, joinToken_))
             return refuse(socket, "401 Unauthorized", head->path, "token inválido");
         if (!host_) return refuse(socket, "503 Service Unavailable", head->path, "nenhuma central registrada");
+        // Without login information there is no password login to serve: a tokenless socket could
+        // only hold a place.
+        if (tokenless && !loginInfo_)
+            return refuse(socket, "503 Service Unavailable", head->path, "a central não publicou login por senha");
+        if (tokenless && tokenless_ >= options_.mostTokenless)
+            return refuse(socket, "503 Service Unavailable", head->path, "participantes sem convite demais");
         if (static_cast<int>(waiting_.size()) >= options_.mostWaiting)
             return refuse(socket, "503 Service Unavailable", head->path, "participantes demais aguardando");
-        return upgrade(socket, {Role::client, {}, head->path});
+        if (tokenless) {
+            // Counted until its connection goes, whether it waits, is bridged or fails its upgrade.
+            ++tokenless_;
+            auto* seat = new QObject(socket);
+            connect(seat, &QObject::destroyed, this, [this] { --tokenless_; });
+        }
+        return upgrade(socket, {Role::client, {}, head->path, {}});
     }
     if (head->path == "/bridge") {
         if (!sameSecret(token, options_.hostToken)) return refuse(socket, "401 Unauthorized", head->path, "token inválido");
@@ -217,7 +270,7 @@ void RelayService::inspect(QTcpSocket* socket) {
         if (waiting == waiting_.end() || waiting->second.bridging || !sameSecret(ticket->second, waiting->second.ticket))
             return refuse(socket, "404 Not Found", head->path, "sessão desconhecida");
         waiting->second.bridging = true;
-        return upgrade(socket, {Role::bridge, session->second, head->path});
+        return upgrade(socket, {Role::bridge, session->second, head->path, {}});
     }
     refuse(socket, "404 Not Found", head->path, "caminho desconhecido");
 }
@@ -232,19 +285,41 @@ void RelayService::answer(QTcpSocket* socket, const char* status, const QByteArr
     QTimer::singleShot(answerGrace, socket, [socket] { socket->abort(); });
 }
 
+void RelayService::logRefusal(const std::string& line) {
+    if (!refusalWindow_->isActive()) refusalWindow_->start();
+    if (refusalsWritten_ < refusalLinesPerSecond) {
+        ++refusalsWritten_;
+        log_(line);
+    } else {
+        ++refusalsLeftOut_;
+    }
+}
+
 void RelayService::refuse(QTcpSocket* socket, const char* status, const std::string& path, const std::string& reason) {
-    log_("Recusado " + path + " de " + peerOf(socket) + ": " + reason + ".");
+    logRefusal("Recusado " + path + " de " + peerOf(socket) + ": " + reason + ".");
     socket->setProperty("identified", true);
     answer(socket, status);
 }
 
 void RelayService::upgrade(QTcpSocket* socket, Admitted admitted) {
-    upgrading_[peerOf(socket)] = std::move(admitted);
+    const std::string key = peerOf(socket);
+    admitted.socket = socket;
+    upgrading_[key] = std::move(admitted);
     disconnect(socket, nullptr, this, nullptr);
     // The socket is the upgraded WebSocket's now; it must not go with a failed head read.
     disconnect(socket, &QTcpSocket::disconnected, socket, nullptr);
     disconnect(socket, &QTcpSocket::errorOccurred, socket, nullptr);
     upgrader_->handleConnection(socket);
+    // A handshake that fails never reaches onWebSocket: its entry, and its connection if still
+    // there, go once the upgrader has given up on it.
+    QTimer::singleShot(options_.headTimeout + answerGrace, this, [this, key, socket = QPointer<QTcpSocket>(socket)] {
+        if (auto found = upgrading_.find(key); found != upgrading_.end() && found->second.socket == socket)
+            upgrading_.erase(found);
+        if (socket && !socket->property("upgraded").toBool()) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    });
 }
 
 void RelayService::onWebSocket() {
@@ -260,10 +335,20 @@ void RelayService::onWebSocket() {
         }
         const Admitted admitted = found->second;
         upgrading_.erase(found);
+        if (admitted.socket) admitted.socket->setProperty("upgraded", true);
         switch (admitted.role) {
-        case Role::host: registerHost(ws); break;
-        case Role::client: addWaiting(ws, admitted.path); break;
-        case Role::bridge: pair(ws, admitted.id); break;
+        case Role::host:
+            watchBacklog(ws, admitted.socket, options_.hostBacklogLimit);
+            registerHost(ws);
+            break;
+        case Role::client:
+            watchBacklog(ws, admitted.socket, options_.waitingBacklogLimit);
+            addWaiting(ws, admitted.path);
+            break;
+        case Role::bridge:
+            watchBacklog(ws, admitted.socket, options_.peerBacklogLimit);
+            pair(ws, admitted.id);
+            break;
         }
     }
 }
@@ -312,7 +397,7 @@ void RelayService::registerHost(QWebSocket* ws) {
 
 void RelayService::addWaiting(QWebSocket* ws, const std::string& path) {
     if (!host_) {
-        log_("Recusado " + path + " de " + peerOf(ws) + ": nenhuma central registrada.");
+        logRefusal("Recusado " + path + " de " + peerOf(ws) + ": nenhuma central registrada.");
         closeRelaySocket(ws);
         return;
     }
@@ -329,6 +414,9 @@ void RelayService::addWaiting(QWebSocket* ws, const std::string& path) {
     });
     host_->sendTextMessage(typed("incoming", {{"id", id}, {"ticket", entry.ticket}}));
     waiting_[id] = entry;
+    QMetaObject::invokeMethod(host_.data(), [this, host = host_] {
+        if (host) overBacklog(host);
+    }, Qt::QueuedConnection);
 }
 
 void RelayService::dropWaiting(const std::string& id, const std::string& reason) {
@@ -352,6 +440,7 @@ void RelayService::pair(QWebSocket* bridge, const std::string& id) {
     delete found->second.timer;
     waiting_.erase(found);
     disconnect(client, nullptr, this, nullptr);
+    client->setProperty("backlogLimit", options_.peerBacklogLimit);
     forward(client, bridge);
     forward(bridge, client);
     log_("Participante " + id + " (" + peerOf(client) + ") ligado à central.");
@@ -382,6 +471,30 @@ void RelayService::forward(QWebSocket* from, QWebSocket* to) {
     });
     connect(from, &QWebSocket::textMessageReceived, from, [end](const QString&) { end(); });
     connect(from, &QWebSocket::disconnected, from, [end] { end(); });
+}
+
+// Pings are answered inside the WebSocket's own reading, with no signal of ours: after each read of
+// the connection, once the WebSocket has handled it, its unsent bytes are weighed.
+void RelayService::watchBacklog(QWebSocket* ws, QTcpSocket* socket, qint64 limit) {
+    ws->setProperty("backlogLimit", limit);
+    if (!socket) return;
+    connect(socket, &QTcpSocket::readyRead, ws, [this, ws] {
+        if (ws->property("backlogCheck").toBool()) return;
+        ws->setProperty("backlogCheck", true);
+        QMetaObject::invokeMethod(ws, [this, ws] {
+            ws->setProperty("backlogCheck", false);
+            overBacklog(ws);
+        }, Qt::QueuedConnection);
+    });
+}
+
+bool RelayService::overBacklog(QWebSocket* ws) {
+    if (ws->bytesToWrite() <= ws->property("backlogLimit").toLongLong()) return false;
+    logRefusal("Encerrado " + peerOf(ws) + ": não lê o que recebe.");
+    // Nobody reads the close frame; dropping the connection frees what it held at once.
+    ws->close(QWebSocketProtocol::CloseCodePolicyViolated);
+    ws->abort();
+    return true;
 }
 
 void RelayService::shutdown() {

@@ -28,9 +28,14 @@ namespace veltrano {
 // One host token, one central: a new "host" socket with the token replaces the registered one.
 // Every request head is read (peeked) and its token checked before the WebSocket upgrade, so a
 // stranger never gets a WebSocket. What an unidentified or unpaired peer can hold is bounded:
-// connections that have not sent a whole request head are few (the oldest goes when more come) and
-// short-lived, and participants waiting for their bridge are capped and closed after a while. Hosts
-// and bridges are never counted against those bounds.
+// connections that have not sent a whole request head are few and short-lived (when the table is
+// full, or one address holds half of it, a newcomer pushes out the oldest that has sent nothing,
+// and only when none is left the oldest of those on their way), and participants waiting for their
+// bridge are capped and closed after a while. Tokenless participants ("client-login", served only
+// while the central publishes its login information) take at most part of the waiting places and
+// of the central's bridges, so those holding the join token always find room. Every WebSocket's
+// unsent backlog is bounded (pongs included): a peer that stops reading is closed. Hosts and bridges
+// are never refused for want of room.
 //
 // Threads: everything runs on the thread that created the service (the process's main thread).
 class RelayService : public QObject {
@@ -43,13 +48,19 @@ public:
         std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
         std::chrono::milliseconds waitingTimeout = std::chrono::seconds(20);
         int mostUnidentified = 256;  // connections without a whole request head
+        int mostUnidentifiedPerAddress = 128;  // of those, from one address
         int mostWaiting = 128;       // participants waiting for their bridge
+        // Tokenless participants waiting or bridged at once: the central opens at most 72 bridges,
+        // so the last 8 and half the waiting places are left to those holding the join token.
+        int mostTokenless = 64;
         // Bytes one side of a pair may have queued towards the other before the pair is ended: a
         // peer that stops reading cannot make the relay grow without bound.
         qint64 peerBacklogLimit = 4 * 1024 * 1024;
+        // The same for sockets that only ever get a few control messages and pongs.
+        qint64 waitingBacklogLimit = 64 * 1024;
+        qint64 hostBacklogLimit = 1024 * 1024;
     };
 
-    static constexpr std::size_t shortestHostToken = 32;
     static constexpr qsizetype largestHead = 8192;  // bytes of a request head
     static constexpr qsizetype largestLoginInfo = 8191;
 
@@ -68,6 +79,7 @@ private:
         Role role;
         std::string id;  // bridge: the participant it serves
         std::string path;
+        QPointer<QTcpSocket> socket;  // the connection being upgraded
     };
     struct Waiting {
         QWebSocket* ws = nullptr;
@@ -77,6 +89,8 @@ private:
     };
 
     void admit(qintptr descriptor);
+    void makeRoom(const QHostAddress* from);
+    static bool heard(QTcpSocket* socket);
     void inspect(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const char* status, const QByteArray& body = {});
     void refuse(QTcpSocket* socket, const char* status, const std::string& path, const std::string& reason);
@@ -87,6 +101,9 @@ private:
     void pair(QWebSocket* bridge, const std::string& id);
     void dropWaiting(const std::string& id, const std::string& reason);
     void forward(QWebSocket* from, QWebSocket* to);
+    void watchBacklog(QWebSocket* ws, QTcpSocket* socket, qint64 limit);
+    bool overBacklog(QWebSocket* ws);
+    void logRefusal(const std::string& line);
     static std::string peerOf(const QTcpSocket* socket);
     static std::string peerOf(const QWebSocket* socket);
 
@@ -100,6 +117,11 @@ private:
     QPointer<QWebSocket> host_;
     std::optional<QByteArray> loginInfo_;
     std::map<std::string, Waiting> waiting_;
+    int tokenless_ = 0;  // tokenless participants admitted and not yet gone
+    // Refusal lines written in the current second, and those left out (summed up when it ends).
+    QTimer* refusalWindow_ = nullptr;
+    int refusalsWritten_ = 0;
+    int refusalsLeftOut_ = 0;
     bool shutDown_ = false;
 };
 

@@ -51,15 +51,32 @@ bool equalInConstantTime(std::string_view a, std::string_view b) {
     return difference == 0;
 }
 
-ControlRequest readControlRequest(std::string_view buffer, bool peerDone, std::string_view token) {
-    if (buffer.size() > controlRequestLimit) return refused(413);
+ControlRequest ControlRequestReader::read(std::string_view chunk, bool peerDone) {
+    if (headVerdict_) return *headVerdict_;
+    buffer_.append(chunk);
+    if (buffer_.size() > controlRequestLimit) return refused(413);
 
-    const auto headEnd = buffer.find("\r\n\r\n");
-    if (headEnd == std::string_view::npos) return unfinished(peerDone);
+    if (!headEnd_) {
+        const auto end = buffer_.find("\r\n\r\n", searched_);
+        if (end == std::string::npos) {
+            // The blank line may begin in the last three bytes and end in the next chunk.
+            searched_ = buffer_.size() < 3 ? 0 : buffer_.size() - 3;
+            return unfinished(peerDone);
+        }
+        headEnd_ = end;
+        ControlRequest verdict = judgeHead();
+        if (verdict.kind != ControlRequest::Kind::incomplete) {
+            headVerdict_ = verdict;
+            return verdict;
+        }
+    }
+    return judgeBody(peerDone);
+}
 
+ControlRequest ControlRequestReader::judgeHead() {
     // Stateless so that invalid bytes are reported, and the initial byte order mark kept as text.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QString head = utf8(QByteArrayView(buffer.data(), static_cast<qsizetype>(headEnd)));
+    const QString head = utf8(QByteArrayView(buffer_.data(), static_cast<qsizetype>(*headEnd_)));
     if (utf8.hasError()) return outcome(ControlRequest::Kind::drop);
 
     const QStringList lines = head.split(QStringLiteral("\r\n"));
@@ -77,7 +94,7 @@ ControlRequest readControlRequest(std::string_view buffer, bool peerDone, std::s
     };
 
     const QString* authorization = header("authorization");
-    const std::string expected = "Bearer " + std::string(token);
+    const std::string expected = "Bearer " + std::string(token_);
     if (!authorization || !equalInConstantTime(authorization->toStdString(), expected)) return refused(401);
     // Browsers always send it, and a web page must never reach talk through the operator's browser.
     if (header("origin")) return refused(401);
@@ -87,18 +104,22 @@ ControlRequest readControlRequest(std::string_view buffer, bool peerDone, std::s
     if (!length) return refused(400);
     const QStringList requestLine = lines[0].split(u' ');
     if (requestLine.size() != 3) return refused(400);
+    bodyLength_ = *length;
+    method_ = requestLine[0].toStdString();
+    path_ = requestLine[1].toStdString();
+    return outcome(ControlRequest::Kind::incomplete);
+}
 
-    const std::string_view body = buffer.substr(headEnd + 4);
-    if (body.size() < *length) return unfinished(peerDone);
+ControlRequest ControlRequestReader::judgeBody(bool peerDone) {
+    const std::string_view body = std::string_view(buffer_).substr(*headEnd_ + 4);
+    if (body.size() < bodyLength_) return unfinished(peerDone);
 
-    const QString& method = requestLine[0];
-    const QString& path = requestLine[1];
     ControlRequest request = outcome(ControlRequest::Kind::command);
-    if (method == u"GET" && path == u"/status") {
+    if (method_ == "GET" && path_ == "/status") {
         request.command.action = "status";
-    } else if (method == u"POST" && path == u"/control") {
+    } else if (method_ == "POST" && path_ == "/control") {
         try {
-            request.command = decodeControlCommand(body.substr(0, *length));
+            request.command = decodeControlCommand(body.substr(0, bodyLength_));
         } catch (const ControlCodingError&) {
             return refused(400);
         }
@@ -106,6 +127,10 @@ ControlRequest readControlRequest(std::string_view buffer, bool peerDone, std::s
         return refused(404);
     }
     return request;
+}
+
+ControlRequest readControlRequest(std::string_view buffer, bool peerDone, std::string_view token) {
+    return ControlRequestReader(token).read(buffer, peerDone);
 }
 
 }  // namespace veltrano

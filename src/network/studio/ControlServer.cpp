@@ -125,7 +125,7 @@ private:
     struct Connection {
         enum class Phase { reading, withHandler, answering, lingering };
 
-        explicit Connection(int descriptor) : descriptor(descriptor) {}
+        Connection(int descriptor, std::string_view token) : descriptor(descriptor), request(token) {}
         ~Connection() {
             reader.reset();
             writer.reset();
@@ -134,7 +134,7 @@ private:
 
         int descriptor;
         Phase phase = Phase::reading;
-        std::string buffer;
+        ControlRequestReader request;
         bool peerDone = false;
         bool graceGiven = false;
         std::shared_ptr<ControlExchange> exchange;
@@ -146,13 +146,14 @@ private:
     };
 
     void accept(int descriptor) {
+        if (!stopped_ && connections_.size() >= connectionLimit) makeRoom();
         if (stopped_ || connections_.size() >= connectionLimit) {
             ::close(descriptor);
             return;
         }
         ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
         const std::uint64_t id = nextId_++;
-        auto connection = std::make_unique<Connection>(descriptor);
+        auto connection = std::make_unique<Connection>(descriptor, token_);
         connection->reader = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
         connect(connection->reader.get(), &QSocketNotifier::activated, this, [this, id] { readable(id); });
         connection->writer = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Write);
@@ -165,6 +166,19 @@ private:
         connect(connection->timer.get(), &QTimer::timeout, this, [this, id] { deadline(id); });
         connection->timer->start(connectionLife);
         connections_.emplace(id, std::move(connection));
+    }
+
+    // Whoever can connect could otherwise hold every place by sending a byte now and then: the
+    // oldest connection whose request head has not arrived whole goes, without an answer. Our
+    // clients send their whole request as they connect, so strangers cycling through the places meet
+    // other strangers first; a request already read is never dropped for a newcomer.
+    void makeRoom() {
+        for (const auto& [id, connection] : connections_) {
+            if (connection->phase == Connection::Phase::reading && !connection->request.headComplete()) {
+                close(id);
+                return;
+            }
+        }
     }
 
     Connection* find(std::uint64_t id) {
@@ -188,14 +202,15 @@ private:
             close(id);
             return;
         }
+        std::string_view received;
         if (count == 0) {
             connection->peerDone = true;
             connection->reader->setEnabled(false);
         } else {
-            connection->buffer.append(chunk, static_cast<std::size_t>(count));
+            received = std::string_view(chunk, static_cast<std::size_t>(count));
         }
 
-        const ControlRequest request = readControlRequest(connection->buffer, connection->peerDone, token_);
+        const ControlRequest request = connection->request.read(received, connection->peerDone);
         switch (request.kind) {
         case ControlRequest::Kind::incomplete: return;
         case ControlRequest::Kind::drop: close(id); return;

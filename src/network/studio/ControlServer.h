@@ -24,7 +24,9 @@ class ControlService;
 //
 // Sockets, parsing and every connection's timers run on the server's own thread,
 // "veltrano.control.http". The handler runs on the thread of `context` (the application model's),
-// so the server never waits for it. A connection lives 5 s from its acceptance. A command still
+// so the server never waits for it. A connection lives 5 s from its acceptance. At most 32 are
+// open; when they are, a newcomer takes the place of the oldest whose request head has not arrived
+// whole, so whoever can connect cannot keep a button surface out by sending a byte now and then. A command still
 // waiting for the handler when those 5 s are up is withdrawn: the handler is never called for it,
 // and the client hears 409 "Sem resposta a tempo; o comando não foi executado." So a client hears
 // the outcome of every command that was carried out, and a command it was told failed has done

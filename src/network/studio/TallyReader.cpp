@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -22,6 +23,15 @@ namespace {
 
 constexpr std::size_t maximumTslMixers = 8;
 constexpr auto silenceLimit = std::chrono::seconds(6);  // three polls without any answer
+// A TSL connection that has not sent one valid frame by then is not a mixer: its place goes back.
+constexpr auto tslFirstFrameLimit = std::chrono::seconds(10);
+// The receivers of a map (the central, the tally page) need the newest state, not every step: a
+// mixer, or anyone at its address, flooding changes costs them one map per interval at most.
+constexpr auto publishInterval = std::chrono::milliseconds(50);
+// Datagrams handled in one turn of the event loop: a flood must not keep stop() waiting.
+constexpr int datagramsPerTurn = 64;
+// What one TCP read may buffer before it is parsed, so that one turn's work stays small.
+constexpr qint64 streamReadBuffer = 64 * 1024;
 constexpr const char* retryNotice = " Nova tentativa em 3 s.";
 
 ByteView view(const QByteArray& bytes) {
@@ -65,6 +75,9 @@ private:
     struct TslConnection {
         QTcpSocket* socket = nullptr;
         Bytes buffer;
+        bool framed = false;  // has sent a valid frame
+        std::chrono::steady_clock::time_point lastFrame;  // or when it connected, before any frame
+        QTimer* firstFrame = nullptr;  // closes it when no valid frame came in time
     };
 
     const char* mixerName() const { return settings.kind == TallySettings::Kind::atem ? "ATEM" : "vMix"; }
@@ -80,13 +93,17 @@ private:
     void handleAtem(ByteView datagram);
     void vmixReceive(QTcpSocket* socket);
     void tslAccept();
+    void tslMakeRoom();
     void tslReceive(QTcpSocket* socket);
     void tslEnded(QTcpSocket* socket);
+    void tslClose(QTcpSocket* socket);
 
     void send(const QByteArray& bytes);
     void retry(const std::string& message);
     void cancelConnection();
     void publish(const TallyMap& map, bool replacing);
+    void announce();
+    void deliver();
     void report(const std::string& text);
 
     const TallySettings settings;
@@ -102,6 +119,9 @@ private:
     TallyMap states;
     Bytes buffer;  // vMix line buffer
     QTimer* watchdog = nullptr;
+    TallyMap reported;  // the map onChange was last called with
+    std::optional<std::chrono::steady_clock::time_point> lastDelivery;
+    QTimer* delivery = nullptr;  // brings the newest map once the interval since the last is over
     std::chrono::steady_clock::time_point lastPacket;
     std::uint16_t atemSession = 0;
     bool atemEstablished = false;
@@ -163,7 +183,9 @@ void TallyEngine::openAtem() {
 }
 
 void TallyEngine::atemReceive(QUdpSocket* socket) {
-    while (connection == socket && socket->hasPendingDatagrams()) {
+    // The rest waits for the next turn: the socket stays readable and is read again after whatever
+    // else is due (a stop() among them, and the timers).
+    for (int handled = 0; handled < datagramsPerTurn && connection == socket && socket->hasPendingDatagrams(); ++handled) {
         const QNetworkDatagram datagram = socket->receiveDatagram(2048);
         if (!datagram.isValid()) break;  // a receive error arrives through errorOccurred
         const QByteArray bytes = datagram.data();
@@ -191,6 +213,7 @@ void TallyEngine::handleAtem(ByteView datagram) {
 void TallyEngine::openVmix() {
     if (!addressUsable()) return;
     auto* socket = new QTcpSocket(this);
+    socket->setReadBufferSize(streamReadBuffer);
     connection = socket;
     connectionReady = false;
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
@@ -247,18 +270,31 @@ void TallyEngine::tslAccept() {
     while (listener && listener->hasPendingConnections()) {
         QTcpSocket* socket = listener->nextPendingConnection();
         if (!socket) break;
-        if (tsl.size() >= maximumTslMixers) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        tsl.push_back({socket, {}});
+        if (tsl.size() >= maximumTslMixers) tslMakeRoom();
+        socket->setReadBufferSize(streamReadBuffer);
+        auto* firstFrame = new QTimer(socket);
+        firstFrame->setSingleShot(true);
+        firstFrame->setTimerType(Qt::PreciseTimer);  // a coarse one may end the wait 5 % early
+        connect(firstFrame, &QTimer::timeout, this, [this, socket] { tslClose(socket); });
+        firstFrame->start(tslFirstFrameLimit);
+        tsl.push_back({socket, {}, false, std::chrono::steady_clock::now(), firstFrame});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { tslReceive(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { tslEnded(socket); });
         connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) { tslEnded(socket); });
         report("Mixer TSL conectado.");
         tslReceive(socket);
     }
+}
+
+// All places taken: anyone who reaches the port could hold them with idle connections, so a
+// newcomer always gets in. The one to go is the oldest of those that never sent a frame, else the
+// mixer silent the longest; its inputs keep their states, as when a mixer leaves.
+void TallyEngine::tslMakeRoom() {
+    auto idlest = std::min_element(tsl.begin(), tsl.end(), [](const TslConnection& a, const TslConnection& b) {
+        if (a.framed != b.framed) return !a.framed;
+        return a.lastFrame < b.lastFrame;
+    });
+    if (idlest != tsl.end()) tslClose(idlest->socket);
 }
 
 void TallyEngine::tslReceive(QTcpSocket* socket) {
@@ -268,13 +304,24 @@ void TallyEngine::tslReceive(QTcpSocket* socket) {
     while (socket->bytesAvailable() > 0) {
         const QByteArray chunk = socket->read(static_cast<qint64>(TallyParsing::tslChunkSize));
         if (chunk.isEmpty()) break;
-        for (const auto& input : TallyParsing::tslStream(mixer->buffer, view(chunk))) publish({{input.input, input.state}}, false);
+        for (const auto& input : TallyParsing::tslStream(mixer->buffer, view(chunk))) {
+            if (!mixer->framed) {
+                mixer->framed = true;
+                mixer->firstFrame->stop();
+            }
+            mixer->lastFrame = std::chrono::steady_clock::now();
+            publish({{input.input, input.state}}, false);
+        }
     }
 }
 
 void TallyEngine::tslEnded(QTcpSocket* socket) {
     if (stopped) return;
     tslReceive(socket);
+    tslClose(socket);
+}
+
+void TallyEngine::tslClose(QTcpSocket* socket) {
     auto mixer = std::find_if(tsl.begin(), tsl.end(), [socket](const TslConnection& c) { return c.socket == socket; });
     if (mixer == tsl.end()) return;
     tsl.erase(mixer);
@@ -317,7 +364,7 @@ void TallyEngine::retry(const std::string& message) {
     cancelConnection();
     if (!states.empty()) {
         states.clear();
-        if (onChange) onChange(states);
+        announce();
     }
     QTimer::singleShot(clock.retryDelay, this, [this] {
         if (!connection) open();
@@ -340,7 +387,29 @@ void TallyEngine::publish(const TallyMap& map, bool replacing) {
     for (const auto& [input, state] : map) next[input] = state;
     if (next == states) return;
     states = std::move(next);
-    if (onChange && !stopped) onChange(states);
+    announce();
+}
+
+void TallyEngine::announce() {
+    if (stopped) return;
+    if (delivery && delivery->isActive()) return;  // it brings the newest map when it fires
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastDelivery || now - *lastDelivery >= publishInterval) return deliver();
+    if (!delivery) {
+        delivery = new QTimer(this);
+        delivery->setSingleShot(true);
+        delivery->setTimerType(Qt::PreciseTimer);
+        connect(delivery, &QTimer::timeout, this, [this] { announce(); });
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(publishInterval - (now - *lastDelivery));
+    delivery->start(std::max(left, std::chrono::milliseconds(1)));
+}
+
+void TallyEngine::deliver() {
+    if (states == reported) return;
+    reported = states;
+    lastDelivery = std::chrono::steady_clock::now();
+    if (onChange) onChange(states);
 }
 
 void TallyEngine::report(const std::string& text) {
@@ -349,6 +418,7 @@ void TallyEngine::report(const std::string& text) {
 
 void TallyEngine::stop() {
     stopped = true;
+    if (delivery) delivery->stop();
     dropWatchdog();
     cancelConnection();
     if (listener) {

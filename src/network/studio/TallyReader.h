@@ -30,7 +30,14 @@ struct TallyClock {
 // poll at each watchdog tick) are retried without end, 3 s after a failure, a lost connection or
 // 6 s of silence; each retry empties the map. For TSL 3.1 this side listens on all interfaces and
 // up to 8 mixers connect; their frames merge into one map; a listener that cannot open is not
-// retried. A change of settings means a new reader.
+// retried. Anyone on the network can reach that port, so what a stranger holds is bounded: a
+// connection that sends no valid frame within 10 s is closed, and when the 8 places are taken a
+// newcomer takes the place of the oldest connection without a frame, else of the mixer silent the
+// longest. A change of settings means a new reader.
+//
+// Maps are reported at most every 50 ms, the newest winning (the last one always arrives), and the
+// reader handles a bounded amount of input per turn of its thread, so a flooding mixer neither
+// drowns the receivers nor keeps stop() waiting.
 //
 // Threads: everything of the reader (sockets, timers, the parsing) runs on its own thread
 // "veltrano.tally", and both callbacks are called there, one at a time, never after stop() has

@@ -200,13 +200,19 @@ TEST_F(ModelRelayTest, RefusalsBeforeTheStartAndTheirStatusTexts) {
          "Informe o endereço HTTPS da ponte, sem caminho ou credenciais.", false},
         {"empty address", AppRole::server, true, true, "", relay.token(),
          "Informe o endereço HTTPS da ponte, sem caminho ou credenciais.", false},
+        {"no key", AppRole::server, true, true, relay.url(), "", "Informe a chave administrativa configurada na hospedagem.",
+         false},
         {"31 characters", AppRole::server, true, true, relay.url(), std::string(31, 'k'),
-         "Informe a chave administrativa configurada na hospedagem.", false},
+         VeltranoModel::relayKeyUnusableText, false},
         {"31 characters of 62 bytes", AppRole::server, true, true, relay.url(), [&] {
              std::string text;
              for (int i = 0; i < 31; ++i) text += decomposed;
              return text;
-         }(), "Informe a chave administrativa configurada na hospedagem.", false},
+         }(), VeltranoModel::relayKeyUnusableText, false},
+        // One rule with the relay, which reads the key byte for byte: visible ASCII only, however
+        // long the key.
+        {"32 characters, one accented", AppRole::server, true, true, relay.url(), std::string(31, 'k') + "\u00e9",
+         VeltranoModel::relayKeyUnusableText, false},
         {"32 characters", AppRole::server, true, true, relay.url(), std::string(32, 'k'), initialStatus, true},
     };
     for (const auto& c : cases) {

@@ -3,12 +3,18 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <iostream>
+
+#include <poll.h>
+
+#include <fstream>
 #include <future>
 
 #include "network/FailureOf.h"
 #include "network/relay/FakeRelay.h"
 #include "relay/RelayAddress.h"
 #include "relay/RelayClientTunnel.h"
+#include "relay/RelayHost.h"
 #include "relay/RelayService.h"
 #include "relay/RelaySocket.h"
 
@@ -104,6 +110,45 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit) {
     return n == 0 || (n < 0 && errno == ECONNRESET);
 }
 
+void sendAll(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const auto n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+std::string upgradeHead(const std::string& path, const std::string& authorization) {
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+           "Authorization: " + authorization + "\r\n\r\n";
+}
+
+// The answer's head, or what came before the peer closed or `limit` passed.
+std::string answerHead(int fd, std::chrono::milliseconds limit) {
+    std::string received;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (received.find("\r\n\r\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        pollfd wanted{fd, POLLIN, 0};
+        if (left <= 0ms || ::poll(&wanted, 1, static_cast<int>(left.count())) <= 0) break;
+        char chunk[512];
+        const auto n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        received.append(chunk, static_cast<std::size_t>(n));
+    }
+    return received;
+}
+
+// This process's resident memory.
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return 0;
+}
+
 // Strangers that connect and say nothing hold little and not for long, and never keep a central out.
 TEST(RelayServiceTest, SilentStrangersAreBoundedAndACentralStillGetsIn) {
     ServiceRig service;
@@ -176,6 +221,123 @@ TEST(RelayServiceTest, TokensArePlacedWhereTheyBelong) {
     }
     EXPECT_EQ(service.logged("Recusado /"), static_cast<int>(std::size(cases)));
     EXPECT_EQ(host.incoming, 0);
+}
+
+// A participant that pings as fast as it can and never reads what comes back cannot make the relay
+// grow: once its unread answers pass their bound, its socket is closed.
+TEST(RelayServiceTest, APingFloodThatNeverReadsIsClosed) {
+    RelayService::Options options = ServiceRig::small();
+    options.waitingTimeout = 120s;  // the flood, not the waiting time, must end it
+    ServiceRig service(options);
+    SilentHost host(service.url());
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(service.port());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    sendAll(fd, upgradeHead("/client", "Bearer " + relayJoinToken(hostToken)));
+    ASSERT_TRUE(eventually([&] { return host.incoming == 1; }, 30s));
+
+    // A masked ping with a 125-byte payload (the most a control frame may carry), 20,000 times.
+    std::string ping = {'\x89', '\xfd', 0, 0, 0, 0};
+    ping.append(125, 'p');
+    std::string flood;
+    for (int i = 0; i < 20000; ++i) flood += ping;
+    const long before = residentKiB();
+    const auto started = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - started < 60s) {
+        pollfd wanted{fd, static_cast<short>(POLLRDHUP | (sent < flood.size() ? POLLOUT : 0)), 0};
+        ::poll(&wanted, 1, 100);
+        if (wanted.revents & (POLLRDHUP | POLLHUP | POLLERR)) closed = true;
+        else if (wanted.revents & POLLOUT) {
+            const auto n = ::send(fd, flood.data() + sent, std::min<std::size_t>(flood.size() - sent, 65536), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+            else if (errno != EAGAIN && errno != EWOULDBLOCK) closed = true;
+        }
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(closed) << sent / ping.size() << " pings sent";
+    std::cout << "closed after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms, "
+              << sent / ping.size() << " pings sent, memory grew by " << residentKiB() - before << " KiB\n";
+    EXPECT_LT(residentKiB() - before, 32 * 1024);
+    ::close(fd);
+}
+
+// Tokenless sockets cannot lock the invited out: even with the central publishing its login
+// information (so "client-login" is served), they never take every bridge the central will open.
+TEST(RelayServiceTest, TokenlessParticipantsLeaveRoomForTheInvited) {
+    RelayService::Options options;
+    options.address = QHostAddress::LocalHost;
+    options.waitingTimeout = 120s;
+    ServiceRig service(options);
+    // The central's port: the kernel completes and holds the bridges' connections.
+    const int central = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(central, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(central, 512), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(central, reinterpret_cast<sockaddr*>(&address), &length);
+    RelayHost host;
+    host.start(service.url(), hostToken, ntohs(address.sin_port),
+               PasswordLogin::Info{"Central", "c2FsdHNhbHRzYWx0c2FsdHNhbHRzYWx0c2FsdHNhbHQ=", 49640}, {});
+    std::vector<int> strangers;
+    ASSERT_TRUE(eventually([&] {
+        const int fd = connectRaw(service.port());
+        sendAll(fd, "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const bool published = answerHead(fd, 5s).starts_with("HTTP/1.1 200");
+        ::close(fd);
+        return published;
+    }, 30s));
+    for (int i = 0; i < 128; ++i) {
+        strangers.push_back(connectRaw(service.port()));
+        sendAll(strangers.back(), upgradeHead("/client-login", "Bearer"));
+    }
+    ASSERT_TRUE(eventually([&] { return host.bridgeCount() >= 48; }, 30s));
+
+    RelayClientTunnel invited(RelayInvitation(service.url(), relayJoinToken(hostToken)), 30s);
+    EXPECT_NO_THROW(invited.open());
+    for (int fd : strangers) ::close(fd);
+    host.stop();
+    ::close(central);
+}
+
+// A flood of connections that say nothing never pushes out a central whose request head is on its
+// way, however slowly it comes.
+TEST(RelayServiceTest, AFloodOfIdleConnectionsLeavesASlowCentralInPlace) {
+    RelayService::Options options;
+    options.headTimeout = 30s;
+    ServiceRig service(options);
+    const int central = connectRaw(service.port());
+    const auto connected = std::chrono::steady_clock::now();
+    const std::string head = upgradeHead("/host", "Bearer " + hostToken);
+    sendAll(central, head.substr(0, 20));
+    std::vector<int> idle;
+    for (int i = 0; i < 300; ++i) idle.push_back(connectRaw(service.port()));
+    std::this_thread::sleep_until(connected + 300ms);
+    sendAll(central, head.substr(20));
+    EXPECT_TRUE(answerHead(central, 30s).starts_with("HTTP/1.1 101")) << "the central was pushed out";
+    for (int fd : idle) ::close(fd);
+    ::close(central);
+}
+
+// Refusals under a flood are summed up rather than each written out.
+TEST(RelayServiceTest, AFloodOfRefusalsIsSummedUp) {
+    ServiceRig service;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connectRaw(service.port());
+        sendAll(fd, upgradeHead("/client", "Bearer errado"));
+        answerHead(fd, 10s);
+        ::close(fd);
+    }
+    EXPECT_TRUE(eventually([&] { return service.logged("recusas omitidas") >= 1; }, 30s));
+    EXPECT_LT(service.logged("Recusado /client"), 50);
 }
 
 TEST(RelayServiceTest, InfoIsMissingUntilACentralSendsIt) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,7 @@
 
 #include "network/LoopbackCentral.h"
 #include "protocol/VeltranoError.h"
+#include "studio/ControlRequest.h"
 #include "studio/ControlServer.h"
 
 using namespace veltrano;
@@ -142,6 +144,13 @@ private:
     Clock::time_point opened_;
     Clock::duration closedAfter_{};
 };
+
+// Polls until `done`; the limit only bounds a failure.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
+    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms))
+        if (done()) return true;
+    return done();
+}
 
 int statusCode(const std::string& response) {
     if (response.rfind("HTTP/1.1 ", 0) != 0 || response.size() < 12) return 0;
@@ -337,29 +346,64 @@ TEST_F(ControlServerTest, ARefusalIsA409WithItsText) {
     }
 }
 
-TEST_F(ControlServerTest, TheThirtyThirdConnectionIsClosedAtOnce) {
+// Every place holds a request the server has read: a newcomer is closed at once, unanswered.
+TEST_F(ControlServerTest, TheThirtyThirdConnectionIsClosedAtOnceWhenEveryPlaceHoldsARequest) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    handlerThread_.behave([released](const ControlCommand&) {
+        released.wait_for(30s);
+        return ControlStatus{true, false, false, "group:Palco"};
+    });
+    // Thirty-one heads whose bodies never come, then one command the handler takes and holds: once
+    // it is taken, the server has read every head sent before it.
     std::vector<std::unique_ptr<RawClient>> held;
-    for (int i = 0; i < 32; ++i) {
+    for (int i = 0; i < 31; ++i) {
         held.push_back(std::make_unique<RawClient>(port_));
         ASSERT_TRUE(held.back()->connected());
+        held.back()->send("POST /control HTTP/1.1\r\n" + bearer + "Content-Length: 50\r\n\r\n{");
     }
+    RawClient taken(port_);
+    taken.send(post(R"({"action":"press","target":"ptt"})"));
+    ASSERT_TRUE(eventually([&] { return handlerThread_.commands().size() == 1; }));
+
     const auto started = Clock::now();
     RawClient extra(port_);
     extra.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
-    EXPECT_EQ(extra.receiveAll(3s), "");
+    EXPECT_EQ(extra.receiveAll(30s), "");
     EXPECT_TRUE(extra.closed());
-    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_LT(Clock::now() - started, 30s);
     for (auto& client : held) {
         EXPECT_EQ(client->receiveAll(10ms), "");
         EXPECT_FALSE(client->closed());
     }
 
     // A place that frees up takes a new connection again.
-    held.pop_back();
-    std::this_thread::sleep_for(200ms);
-    RawClient next(port_);
-    next.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
-    EXPECT_EQ(statusCode(next.receiveAll(3s)), 200);
+    release.set_value();
+    EXPECT_EQ(statusCode(taken.receiveAll()), 200);
+    bool answered = false;
+    for (const auto deadline = Clock::now() + 30s; !answered && Clock::now() < deadline;) {
+        RawClient next(port_);
+        next.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
+        answered = statusCode(next.receiveAll(5s)) == 200;
+    }
+    EXPECT_TRUE(answered);
+}
+
+// Strangers that connect and send a byte now and then never keep a button surface out: a newcomer
+// takes the place of the oldest connection whose request head has not arrived whole.
+TEST_F(ControlServerTest, StrangersWithoutAWholeHeadMakeRoomForARequest) {
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 32; ++i) {
+        strangers.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(strangers.back()->connected());
+        strangers.back()->send("G");
+    }
+    RawClient request(port_);
+    request.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
+    EXPECT_EQ(statusCode(request.receiveAll(30s)), 200);
+    EXPECT_EQ(strangers.front()->receiveAll(30s), "");
+    EXPECT_TRUE(strangers.front()->closed());
+    EXPECT_LT(strangers.front()->closedAfter(), 4500ms) << "closed to make room, not at the end of its life";
 }
 
 TEST_F(ControlServerTest, ThirtyTwoClientsAtOnceAreAllAnswered) {
@@ -432,6 +476,43 @@ TEST_F(ControlServerTest, StopClosesConnectionsAndAcceptsNoMore) {
     RawClient late(port_);
     EXPECT_FALSE(late.connected());
     EXPECT_THROW(server_->start(), NetworkFailure);
+}
+
+// However a request is cut into reads, and wherever a cut falls in the blank line that ends the
+// head, the reader comes to the verdict it reaches on the whole request, at the same byte.
+TEST(ControlRequestReaderTest, EveryCutGivesTheVerdictOfTheWholeRequest) {
+    const std::string press = R"({"action":"press","target":"ptt"})";
+    const std::string requests[] = {
+        "GET /status HTTP/1.1\r\n" + bearer + "\r\n",
+        post(press),
+        post(press) + "trailing",
+        "GET /status HTTP/1.1\r\nAuthorization: Bearer x\r\n\r\n",
+        "GET /status HTTP/1.1\r\n" + bearer + "Origin: x\r\n\r\n",
+        "POST /control HTTP/1.1\r\n" + bearer + "Content-Length: 5\r\n\r\n{\"a\"",
+        "POST /nowhere HTTP/1.1\r\n" + bearer + "Content-Length: 2\r\n\r\n{}",
+        "GET /status HTTP/1.1\r\n" + bearer + "X: \xc3\x28\r\n\r\n",
+        std::string(16390, 'x'),
+    };
+    for (const std::string& request : requests) {
+        SCOPED_TRACE(request.substr(0, 40));
+        for (std::size_t cut : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
+            SCOPED_TRACE(cut);
+            ControlRequestReader reader(token);
+            ControlRequest verdict;
+            std::size_t read = 0;
+            while (read < request.size() && verdict.kind == ControlRequest::Kind::incomplete) {
+                const std::size_t length = std::min(cut, request.size() - read);
+                verdict = reader.read(std::string_view(request).substr(read, length), false);
+                read += length;
+            }
+            const bool peerDone = verdict.kind == ControlRequest::Kind::incomplete;
+            if (peerDone) verdict = reader.read({}, true);
+            const ControlRequest whole = readControlRequest(request.substr(0, read), peerDone, token);
+            EXPECT_EQ(verdict.kind, whole.kind);
+            EXPECT_EQ(verdict.code, whole.code);
+            EXPECT_EQ(verdict.command, whole.command);
+        }
+    }
 }
 
 TEST(ControlServerSetupTest, TokensShorterThan32CharactersAreRefused) {

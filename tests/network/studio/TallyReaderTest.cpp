@@ -9,7 +9,15 @@
 #include <QThread>
 #include <QUdpSocket>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
+#include <iostream>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -364,36 +372,148 @@ TEST(TallyReaderTest, TslMixersMergeIntoOneMapAndKeepItWhenTheyLeave) {
     EXPECT_FALSE(recorder.offThread());
 }
 
-TEST(TallyReaderTest, TslRefusesANinthMixerSilently) {
+// Eight idle sockets never keep the mixer out: a newcomer takes the place of the connection idle the
+// longest, and a connection that sends no frame is closed after 10 s.
+TEST(TallyReaderTest, IdleTslConnectionsMakeRoomForTheMixer) {
     const std::uint16_t port = freePort();
     Recorder recorder;
     TallyReader reader(settingsFor(TallySettings::Kind::tsl, port, ""), recorder.change(), recorder.status());
     reader.start();
     ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
-    std::vector<std::unique_ptr<TslSender>> mixers;
+    std::vector<std::unique_ptr<TslSender>> strangers;
+    const auto firstConnected = std::chrono::steady_clock::now();
     for (int i = 0; i < 8; ++i) {
-        mixers.push_back(std::make_unique<TslSender>());
-        ASSERT_TRUE(mixers.back()->connectTo("127.0.0.1", port));
+        strangers.push_back(std::make_unique<TslSender>());
+        ASSERT_TRUE(strangers.back()->connectTo("127.0.0.1", port));
         ASSERT_TRUE(recorder.waitForStatus("Mixer TSL conectado.", i + 1));
     }
-    TslSender ninth;
-    ASSERT_TRUE(ninth.connectTo("127.0.0.1", port));  // the kernel accepts; the reader closes it
-    ASSERT_TRUE(runUntil([&] { return ninth.closedByPeer(); }, 5s));
-    ninth.sendRaw(tslFrameBytes(8, 0x01));
-    runUntil([] { return false; }, 200ms);
-    EXPECT_EQ(recorder.count("Mixer TSL conectado."), 8);
-    EXPECT_EQ(recorder.count("Mixer TSL desconectou."), 0);
-    EXPECT_TRUE(recorder.maps().empty());
-    for (const auto& mixer : mixers) EXPECT_FALSE(mixer->closedByPeer());
+    TslSender mixer;
+    ASSERT_TRUE(mixer.connectTo("127.0.0.1", port));
+    ASSERT_TRUE(recorder.waitForStatus("Mixer TSL conectado.", 9, 30s)) << recorder.dump();
+    mixer.sendRaw(tslFrameBytes(8, 0x01));
+    ASSERT_TRUE(recorder.waitForMap({{9, TallyState::program}}, 30s));
+    EXPECT_TRUE(runUntil([&] { return strangers.front()->closedByPeer(); }, 30s)) << "the longest idle made room";
+    EXPECT_GE(recorder.count("Mixer TSL desconectou."), 1);
 
-    // A place that frees up takes the next mixer.
-    mixers.front()->close();
-    ASSERT_TRUE(recorder.waitForStatus("Mixer TSL desconectou."));
-    TslSender next;
-    ASSERT_TRUE(next.connectTo("127.0.0.1", port));
-    ASSERT_TRUE(recorder.waitForStatus("Mixer TSL conectado.", 9));
-    next.sendRaw(tslFrameBytes(8, 0x01));
-    ASSERT_TRUE(recorder.waitForMap({{9, TallyState::program}}));
+    // The other strangers never sent a frame: they go, 10 s after they came; the mixer stays.
+    EXPECT_TRUE(runUntil([&] {
+        return std::all_of(strangers.begin(), strangers.end(), [](const auto& s) { return s->closedByPeer(); });
+    }, 60s));
+    EXPECT_GE(std::chrono::steady_clock::now() - firstConnected, 10s) << "closed before their time";
+    EXPECT_FALSE(mixer.closedByPeer());
+    mixer.sendRaw(tslFrameBytes(2, 0x02));
+    EXPECT_TRUE(recorder.waitForMap({{3, TallyState::preview}, {9, TallyState::program}}, 30s));
+}
+
+// A mixer that floods changes costs little: maps are published at most every 50 ms, the newest
+// winning, and the last one always arrives.
+TEST(TallyReaderTest, AFloodingTslMixerIsPublishedAtMostEveryFiftyMilliseconds) {
+    const std::uint16_t port = freePort();
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    TallyMap last;
+    TallyReader reader(
+        settingsFor(TallySettings::Kind::tsl, port, ""),
+        [&](const TallyMap& map) {
+            std::lock_guard guard(lock);
+            times.push_back(std::chrono::steady_clock::now());
+            last = map;
+        },
+        [](const std::string&) {});
+    reader.start();
+    TslSender mixer;
+    ASSERT_TRUE(runUntil([&] { return mixer.connectTo("127.0.0.1", port, 500); }, 30s));
+    Bytes flood;
+    for (int i = 0; i < 2000; ++i) {
+        const Bytes frame = tslFrameBytes(i % 16, i % 2 ? 0x01 : 0x02);
+        flood.insert(flood.end(), frame.begin(), frame.end());
+    }
+    for (int round = 0; round < 10; ++round) {
+        mixer.sendRaw(flood);
+        runUntil([] { return false; }, 20ms);
+    }
+    mixer.sendRaw(tslFrameBytes(0, 0x00));  // input 1 off, after the flood had it on preview
+    ASSERT_TRUE(runUntil([&] {
+        std::lock_guard guard(lock);
+        return !last.empty() && last.at(1) == TallyState::off;
+    }, 30s));
+    std::lock_guard guard(lock);
+    ASSERT_GE(times.size(), 2u);
+    std::size_t quick = 0;  // maps that followed the one before by less than the interval
+    for (std::size_t i = 1; i < times.size(); ++i)
+        if (times[i] - times[i - 1] < 45ms) ++quick;
+    EXPECT_EQ(quick, 0u) << "of " << times.size() << " maps";
+}
+
+// A mixer (or anyone at its address) flooding 1,000-byte tally packets never holds up stop(), so
+// whoever stops the reader is never frozen.
+TEST(TallyReaderTest, StopReturnsPromptlyDuringAnAtemFlood) {
+    // Several sockets on the mixer's one port, one per sending thread, so the flood outruns the reader.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto mixerSocket = [&] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const int one = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        return ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? fd : -1;
+    };
+    const int mixer = mixerSocket();
+    ASSERT_NE(mixer, -1);
+    socklen_t length = sizeof address;
+    ::getsockname(mixer, reinterpret_cast<sockaddr*>(&address), &length);
+    std::atomic<int> changes = 0;
+    std::atomic<bool> established = false;
+    auto reader = std::make_unique<TallyReader>(
+        settingsFor(TallySettings::Kind::atem, ntohs(address.sin_port)),
+        [&](const TallyMap&) {
+            ++changes;
+            // A receiver that takes its time over each map, as one that hands it on to other threads.
+            std::this_thread::sleep_for(200us);
+        },
+        [&](const std::string& text) { established = established || text == "ATEM conectado."; }, quickClock());
+    reader->start();
+
+    sockaddr_in peer{};
+    socklen_t peerLength = sizeof peer;
+    char hello[64];
+    pollfd wanted{mixer, POLLIN, 0};
+    ASSERT_EQ(::poll(&wanted, 1, 30000), 1);
+    ASSERT_EQ(::recvfrom(mixer, hello, sizeof hello, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength), 20);
+    auto sendTo = [&](const Bytes& bytes, int from) {
+        ::sendto(from, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
+    };
+    sendTo(atemPacketBytes(0x10, 0x1234, 0, Bytes{0x02, 0, 0, 0x04, 0, 0, 0, 0}), mixer);
+    // Two packets that each change the map, padded to 1,000 bytes with a command nobody reads.
+    std::vector<Bytes> packets;
+    for (const char* states : {"12000000", "21000000"}) {
+        Bytes payload = atemCommandBytes("TlIn", atemTallyBody(states));
+        const Bytes padding = atemCommandBytes("_pad", Bytes(1000 - 12 - 8 - payload.size(), 0));
+        payload.insert(payload.end(), padding.begin(), padding.end());
+        packets.push_back(atemPacketBytes(0x08, 0x1234, 1, payload));
+    }
+    ASSERT_EQ(packets[0].size(), 1000u);
+    std::atomic<bool> flooding = true;
+    std::vector<std::thread> senders;
+    std::vector<int> sockets{mixer};
+    for (int i = 1; i < 4; ++i) sockets.push_back(mixerSocket());
+    for (int fd : sockets)
+        senders.emplace_back([&, fd] {
+            for (std::size_t n = 0; flooding; ++n) sendTo(packets[n % 2], fd);
+        });
+    const bool joined = runUntil([&] { return established && changes > 10; }, 30s);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto stopping = std::async(std::launch::async, [&] { reader->stop(); });
+    const bool stopped = stopping.wait_for(30s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - started;
+    flooding = false;
+    for (auto& sender : senders) sender.join();
+    stopping.wait();
+    for (int fd : sockets) ::close(fd);
+    EXPECT_TRUE(joined) << "established " << established << ", " << changes << " maps";
+    EXPECT_TRUE(stopped) << "stop() waited for the flood to end";
+    std::cout << "stop() took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms under the flood\n";
 }
 
 TEST(TallyReaderTest, TslPortAlreadyTakenIsReportedAndNotRetried) {

@@ -35,6 +35,22 @@ QByteArray readWhole(const QString& path, const char* what) {
     return file.readAll();
 }
 
+// A token is a line of text: a file that goes on (a device, a mistaken path) is refused rather than
+// read without end.
+constexpr qint64 largestTokenFile = 4096;  // bytes
+
+QByteArray readToken(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) usage("não foi possível ler o token " + path.toStdString());
+    const QByteArray bytes = file.read(largestTokenFile + 1);
+    if (bytes.size() > largestTokenFile) usage("o arquivo do token passa de 4 KiB: " + path.toStdString());
+    // Whoever can read the token can register as the central.
+    if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther))
+        std::cerr << "veltrano-relay: aviso: outros usuários podem ler o token em " << path.toStdString()
+                  << " (use chmod 600)" << std::endl;
+    return bytes;
+}
+
 void logLine(const std::string& line) {
     const auto stamp = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     std::cout << stamp << ' ' << line << std::endl;
@@ -67,7 +83,7 @@ int main(int argc, char** argv) {
     if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
     if (!portOk || port > 65535 || !options.address.setAddress(host)) usage("endereço inválido em --listen: " + listen.toStdString());
     options.port = static_cast<quint16>(port);
-    options.hostToken = readWhole(tokenFile, "o token").trimmed().toStdString();
+    options.hostToken = readToken(tokenFile).trimmed().toStdString();
 
     if (!certificateFile.isEmpty()) {
         const auto chain = QSslCertificate::fromData(readWhole(certificateFile, "o certificado"), QSsl::Pem);
