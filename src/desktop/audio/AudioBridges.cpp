@@ -66,7 +66,7 @@ void AudioBridges::start(const std::vector<HardwareRoute>& routes, Central& cent
         if (!current(generation)) overtaken();
         const auto device = *AudioHardware::find(devices, route.deviceUID);
         const std::string id = std::string(bridgePrefix) + route.id;
-        auto audio = std::make_unique<AudioIO>(diagnostics_, backend_);
+        auto audio = AudioIO::make(diagnostics_, backend_);
         auto feed = std::make_shared<FrameFeed>(feedBacklog);
         AudioIO* player = audio.get();
         try {

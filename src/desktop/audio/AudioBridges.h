@@ -54,7 +54,7 @@ public:
 private:
     struct Running {
         std::string id;
-        std::unique_ptr<AudioIO> audio;
+        std::shared_ptr<AudioIO> audio;  // made by AudioIO::make: a hung device never holds a stop
         std::shared_ptr<FrameFeed> feed;
         std::thread task;
     };

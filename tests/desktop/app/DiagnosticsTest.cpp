@@ -212,7 +212,7 @@ TEST_F(DiagnosticsTest, ALinkOrAFolderOfSomeoneElseIsNeverWritten) {
             Diagnostics log(folder / "diagnostic.log");
             log.record("intrusa");
         }
-        EXPECT_EQ(contentsOf(victim), victimText);
+        EXPECT_TRUE(contentsOf(victim) == victimText);  // (not printed: a megabyte)
     }
 }
 
