@@ -86,7 +86,10 @@ QVariant Settings::raw(const char* key) const { return store_->value(keyOf(key))
 
 bool Settings::contains(const char* key) const { return store_->contains(keyOf(key)); }
 
-void Settings::remove(const char* key) { dirty_ = true; store_->remove(keyOf(key)); }
+void Settings::remove(const char* key) {
+    dirty_ = true;
+    store_->remove(keyOf(key));
+}
 
 bool Settings::boolean(const char* key, bool fallback) const {
     return booleanFrom(raw(key)).value_or(fallback);
@@ -113,9 +116,15 @@ std::optional<nlohmann::json> Settings::json(const char* key) const {
     return parsed;
 }
 
-void Settings::setBoolean(const char* key, bool value) { dirty_ = true; store_->setValue(keyOf(key), value); }
+void Settings::setBoolean(const char* key, bool value) {
+    dirty_ = true;
+    store_->setValue(keyOf(key), value);
+}
 
-void Settings::setInteger(const char* key, long long value) { dirty_ = true; store_->setValue(keyOf(key), value); }
+void Settings::setInteger(const char* key, long long value) {
+    dirty_ = true;
+    store_->setValue(keyOf(key), value);
+}
 
 void Settings::setText(const char* key, const std::string& value) {
     dirty_ = true;
@@ -158,11 +167,13 @@ std::optional<std::string> Settings::sync() {
             return failure;
         }
     }
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+    // A link is followed: the configuration folder is the user's own, and a file kept elsewhere
+    // through a link (a dotfiles checkout) is the user's choice.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) return failure;
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) ::fchmod(fd, S_IRUSR | S_IWUSR);
+    if (regular && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
     ::close(fd);
     if (!regular) return failure;
 
