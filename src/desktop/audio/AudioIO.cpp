@@ -2,11 +2,13 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 
 #include "audio/AudioError.h"
+#include "audio/RealtimeScheduling.h"
 #include "core/Samples.h"
 
 namespace veltrano {
@@ -155,6 +157,14 @@ void AudioIO::startOnQueue(const std::optional<AudioHardwareDevice>& inputDevice
     queue_.repeat(tickPeriod, [this] {
         if (running_) playout_.tick(uptime());
     });
+    // After the start, not inside it: asking rtkit may take a moment, and the caller is waiting.
+    queue_.post([this, generation = generation_] {
+        if (generation != generation_ || !running_) return;
+        // Grants run from best to worst: the log says what every thread got at least.
+        auto grant = RealtimeScheduling::raise(RealtimeScheduling::currentThread());
+        for (const pid_t thread : backend_->audioThreads()) grant = std::max(grant, RealtimeScheduling::raise(thread));
+        RealtimeScheduling::noteOnce(grant, diagnostics_);
+    });
 }
 
 void AudioIO::stop() {
@@ -234,6 +244,8 @@ void AudioIO::changed(std::uint64_t generation) {
 
 void AudioIO::deliver() {
     pthread_setname_np(pthread_self(), "veltrano.captur");
+    // Its frames go on to the gate and the network: a late one is a gap at every listener.
+    RealtimeScheduling::raise(RealtimeScheduling::currentThread());
     Bytes frame(AudioFrame::bytes);
     for (;;) {
         capturedCount_.acquire();

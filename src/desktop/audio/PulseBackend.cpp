@@ -139,6 +139,12 @@ public:
 
     std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
 
+    std::vector<pid_t> audioThreads() const override {
+        const pid_t loop = server_.loopThread();
+        if (loop <= 0) return {};
+        return {loop};
+    }
+
 private:
     struct Side {
         std::uint32_t device = PA_INVALID_INDEX;
