@@ -3,8 +3,9 @@
 # central's load benchmark.
 # Usage: scripts/bench.sh [core] [extra benchmark flags, e.g. --benchmark_repetitions=20]
 #        scripts/bench.sh central [--seconds T | --soak SECONDS]
-#        scripts/bench.sh audio [--seconds T]   (audio-latency and mouth-to-ear on the virtual audio
-#                                               device, JACK period 128)
+#        scripts/bench.sh audio [--seconds T] [--load]   (audio-latency and mouth-to-ear on the virtual
+#                                               audio device, JACK period 128; --load keeps every core
+#                                               busy for the whole run)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,7 +22,7 @@ if [ "$library" = audio ]; then
   VELTRANO_SERVICES_DIR=$(mktemp -d /tmp/veltrano-services.XXXXXX)
   export VELTRANO_SERVICES_DIR
   trap services_stop_audio EXIT INT TERM
-  JACK_PERIOD=128 services_start_audio
+  JACK_PERIOD=128 JACK_REALTIME=1 services_start_audio
   status=0
   build-bench/bench/desktop/audio/audio-latency "$@" || status=1
   echo "== mouth-to-ear on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"

@@ -80,7 +80,12 @@ services_start_audio() {
   period=${JACK_PERIOD:-960}
   wait_us=$((period * 1000000 / 48000))
   export JACK_DEFAULT_SERVER="veltrano-$(basename "$VELTRANO_SERVICES_DIR")"
-  jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$period" -w "$wait_us" -C 2 -P 16 \
+  # The tests run the device at ordinary priority; the audio benchmark gives it the real time a
+  # desktop's audio server has (JACK_REALTIME=1), so that a busy machine stalls the device no more
+  # than it would in use.
+  realtime=--no-realtime
+  [ "${JACK_REALTIME:-0}" = 1 ] && realtime=--realtime
+  jackd "$realtime" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$period" -w "$wait_us" -C 2 -P 16 \
     >"$audio_dir/jackd.log" 2>&1 &
   AUDIO_JACKD_PID=$!
   SERVICE_PIDS="$AUDIO_JACKD_PID $SERVICE_PIDS"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the protocol's and the central's tests with ThreadSanitizer in a tree of their own
-# (build-tsan) and runs them. Kept out of scripts/test.sh, whose two trees already take most of its
+# (build-tsan) and runs them. Kept out of scripts/test.sh, whose trees already take most of its
 # 30 minutes on 2 cores; run it beside it when threads or locks change.
 # Usage: scripts/tsan.sh [ctest arguments, e.g. -R Wire]   (TSAN_JOBS=N: build jobs, 3 by default)
 set -eu
@@ -14,8 +14,7 @@ if [ ! -f build-tsan/build.ninja ]; then
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
 fi
 # Only the test programs of the two folders (and the central fixture they start).
-targets=$(cd tests/network && ls protocol/*Test.cpp central/*Test.cpp | sed 's|.*/||; s|\.cpp$||')
-cmake --build build-tsan -j "${TSAN_JOBS:-3}" --target central-fixture $targets
+cmake --build build-tsan -j "${TSAN_JOBS:-3}" --target central-fixture ProtocolTests CentralTests
 # Tests start their helper programs with posix_spawn (tests/network/ChildProcess.h), never QProcess,
 # whose vfork-style clone leaves the sanitizer's state of the starting thread broken. A fork from a
 # threaded process elsewhere must not end the run: let such children run.

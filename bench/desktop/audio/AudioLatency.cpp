@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "BusyLoad.h"
 #include "audio/AudioIO.h"
 #include "core/Samples.h"
 
@@ -263,6 +264,7 @@ void jackItself() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::BusyLoad load(argc, argv);
     double runSeconds = 60;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--seconds") == 0) runSeconds = std::atof(argv[i + 1]);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "BusyLoad.h"
 #include "audio/AudioIO.h"
 #include "audio/TransmissionGate.h"
 #include "central/Central.h"
@@ -69,6 +70,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
+    const bench::BusyLoad load(argc, argv);
     double runSeconds = 30;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--seconds") == 0) runSeconds = std::atof(argv[i + 1]);
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
     const int target = audio.speakerTarget("talker").value_or(0);
     gate.set(nullptr, false);
     audio.stop();
+    const auto underruns = audio.underruns();
     receiving = false;
     ear->close();
     talker->close();
@@ -226,9 +229,9 @@ int main(int argc, char** argv) {
     std::sort(total.begin(), total.end());
     const auto ms = [](const std::vector<double>& v) { return median(v) * 1000; };
     const double rest = ms(total) - 20 - opusLookAhead * 1000 - target * 20.0 - ms(device);
-    std::printf("mouth-to-ear (%s, %.0f s): n=%zu lost %d  min %.1f ms  median %.1f ms  max %.1f ms\n",
+    std::printf("mouth-to-ear (%s, %.0f s): n=%zu lost %d  min %.1f ms  median %.1f ms  max %.1f ms  underruns %llu\n",
                 toString(talkerCodec), runSeconds, total.size(), lost, total.front() * 1000, ms(total),
-                total.back() * 1000);
+                total.back() * 1000, static_cast<unsigned long long>(underruns));
     std::printf("  breakdown of the median            nominal  measured\n");
     std::printf("  20 ms frame                         %5.1f ms\n", 20.0);
     std::printf("  Opus look-ahead                     %5.1f ms  %5.1f ms (the impulse's place in its decoded frame)\n",

@@ -7,8 +7,12 @@
 #include <future>
 #include <system_error>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "app/UserFolders.h"
 #include "protocol/AtomicFile.h"
 
 namespace veltrano {
@@ -21,15 +25,9 @@ constexpr std::size_t longestExport = 64u * 1024 * 1024;
 }  // namespace
 
 std::filesystem::path Diagnostics::defaultPath() {
-    std::filesystem::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-        data = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        data = std::filesystem::path(home) / ".local" / "share";
-    } else {
-        data = std::filesystem::temp_directory_path();
-    }
-    return data / "Veltrano Local" / "diagnostic.log";
+    const auto data = userDataFolder();
+    if (!data) return {};
+    return *data / "Veltrano Local" / "diagnostic.log";
 }
 
 Diagnostics& Diagnostics::shared() {
@@ -118,22 +116,54 @@ void Diagnostics::run() {
 }
 
 void Diagnostics::append(const std::string& message, std::chrono::system_clock::time_point time) {
-    std::error_code error;
-    std::filesystem::create_directories(path_.parent_path(), error);
-    if (error) return;
+    if (path_.empty()) {
+        refuse("nenhuma pasta de dados deste usuário");
+        return;
+    }
+    try {
+        makePrivateFolder(path_.parent_path());
+    } catch (const std::exception& failure) {
+        refuse(failure.what());
+        return;
+    }
 
-    const auto size = std::filesystem::file_size(path_, error);
-    if (!error && size >= emptiedFromBytes) {
-        std::FILE* emptied = std::fopen(path_.c_str(), "wb");
-        if (!emptied) return;
-        std::fclose(emptied);
+    // Never through a link, never into a file of someone else: the folder is ours now, but what
+    // lies in it may have been put there before.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                          S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        if (errno == ELOOP) refuse("o arquivo " + path_.string() + " é um atalho");
+        return;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        refuse("o arquivo " + path_.string() + " não é um arquivo comum deste usuário");
+        return;
+    }
+    // The log names users, hosts and failures: the owner's alone, also when an older version made it wider.
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) ::fchmod(fd, S_IRUSR | S_IWUSR);
+    if (static_cast<std::uintmax_t>(info.st_size) >= emptiedFromBytes && ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return;
     }
 
     const std::string text = line(time, message);
-    std::FILE* file = std::fopen(path_.c_str(), "ab");
-    if (!file) return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const auto written = ::write(fd, rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    ::close(fd);
+}
+
+void Diagnostics::refuse(const std::string& reason) {
+    if (refused_) return;
+    refused_ = true;
+    // Said once, where whoever started the process looks; the application goes on without the log.
+    std::fprintf(stderr, "veltrano: registro de diagnóstico desativado: %s.\n", reason.c_str());
 }
 
 }  // namespace veltrano

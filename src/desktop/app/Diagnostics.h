@@ -26,7 +26,9 @@ public:
     static constexpr const char* exportName = "veltrano-diagnostico.log";
 
     // The process's log: "Veltrano Local/diagnostic.log" under the user's data folder
-    // ($XDG_DATA_HOME, ~/.local/share when unset), created on first use.
+    // ($XDG_DATA_HOME, ~/.local/share when unset), created on first use: the folder 0700, the file
+    // 0600, neither reached through a link nor owned by someone else. An empty path when the user
+    // has no data folder: the process then runs without the log.
     static Diagnostics& shared();
     static std::filesystem::path defaultPath();
 
@@ -54,6 +56,8 @@ private:
     void run();
     void append(const std::string& message, std::chrono::system_clock::time_point time);
     void enqueue(std::function<void()> job);
+    // The log cannot be kept where it should be: said once on standard error.
+    void refuse(const std::string& reason);
 
     const std::filesystem::path path_;
     const Clock clock_;
@@ -63,6 +67,7 @@ private:
     std::condition_variable wake_;
     std::deque<std::function<void()>> jobs_;
     bool stopping_ = false;
+    bool refused_ = false;  // touched only on the writer's thread
     std::thread writer_;  // "veltrano.diagnostics"; last, so it starts after the state it reads
 };
 

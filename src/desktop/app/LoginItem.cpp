@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/UserFolders.h"
 #include "protocol/ApplicationIdentifier.h"
 #include "protocol/AtomicFile.h"
 
@@ -48,8 +49,8 @@ LoginItem::LoginItem(std::filesystem::path entry, std::filesystem::path executab
     : entry_(std::move(entry)), executable_(std::move(executable)), name_(std::move(name)) {}
 
 LoginItem LoginItem::forRole(AppRole role) {
-    const std::filesystem::path config =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString();
+    const std::filesystem::path config = userConfigFolder().value_or(
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString());
     const std::string file = std::string(applicationIdentifier) + "." + toString(role) + ".desktop";
     std::filesystem::path executable = QCoreApplication::applicationFilePath().toStdString();
     if (executable.empty()) executable = executableFolder() / "veltrano";

@@ -41,7 +41,7 @@ VeltranoModel::BridgesOffCentral::~BridgesOffCentral() {
 void VeltranoModel::toggleBridges() {
     if (role_ == AppRole::client || !central_ || !centralRunning_ || bridgeBusy_) return;
     settings_->setBoolean(Settings::bridgeWanted, !bridgeRunning_);
-    settings_->sync();
+    saveSettings(&VeltranoModel::setHardwareStatus);
     setBridgeBusy(true);
     std::shared_ptr<Central> central = central_;
     AudioBridges* bridges = bridges_.get();
@@ -90,8 +90,7 @@ void VeltranoModel::bridgesStarted(std::exception_ptr failure) {
         return;
     }
     setBridgeRunning(true);
-    saveHardware();
-    setHardwareStatus("Ponte ativa. Entradas configuradas estão abertas.");
+    if (saveHardware()) setHardwareStatus("Ponte ativa. Entradas configuradas estão abertas.");
     setBridgeBusy(false);
 }
 
@@ -109,13 +108,14 @@ void VeltranoModel::bridgeFailed(const std::shared_ptr<Central>& central, const 
     });
 }
 
-void VeltranoModel::saveHardware() {
+bool VeltranoModel::saveHardware() {
     try {
         settings_->setJson(Settings::hardware, nlohmann::json(hardwareRoutes_));
-        settings_->sync();
     } catch (const nlohmann::json::exception&) {
         // An unencodable list leaves the stored one as it was.
+        return true;
     }
+    return saveSettings(&VeltranoModel::setHardwareStatus);
 }
 
 void VeltranoModel::removeHardwareRoute(const std::string& id) {

@@ -104,7 +104,7 @@ void VeltranoModel::centralStarted(const std::shared_ptr<Central>&, std::excepti
 void VeltranoModel::stopCentral() {
     serverReconnect_->stop();
     settings_->setBoolean(Settings::bridgeWanted, false);
-    settings_->sync();
+    saveSettings(&VeltranoModel::setHardwareStatus);
     std::shared_ptr<Central> central = std::move(central_);
     central_.reset();
     stopTally();

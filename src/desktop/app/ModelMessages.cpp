@@ -151,7 +151,14 @@ void VeltranoModel::leave(const std::string& reason, bool retry) {
     // Handed to the audio worker, never waited for here: a stuck device must not hold the window.
     // The next session's start queues behind this stop, and its receive loop only begins once this
     // session's loop has ended, so no frame of this session plays in the next.
-    if (sessionAudio_) sessionAudio_->post([audio = &audio_] { audio->stop(); });
+    // The stop is bounded (a hung device is left behind), so a join after it waits a few seconds
+    // at most.
+    if (sessionAudio_ && audio_) {
+        sessionAudio_->post([audio = std::move(audio_)]() mutable {
+            audio->stop();
+            audio.reset();  // here, off the main thread
+        });
+    }
 
     setListening({});
     setPermissions({});

@@ -76,7 +76,7 @@ void VeltranoModel::toggleInternet() {
     relayReconnect_->begin();
     settings_->setBoolean(Settings::relayWanted, true);
     settings_->setText(Settings::relayURL, relayAddress_);
-    settings_->sync();
+    saveSettings(&VeltranoModel::setInternetStatus);
     setInternetBusy(true);
     const QUuid generation = internetGeneration_.renew();
     auto host = std::make_shared<RelayHost>();
@@ -113,8 +113,7 @@ void VeltranoModel::relayStarted(std::shared_ptr<RelayHost> host, QUuid generati
         setRemoteInvitations(true);
         relayReconnect_->succeeded();
         settings_->setText(Settings::relayURL, relayAddress_);
-        settings_->sync();
-        setInternetStatus(relayRunningText);
+        if (saveSettings(&VeltranoModel::setInternetStatus)) setInternetStatus(relayRunningText);
         setInternetBusy(false);
         return;
     }
@@ -157,7 +156,7 @@ void VeltranoModel::stopInternet(bool retry) {
     if (!retry) {
         relayReconnect_->stop();
         settings_->setBoolean(Settings::relayWanted, false);
-        settings_->sync();
+        saveSettings(&VeltranoModel::setInternetStatus);
     }
     internetGeneration_.renew();
     const std::shared_ptr<RelayHost> host = std::exchange(relayHost_, nullptr);

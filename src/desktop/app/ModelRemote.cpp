@@ -101,8 +101,9 @@ void VeltranoModel::controlStarted(ControlServer* server) {
     }
     setControlRunning(true);
     settings_->setText(Settings::controlToken, controlToken_);
-    settings_->sync();
-    setSettingsStatus("Controle HTTP ativo na porta " + std::to_string(server->port()) + ".");
+    // A token that did not reach the store changes at the next start: the surfaces must hear so.
+    if (saveSettings(&VeltranoModel::setSettingsStatus))
+        setSettingsStatus("Controle HTTP ativo na porta " + std::to_string(server->port()) + ".");
     setControlBusy(false);
 }
 

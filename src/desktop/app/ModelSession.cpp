@@ -174,7 +174,9 @@ void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation,
         model.attemptFailed(attempt, passwordLogin, describe(error));
     });
     // The device list asks the audio server, which may be slow: it is read here, off the main thread.
-    sessionAudio_->post([audio = &audio_, inputUID = inputDeviceUID_, outputUID = outputDeviceUID_,
+    if (audio_) sessionAudio_->post([old = std::move(audio_)]() mutable { old.reset(); });
+    audio_ = makeAudio();
+    sessionAudio_->post([audio = audio_, inputUID = inputDeviceUID_, outputUID = outputDeviceUID_,
                          inputChannel = inputChannel_, outputChannel = outputChannel_, onFrame, onFailure, started,
                          failed] {
         try {
@@ -195,6 +197,13 @@ void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation,
             failed(std::current_exception());
         }
     });
+}
+
+std::shared_ptr<AudioIO> VeltranoModel::makeAudio() {
+    // A device change that proved harmless is worth a line in the log (record() may be called from
+    // any thread, and the log outlives every engine).
+    return AudioIO::make([&log = diagnostics_](const std::string& line) { log.record(line); },
+                         [backend = audioBackend] { return backend ? backend() : pulseBackend(); });
 }
 
 void VeltranoModel::audioStarted(const QUuid& attempt, const Invitation& invitation) {
@@ -243,7 +252,7 @@ void VeltranoModel::startLoops(const QUuid& attempt) {
         model.attemptFailed(attempt, passwordLogin, describe(error));
     });
     sessionNetwork_->post([wire = wire_, incoming = std::make_shared<IncomingAudio>(opusCoding()),
-                           activity = voiceActivity_, processor = &levelProcessor_, audio = &audio_, deliver, ended] {
+                           activity = voiceActivity_, processor = &levelProcessor_, audio = audio_, deliver, ended] {
         try {
             for (;;) {
                 Message message = wire->receive();
@@ -338,7 +347,8 @@ void VeltranoModel::endSession() {
     checkStop_.request_stop();
     connectionCheck_.reset();
     // The capture thread uses the gate, which goes before the engine: stop capturing first.
-    audio_.stop();
+    if (audio_) audio_->stop();
+    audio_.reset();
     gate_.set(nullptr, false);
 }
 

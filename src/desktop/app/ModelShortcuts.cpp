@@ -39,15 +39,15 @@ void VeltranoModel::shortcutReleased(const std::string& source) {
     if (talkEntry.stopTalk) talkEntry.stopTalk();
 }
 
-void VeltranoModel::saveShortcuts() {
+bool VeltranoModel::saveShortcuts() {
     shortcutMonitor_->bindings = shortcuts_;
     try {
         settings_->setJson(Settings::shortcuts, toJson(shortcuts_));
     } catch (const nlohmann::json::exception&) {
         // Text that is not UTF-8 cannot be written as JSON: the stored list stays as it was.
-        return;
+        return true;
     }
-    settings_->sync();
+    return saveSettings(&VeltranoModel::setSettingsStatus);
 }
 
 void VeltranoModel::recordShortcut(const QUuid& id) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/LoginItem.h"
+#include "app/UserFolders.h"
 
 namespace veltrano {
 
@@ -33,8 +34,9 @@ VeltranoModel::Startup VeltranoModel::Startup::ofProcess() {
 }
 
 QString VeltranoModel::olderSettingsFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
-           QString::fromUtf8(olderSettingsName) + ".conf";
+    const auto folder = userConfigFolder();
+    if (!folder) return {};
+    return QString::fromStdString(folder->string()) + "/" + QString::fromUtf8(olderSettingsName) + ".conf";
 }
 
 void VeltranoModel::migrateOlderSettings(const QString& olderFile) {
@@ -53,7 +55,7 @@ void VeltranoModel::migrateOlderSettings(const QString& olderFile) {
     }
     // Also when the older store could not be read: the copy is tried once only.
     settings_->setBoolean(Settings::migration, true);
-    settings_->sync();
+    saveSettings(&VeltranoModel::setStatus);
 }
 
 void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& arguments) {
@@ -96,8 +98,12 @@ void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& 
     showStartAtLogin(LoginItem::forRole(role_).status() == LoginItem::Status::enabled);
 
     CentralConfiguration remembered;
+    const auto rememberedPath = rememberedCentralPath();
+    // Only from a folder of this user: a configuration laid out by someone else would start a
+    // central with their accounts.
+    if (rememberedPath.empty() || !isOwnFolder(rememberedPath.parent_path())) return;
     try {
-        remembered = veltrano::loadConfiguration(rememberedCentralPath());
+        remembered = veltrano::loadConfiguration(rememberedPath);
     } catch (const std::exception&) {
         return;  // nothing remembered, or nothing usable: the central waits for its operator
     }

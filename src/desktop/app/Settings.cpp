@@ -1,9 +1,15 @@
 #include "app/Settings.h"
 
-#include <QStandardPaths>
+#include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <limits>
 
+#include "app/UserFolders.h"
 #include "protocol/ApplicationIdentifier.h"
 
 namespace veltrano {
@@ -53,20 +59,37 @@ QString keyOf(const char* key) { return QString::fromUtf8(key); }
 }  // namespace
 
 QString Settings::defaultFile() {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
+    const auto folder = userConfigFolder();
+    if (!folder) return {};
+    return QString::fromStdString(folder->string()) + "/" +
            QString::fromUtf8(applicationIdentifier.data(), static_cast<qsizetype>(applicationIdentifier.size())) +
            ".conf";
 }
 
 Settings::Settings() : Settings(defaultFile()) {}
 
-Settings::Settings(const QString& file) : store_(std::make_unique<QSettings>(file, QSettings::IniFormat)) {}
+Settings::Settings(const QString& file) : file_(file), store_(std::make_unique<QSettings>(file, QSettings::IniFormat)) {
+    // A file an older version left readable by others is narrowed now, not only at the next save.
+    const QByteArray path = QFile::encodeName(file_);
+    struct stat info {};
+    if (!file_.isEmpty() && ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        ::chmod(path.constData(), S_IRUSR | S_IWUSR);
+    }
+}
+
+Settings::~Settings() {
+    if (store_ && dirty_) (void)sync();
+}
 
 QVariant Settings::raw(const char* key) const { return store_->value(keyOf(key)); }
 
 bool Settings::contains(const char* key) const { return store_->contains(keyOf(key)); }
 
-void Settings::remove(const char* key) { store_->remove(keyOf(key)); }
+void Settings::remove(const char* key) {
+    dirty_ = true;
+    store_->remove(keyOf(key));
+}
 
 bool Settings::boolean(const char* key, bool fallback) const {
     return booleanFrom(raw(key)).value_or(fallback);
@@ -93,15 +116,23 @@ std::optional<nlohmann::json> Settings::json(const char* key) const {
     return parsed;
 }
 
-void Settings::setBoolean(const char* key, bool value) { store_->setValue(keyOf(key), value); }
+void Settings::setBoolean(const char* key, bool value) {
+    dirty_ = true;
+    store_->setValue(keyOf(key), value);
+}
 
-void Settings::setInteger(const char* key, long long value) { store_->setValue(keyOf(key), value); }
+void Settings::setInteger(const char* key, long long value) {
+    dirty_ = true;
+    store_->setValue(keyOf(key), value);
+}
 
 void Settings::setText(const char* key, const std::string& value) {
+    dirty_ = true;
     store_->setValue(keyOf(key), QString::fromStdString(value));
 }
 
 void Settings::setJson(const char* key, const nlohmann::json& value) {
+    dirty_ = true;
     store_->setValue(keyOf(key), QString::fromStdString(value.dump()));
 }
 
@@ -119,6 +150,43 @@ int Settings::outputChannelValue() const {
     return static_cast<int>(channel);
 }
 
-void Settings::sync() { store_->sync(); }
+std::optional<std::string> Settings::sync() {
+    const std::string failure = "Não foi possível salvar as preferências em " +
+                                (file_.isEmpty() ? std::string("uma pasta deste usuário") : file_.toStdString()) +
+                                "; as mudanças valem só até o aplicativo fechar.";
+    if (file_.isEmpty()) return failure;
+    // The store replaces the file by a new one that keeps the old one's permissions, and makes a
+    // missing one by the umask: so the file is made here first, owner-only, before any value is in it.
+    const QByteArray path = QFile::encodeName(file_);
+    const std::filesystem::path folder = std::filesystem::path(path.toStdString()).parent_path();
+    struct stat info {};
+    if (!folder.empty() && ::stat(folder.c_str(), &info) != 0) {
+        try {
+            makePrivateFolder(folder);
+        } catch (const std::exception&) {
+            return failure;
+        }
+    }
+    // A link is followed: the configuration folder is the user's own, and a file kept elsewhere
+    // through a link (a dotfiles checkout) is the user's choice.
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) return failure;
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+    if (!regular) return failure;
+
+    store_->sync();
+    if (store_->status() == QSettings::NoError) {
+        dirty_ = false;
+        return std::nullopt;
+    }
+    // The store keeps its first error for good; a fresh one on the same file starts clean and
+    // shares the values still pending (the store keeps one record per file), so the next sync
+    // tries them again.
+    store_ = std::make_unique<QSettings>(file_, QSettings::IniFormat);
+    return failure;
+}
 
 }  // namespace veltrano

@@ -11,7 +11,9 @@
 namespace veltrano {
 
 // The per-user settings store: one INI file "br.com.tolv.veltrano.conf" in the user's configuration
-// folder ($XDG_CONFIG_HOME, ~/.config when unset), keys exactly as below. Every read is typed: a
+// folder ($XDG_CONFIG_HOME, ~/.config when unset), keys exactly as below. The file holds the HTTP
+// control token, so it is the owner's alone (0600) from its first byte, and an older file with
+// wider bits is narrowed when opened. Every read is typed: a
 // value of another type reads as the key's default, as an absent one does. The file keeps no types
 // (everything is text in it), so a Boolean is the text "true" or "false" and an integer is decimal
 // digits with an optional sign; values written in this process keep their type until reread.
@@ -37,7 +39,12 @@ public:
     Settings();
     // A store in the given INI file (tests, migrations).
     explicit Settings(const QString& file);
+    // Writes what is still pending, as the store would, but owner-only.
+    ~Settings();
+    Settings(Settings&&) = default;
+    Settings& operator=(Settings&&) = default;
 
+    // Empty when the user has no configuration folder: nothing can then be saved.
     static QString defaultFile();
 
     bool contains(const char* key) const;
@@ -62,15 +69,23 @@ public:
     int inputChannelValue() const;
     int outputChannelValue() const;
 
-    // Writes what is pending to the file (the store also does so on its own, and when destroyed).
-    void sync();
+    // Writes what is pending to the file. Nothing when it was written; otherwise the Portuguese
+    // text of the failure, and the values stay pending for the next sync (and valid in this
+    // process meanwhile).
+    [[nodiscard]] std::optional<std::string> sync();
 
-    QSettings& store() { return *store_; }
+    // Writes through the store directly are saved by the next sync, or when this object goes.
+    QSettings& store() {
+        dirty_ = true;
+        return *store_;
+    }
 
 private:
     QVariant raw(const char* key) const;
 
+    QString file_;
     std::unique_ptr<QSettings> store_;
+    bool dirty_ = false;  // something was written since the last sync
 };
 
 }  // namespace veltrano

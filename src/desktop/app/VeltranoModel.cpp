@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "app/UserFolders.h"
 #include "client/SavedAccess.h"
 #include "protocol/VeltranoError.h"
 
@@ -11,12 +12,6 @@ namespace veltrano {
 namespace {
 
 constexpr std::uint64_t nanosecondsPerSecond = 1'000'000'000;
-
-std::filesystem::path userDataFolder() {
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return xdg;
-    if (const char* home = std::getenv("HOME"); home && *home) return std::filesystem::path(home) / ".local" / "share";
-    return std::filesystem::temp_directory_path();
-}
 
 }  // namespace
 
@@ -78,18 +73,27 @@ std::string VeltranoModel::describe(const std::exception& failure) {
     return failure.what();
 }
 
-void VeltranoModel::saveClientAudio() {
+bool VeltranoModel::saveSettings(void (VeltranoModel::*show)(std::string)) {
+    const auto failure = settings_->sync();
+    if (!failure) return true;
+    diagnostics_.record(*failure);
+    (this->*show)(*failure);
+    return false;
+}
+
+bool VeltranoModel::saveClientAudio() {
     settings_->setText(Settings::inputDevice, inputDeviceUID_);
     settings_->setText(Settings::outputDevice, outputDeviceUID_);
     settings_->setInteger(Settings::inputChannel, inputChannel_);
     settings_->setInteger(Settings::outputChannel, outputChannel_);
-    settings_->sync();
+    return saveSettings(&VeltranoModel::setStatus);
 }
 
 void VeltranoModel::saveCurrentSettings() {
     if (role_ == AppRole::client) {
-        saveClientAudio();
-        saveShortcuts();
+        const bool audioSaved = saveClientAudio();
+        const bool shortcutsSaved = saveShortcuts();
+        // The access goes to the keychain even when the settings file refused the rest.
         if (invitation_) {
             try {
                 SavedAccess::saveValue(*invitation_, invitationItem_);
@@ -97,6 +101,11 @@ void VeltranoModel::saveCurrentSettings() {
                 setStatus(failure.what());
                 return;
             }
+        }
+        if (!audioSaved || !shortcutsSaved) {
+            // Shown where the operator saved, also when only the shortcuts failed.
+            if (audioSaved) setStatus(settingsStatus_);
+            return;
         }
         setStatus("Preferências e acesso salvos neste computador.");
         return;
@@ -134,21 +143,15 @@ void VeltranoModel::appendEvent(const std::string& line) {
 }
 
 std::filesystem::path VeltranoModel::rememberedCentralPath() {
-    return userDataFolder() / "TOLV VELTRANO Servidor" / "central-auto.json";
+    const auto data = userDataFolder();
+    if (!data) return {};
+    return *data / "TOLV VELTRANO Servidor" / "central-auto.json";
 }
 
 void VeltranoModel::rememberCentral(const CentralConfiguration& configuration) {
     const auto path = rememberedCentralPath();
-    const auto folder = path.parent_path();
-    std::error_code error;
-    if (!std::filesystem::is_directory(folder, error)) {
-        std::filesystem::create_directories(folder.parent_path(), error);
-        if (error) throw std::system_error(error);
-        std::filesystem::create_directory(folder, error);
-        if (error) throw std::system_error(error);
-        std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-        if (error) throw std::system_error(error);
-    }
+    if (path.empty()) throw std::runtime_error("Não há pasta de dados deste usuário para guardar a central.");
+    makePrivateFolder(path.parent_path());
     save(configuration, path);
 }
 
@@ -162,7 +165,7 @@ void VeltranoModel::save(const Invitation& invitation, const std::filesystem::pa
 
 void VeltranoModel::autoConnectObserver() {
     settings_->setBoolean(Settings::autoConnect, autoConnect_);
-    settings_->sync();
+    saveSettings(&VeltranoModel::setStatus);
     clientReconnect_->setEnabled(autoConnect_);
     serverReconnect_->setEnabled(autoConnect_ || startCentralOnOpen_);
     if (autoConnect_ && invitation_ && role_ != AppRole::server) {
@@ -179,7 +182,7 @@ void VeltranoModel::autoConnectObserver() {
 
 void VeltranoModel::startCentralOnOpenObserver() {
     settings_->setBoolean(Settings::startCentralOnOpen, startCentralOnOpen_);
-    settings_->sync();
+    saveSettings(&VeltranoModel::setStatus);
     serverReconnect_->setEnabled(autoConnect_ || startCentralOnOpen_);
 }
 

@@ -145,7 +145,8 @@ public:
     std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> saveFile;
 
     // Stores the client's audio device choice.
-    void saveClientAudio();
+    // False (and the failure shown in `status`) when the settings could not be written.
+    bool saveClientAudio();
     // Stores what the role can keep: the client's preferences and access, or the central's
     // configuration in a file the operator chooses.
     void saveCurrentSettings();
@@ -393,7 +394,7 @@ public:
     // nothing without a running central or while a start or stop is under way.
     void toggleBridges();
     // Stores `hardwareRoutes` under "hardware.v03".
-    void saveHardware();
+    bool saveHardware();
     // Removes the routes `id` on the next turn of the event loop, unless the bridges run or are busy.
     void removeHardwareRoute(const std::string& id);
     // The targets offered to a route of `kind`: the channels for "group", the users otherwise.
@@ -413,7 +414,7 @@ public:
         [this] { stopTalk(); }};
 
     // Hands `shortcuts` to the monitor and stores them under "shortcuts.v03".
-    void saveShortcuts();
+    bool saveShortcuts();
     // The next key combination pressed is recorded for the binding `id`.
     void recordShortcut(const QUuid& id);
     // Removes the binding `id` on the next turn of the event loop, and stores the list.
@@ -635,6 +636,9 @@ private:
 private:
     // Turns a failure into the text of a status line.
     static std::string describe(const std::exception& failure);
+    // Writes the settings store. A failure is shown with `show` (the status line of the concern
+    // that wrote) and recorded in the diagnostic log; false then, so that no success is claimed.
+    bool saveSettings(void (VeltranoModel::*show)(std::string));
 
     const AppRole role_;
     std::unique_ptr<Settings> settings_;
@@ -657,10 +661,11 @@ private:
     std::unique_ptr<QTimer> activityClock_;
     std::chrono::steady_clock::time_point lastPong_ = std::chrono::steady_clock::now();
 
-    // The client's audio: one engine and one gate for the life of the model. A device change that
-    // proved harmless is worth a line in the log (record() may be called from any thread).
-    AudioIO audio_{[this](const std::string& line) { diagnostics_.record(line); },
-                   [this] { return audioBackend ? audioBackend() : pulseBackend(); }};
+    // The client's audio: a fresh engine for every join (so that one whose device hung never holds
+    // the next session), and one gate for the life of the model. The engine is handed to the audio
+    // worker for its stop, never released on the main thread.
+    std::shared_ptr<AudioIO> audio_;
+    std::shared_ptr<AudioIO> makeAudio();
     TransmissionGate gate_;
     // The local HTTP control endpoint while it is switched on.
     std::unique_ptr<ControlServer> controlServer_;
@@ -690,7 +695,8 @@ private:
     static std::string rendered(std::exception_ptr failure);
     // The token of the bridges' current run: a failure reported by an earlier run is dropped.
     Generation bridgeGeneration_;
-    std::unique_ptr<AudioBridges> bridges_ = std::make_unique<AudioBridges>();
+    std::unique_ptr<AudioBridges> bridges_ = std::make_unique<AudioBridges>(
+        &AudioHardware::devices, [&log = diagnostics_](const std::string& line) { log.record(line); });
 
     // A manual stop owns `centralBusy` from its first step to its last: a failure reported meanwhile
     // is the stop's own business and must not free the toggle early.

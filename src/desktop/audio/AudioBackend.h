@@ -5,6 +5,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 #include "audio/AudioHardware.h"
 
@@ -43,6 +46,10 @@ public:
 
     // Times the output stream ran empty.
     virtual std::uint64_t underruns() const = 0;
+
+    // The kernel ids of the backend's own threads that render or capture (known once a stream has
+    // been opened), for real-time scheduling; none for a backend without threads of its own.
+    virtual std::vector<pid_t> audioThreads() const { return {}; }
 };
 
 // Makes a connected backend; throws AudioError when the server cannot be reached.

@@ -7,7 +7,8 @@
 
 namespace veltrano {
 
-AudioBridges::AudioBridges(DeviceList devices) : devices_(std::move(devices)) {}
+AudioBridges::AudioBridges(DeviceList devices, AudioIO::Log diagnostics, AudioBackendFactory backend)
+    : devices_(std::move(devices)), diagnostics_(std::move(diagnostics)), backend_(std::move(backend)) {}
 
 AudioBridges::~AudioBridges() {
     std::vector<Running> left;
@@ -65,7 +66,7 @@ void AudioBridges::start(const std::vector<HardwareRoute>& routes, Central& cent
         if (!current(generation)) overtaken();
         const auto device = *AudioHardware::find(devices, route.deviceUID);
         const std::string id = std::string(bridgePrefix) + route.id;
-        auto audio = std::make_unique<AudioIO>();
+        auto audio = AudioIO::make(diagnostics_, backend_);
         auto feed = std::make_shared<FrameFeed>(feedBacklog);
         AudioIO* player = audio.get();
         try {

@@ -29,7 +29,10 @@ public:
     static constexpr std::size_t feedBacklog = 8;  // frames kept when the central falls behind
     static constexpr std::string_view bridgePrefix = "__io_";
 
-    explicit AudioBridges(DeviceList devices = &AudioHardware::devices);
+    // `diagnostics` receives what each route's audio records for the diagnostic log; `backend` makes
+    // each route's connection to the audio server.
+    explicit AudioBridges(DeviceList devices = &AudioHardware::devices, AudioIO::Log diagnostics = {},
+                          AudioBackendFactory backend = &pulseBackend);
     // Ends the feeds and the audio of anything still running; the owner removes the central's
     // bridges with stop() first.
     ~AudioBridges();
@@ -51,7 +54,7 @@ public:
 private:
     struct Running {
         std::string id;
-        std::unique_ptr<AudioIO> audio;
+        std::shared_ptr<AudioIO> audio;  // made by AudioIO::make: a hung device never holds a stop
         std::shared_ptr<FrameFeed> feed;
         std::thread task;
     };
@@ -61,6 +64,8 @@ private:
     static void end(Running& running);
 
     DeviceList devices_;
+    const AudioIO::Log diagnostics_;
+    const AudioBackendFactory backend_;
     mutable std::mutex lock_;  // guards running_ and generation_; never held while calling out
     std::vector<Running> running_;
     std::uint64_t generation_ = 0;

@@ -2,7 +2,13 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
 #include "audio/AudioError.h"
+#include "audio/RealtimeScheduling.h"
 #include "core/Samples.h"
 
 namespace veltrano {
@@ -13,6 +19,41 @@ const std::string noInterface = "Interface indisponível.";
 const std::string noMicrophone = "Nenhum microfone disponível.";
 const std::string changedText = "Dispositivo ou formato de áudio mudou. Conecte novamente para usar a nova configuração.";
 const std::string stableText = "Notificação de áudio estável; sessão mantida.";
+const std::string hungText = "O dispositivo de áudio não respondeu. Confira a interface e conecte novamente.";
+const std::string stopHungText = "O dispositivo de áudio não respondeu ao parar; a próxima conexão usa outro acesso ao áudio.";
+
+// One work item on the playback queue whose caller may stop waiting for it.
+struct Handoff {
+    std::mutex lock;  // guards the fields below
+    std::condition_variable finished;
+    bool done = false;
+    bool abandoned = false;  // the caller gave up waiting
+    std::exception_ptr error;
+
+    // Waits up to `limit`; false (and the item abandoned) when it has not finished.
+    bool wait(std::chrono::steady_clock::duration limit) {
+        std::unique_lock guard(lock);
+        if (finished.wait_for(guard, limit, [this] { return done; })) return true;
+        abandoned = true;
+        return false;
+    }
+    // Marks the item finished; true when its caller had already given up.
+    bool finish(std::exception_ptr failure) {
+        bool gone;
+        {
+            std::lock_guard guard(lock);
+            done = true;
+            error = std::move(failure);
+            gone = abandoned;
+        }
+        finished.notify_all();
+        return gone;
+    }
+    bool givenUp() {
+        std::lock_guard guard(lock);
+        return abandoned;
+    }
+};
 
 double uptime() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -24,23 +65,39 @@ AudioIO::AudioIO(Log diagnostics, AudioBackendFactory backend)
     : diagnostics_(std::move(diagnostics)), makeBackend_(std::move(backend)),
       playout_(mixer_, &PlayoutPolicy::shared()) {}
 
-AudioIO::~AudioIO() { stop(); }
+AudioIO::~AudioIO() {
+    stop();
+    // A hung device still holds the playback queue: the engine goes only once it has let go and
+    // the queued stop has run (dispose() keeps this wait off every thread that matters).
+    if (hung_) queue_.sync([this] { cleanup(); });
+}
 
 void AudioIO::start(const std::optional<AudioHardwareDevice>& device,
                     const std::optional<AudioHardwareDevice>& inputDevice,
                     const std::optional<AudioHardwareDevice>& outputDevice, int inputChannel,
                     std::optional<int> outputChannel, OnFrame onFrame, OnFailure onFailure) {
-    queue_.sync([&] {
+    if (hung_) throw AudioError::unavailable(hungText);
+    auto handoff = std::make_shared<Handoff>();
+    queue_.post([this, handoff, input = inputDevice ? inputDevice : device, output = outputDevice ? outputDevice : device,
+                 inputChannel, outputChannel, onFrame = std::move(onFrame), onFailure = std::move(onFailure)]() mutable {
+        if (handoff->givenUp()) return;
         onFrame_ = std::move(onFrame);
         onFailure_ = std::move(onFailure);
+        std::exception_ptr failure;
         try {
-            startOnQueue(inputDevice ? inputDevice : device, outputDevice ? outputDevice : device, inputChannel,
-                         outputChannel);
+            startOnQueue(input, output, inputChannel, outputChannel);
         } catch (...) {
+            failure = std::current_exception();
             cleanup();
-            throw;
         }
+        // Started after its caller gave up: nobody will play into it or stop it.
+        if (handoff->finish(failure) && !failure) cleanup();
     });
+    if (!handoff->wait(startLimit)) {
+        hung_ = true;
+        throw AudioError::unavailable(hungText);
+    }
+    if (handoff->error) std::rethrow_exception(handoff->error);
 }
 
 void AudioIO::startOnQueue(const std::optional<AudioHardwareDevice>& inputDevice,
@@ -100,11 +157,41 @@ void AudioIO::startOnQueue(const std::optional<AudioHardwareDevice>& inputDevice
     queue_.repeat(tickPeriod, [this] {
         if (running_) playout_.tick(uptime());
     });
+    // After the start, not inside it: asking rtkit may take a moment, and the caller is waiting.
+    queue_.post([this, generation = generation_] {
+        if (generation != generation_ || !running_) return;
+        // Grants run from best to worst: the log says what every thread got at least.
+        auto grant = RealtimeScheduling::raise(RealtimeScheduling::currentThread());
+        for (const pid_t thread : backend_->audioThreads()) grant = std::max(grant, RealtimeScheduling::raise(thread));
+        RealtimeScheduling::noteOnce(grant, diagnostics_);
+    });
 }
 
 void AudioIO::stop() {
-    if (queue_.onQueue()) return;
-    queue_.sync([this] { cleanup(); });
+    // A hung engine already has its stop queued (or abandoned its start, which then stops itself).
+    if (queue_.onQueue() || hung_) return;
+    auto handoff = std::make_shared<Handoff>();
+    queue_.post([this, handoff] {
+        cleanup();
+        handoff->finish(nullptr);
+    });
+    if (handoff->wait(stopLimit)) return;
+    hung_ = true;
+    if (diagnostics_) diagnostics_(stopHungText);
+}
+
+std::shared_ptr<AudioIO> AudioIO::make(Log diagnostics, AudioBackendFactory backend) {
+    return std::shared_ptr<AudioIO>(new AudioIO(std::move(diagnostics), std::move(backend)), [](AudioIO* engine) {
+        engine->stop();  // bounded: it may find the device hung only now
+        if (!engine->hung()) {
+            delete engine;
+            return;
+        }
+        std::thread([engine] {
+            pthread_setname_np(pthread_self(), "veltrano.hung");
+            delete engine;
+        }).detach();
+    });
 }
 
 void AudioIO::cleanup() {
@@ -157,6 +244,8 @@ void AudioIO::changed(std::uint64_t generation) {
 
 void AudioIO::deliver() {
     pthread_setname_np(pthread_self(), "veltrano.captur");
+    // Its frames go on to the gate and the network: a late one is a gap at every listener.
+    RealtimeScheduling::raise(RealtimeScheduling::currentThread());
     Bytes frame(AudioFrame::bytes);
     for (;;) {
         capturedCount_.acquire();

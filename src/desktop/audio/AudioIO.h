@@ -40,10 +40,15 @@ public:
     static constexpr auto settleDelay = std::chrono::milliseconds(250);  // before a change is judged
     static constexpr double outputLatency = 0.020;    // seconds the server may buffer ahead of the render
     static constexpr double captureFragment = 0.010;  // seconds per capture delivery (clamped by the server)
+    // How long a start or a stop may take before the device counts as hung. A healthy server
+    // answers in well under a second; a hung one would otherwise hold every later session.
+    static constexpr auto startLimit = std::chrono::seconds(5);
+    static constexpr auto stopLimit = std::chrono::seconds(3);
 
     // `diagnostics` receives the line recorded when a change notification proved harmless.
     explicit AudioIO(Log diagnostics = {}, AudioBackendFactory backend = &pulseBackend);
-    // Stops first when still running.
+    // Stops first when still running. Waits for the playback queue, so for a hung device: an engine
+    // made by make() is released without that wait.
     ~AudioIO();
     AudioIO(const AudioIO&) = delete;
     AudioIO& operator=(const AudioIO&) = delete;
@@ -51,12 +56,20 @@ public:
     // `device` serves both sides unless `inputDevice` / `outputDevice` name one of their own; no
     // device at all means the server's default. `inputChannel` < 1: no capture. `outputChannel`:
     // absent leaves the mono mix to the server's default layout, 0 mutes, k writes channel k of the
-    // output device only. Blocks until started; throws AudioError and leaves nothing running.
+    // output device only. Blocks until started; throws AudioError and leaves nothing running. A
+    // start that has not finished within startLimit throws AudioError ("O dispositivo de áudio
+    // não respondeu…") and leaves the engine hung; should it finish later, it stops again at once.
     void start(const std::optional<AudioHardwareDevice>& device, const std::optional<AudioHardwareDevice>& inputDevice,
                const std::optional<AudioHardwareDevice>& outputDevice, int inputChannel,
                std::optional<int> outputChannel, OnFrame onFrame, OnFailure onFailure);
-    // Stops everything; returns when done. Not on the playback queue.
+    // Stops everything; returns when done, or after stopLimit when the device hangs (the engine
+    // is then hung, and its stop goes on by itself). Not on the playback queue.
     void stop();
+    // The device did not answer a start or a stop in time: this engine serves no further start.
+    bool hung() const { return hung_.load(); }
+    // An engine whose last owner never waits for a hung device: a hung engine is destroyed on a
+    // thread of its own, which ends when the device lets go (or with the process).
+    static std::shared_ptr<AudioIO> make(Log diagnostics = {}, AudioBackendFactory backend = &pulseBackend);
     // One received frame of a source; returns at once. Frames other than 1920 bytes are ignored.
     void play(const Bytes& frame, const std::string& source);
 
@@ -105,6 +118,7 @@ private:
 
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint64_t> captureDrops_{0};
+    std::atomic<bool> hung_{false};
 
     SerialQueue queue_{"veltrano.playback"};  // last: it goes first, before what its work touches
 };

@@ -19,7 +19,9 @@ std::uint32_t bytesFor(double seconds, int channels) {
 }
 
 // Streams are opened with PA_STREAM_DONT_MOVE: a stream whose device goes away fails rather than
-// moving silently to another device, and the failure is reported as a change.
+// moving silently to another device, and the failure is reported as a change. A stream opened on
+// the server's default device stays on that device when the user picks another default, so a new
+// default is reported as a change too: the session was meant to follow the default.
 class PulseBackend final : public AudioBackend {
 public:
     PulseBackend() : server_("Interface indisponível.") {}
@@ -28,6 +30,7 @@ public:
     std::optional<AudioEndpoint> sink(const std::string& name) override {
         PulseServer::Locked locked(server_);
         const auto chosen = name.empty() ? server_.defaultSink() : name;
+        defaultSinkAsked_ = name.empty() ? chosen : std::string();
         if (chosen.empty()) return std::nullopt;
         return server_.sink(chosen);
     }
@@ -35,6 +38,7 @@ public:
     std::optional<AudioEndpoint> source(const std::string& name) override {
         PulseServer::Locked locked(server_);
         const auto chosen = name.empty() ? server_.defaultSource() : name;
+        defaultSourceAsked_ = name.empty() ? chosen : std::string();
         if (chosen.empty()) return std::nullopt;
         return server_.source(chosen);
     }
@@ -64,6 +68,7 @@ public:
             throw connectFailure();
         awaitReady(output_);
         output = Side{pa_stream_get_device_index(output_), sink.channels};
+        followedSink_ = sink.name == defaultSinkAsked_ ? sink.name : std::string();
         const auto* kept = pa_stream_get_channel_map(output_);
         const auto* opened = pa_stream_get_sample_spec(output_);
         return kept && opened && opened->channels == map->channels && pa_channel_map_equal(kept, &*map);
@@ -83,6 +88,7 @@ public:
         if (pa_stream_connect_record(input_, source.name.c_str(), &attributes, flags) < 0) throw connectFailure();
         awaitReady(input_);
         input = Side{pa_stream_get_device_index(input_), source.channels};
+        followedSource_ = source.name == defaultSourceAsked_ ? source.name : std::string();
     }
 
     void watch(Change onChange) override {
@@ -91,7 +97,9 @@ public:
         server_.watch([this](pa_subscription_event_type_t type, std::uint32_t index) {
             const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
             const bool ours = (facility == PA_SUBSCRIPTION_EVENT_SINK && output_ && index == output.device) ||
-                              (facility == PA_SUBSCRIPTION_EVENT_SOURCE && input_ && index == input.device);
+                              (facility == PA_SUBSCRIPTION_EVENT_SOURCE && input_ && index == input.device) ||
+                              (facility == PA_SUBSCRIPTION_EVENT_SERVER &&
+                               (!followedSink_.empty() || !followedSource_.empty()));
             if (ours && onChange_) onChange_();
         });
     }
@@ -107,7 +115,10 @@ public:
             const auto device = sink ? server_.sinkByIndex(side.device) : server_.sourceByIndex(side.device);
             return device && device->channels == side.channels;
         };
-        return holds(output_, output, true) && holds(input_, input, false);
+        if (!holds(output_, output, true) || !holds(input_, input, false)) return false;
+        if (output_ && !followedSink_.empty() && server_.defaultSink() != followedSink_) return false;
+        if (input_ && !followedSource_.empty() && server_.defaultSource() != followedSource_) return false;
+        return true;
     }
 
     void close() override {
@@ -127,6 +138,12 @@ public:
     }
 
     std::uint64_t underruns() const override { return underruns_.load(std::memory_order_relaxed); }
+
+    std::vector<pid_t> audioThreads() const override {
+        const pid_t loop = server_.loopThread();
+        if (loop <= 0) return {};
+        return {loop};
+    }
 
 private:
     struct Side {
@@ -198,6 +215,12 @@ private:
     pa_stream* input_ = nullptr;
     Side output;
     Side input;
+    // The default device names when the last lookup asked for the default, and the devices of
+    // streams opened on the default (empty: opened on a chosen device).
+    std::string defaultSinkAsked_;
+    std::string defaultSourceAsked_;
+    std::string followedSink_;
+    std::string followedSource_;
     Render render_;
     Capture capture_;
     Change onChange_;

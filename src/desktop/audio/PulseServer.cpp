@@ -2,6 +2,9 @@
 
 #include "audio/AudioError.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace veltrano {
 
 namespace {
@@ -101,7 +104,13 @@ PulseServer::~PulseServer() {
     pa_threaded_mainloop_free(loop_);
 }
 
-void PulseServer::contextState(pa_context*, void* self) { signal(static_cast<PulseServer*>(self)->loop_); }
+void PulseServer::contextState(pa_context* context, void* self) {
+    auto* server = static_cast<PulseServer*>(self);
+    // Only the loop's own thread sees the context become ready (the first states come inside
+    // pa_context_connect, on the caller's thread).
+    if (pa_context_get_state(context) == PA_CONTEXT_READY) server->loopThread_ = static_cast<pid_t>(::syscall(SYS_gettid));
+    signal(server->loop_);
+}
 
 void PulseServer::subscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
     auto* server = static_cast<PulseServer*>(self);

@@ -2,6 +2,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +40,8 @@ public:
 
     pa_context* context() const { return context_; }
     pa_threaded_mainloop* loop() const { return loop_; }
+    // The kernel id of the loop's thread ("veltrano.pulse"), which runs every callback.
+    pid_t loopThread() const { return loopThread_.load(); }
 
     // Blocking queries, called with the lock held (they wait on the loop).
     std::vector<AudioEndpoint> sinks();
@@ -65,6 +70,7 @@ private:
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     Watcher watcher_;
+    std::atomic<pid_t> loopThread_{0};
 };
 
 }  // namespace veltrano

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <condition_variable>
 #include <cerrno>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <stdexcept>
 
 #include "central/CentralEngine.h"
@@ -82,7 +85,19 @@ private:
 
 // ---- the public object ----
 
-Central::Central(Log log, OnFailure onFailure) : log_(std::move(log)), onFailure_(std::move(onFailure)) {
+// The feeders hand frames over here rather than one queued call each: a queued call per frame
+// would pile up in the event queue without bound while the central's thread is held, and all of it
+// would play late afterwards. One drain is queued at a time and takes whatever waits.
+struct Central::BridgeInbox {
+    std::mutex lock;  // guards everything below; held only to queue or take frames
+    std::deque<std::pair<std::string, Bytes>> frames;  // in the order handed over, across bridges
+    std::map<std::string, std::size_t> waiting;         // frames of each bridge in `frames`
+    bool drainQueued = false;
+    std::uint64_t dropped = 0;
+};
+
+Central::Central(Log log, OnFailure onFailure)
+    : log_(std::move(log)), onFailure_(std::move(onFailure)), bridgeInbox_(std::make_shared<BridgeInbox>()) {
     if (!QCoreApplication::instance()) throw std::logic_error("a Central needs a QCoreApplication");
     thread_.setObjectName(QStringLiteral("veltrano.central"));
     engine_ = new detail::CentralEngine(log_, [this](std::uint64_t generation, std::string description) {
@@ -201,9 +216,37 @@ void Central::removeAudioBridge(const std::string& id) {
 }
 
 void Central::injectAudioBridge(const std::string& id, Bytes audio) {
-    QMetaObject::invokeMethod(engine_, [engine = engine_, id, audio = std::move(audio)] {
-        engine->injectAudioBridge(id, audio);
+    bool queueDrain = false;
+    {
+        std::lock_guard guard(bridgeInbox_->lock);
+        auto& frames = bridgeInbox_->frames;
+        if (++bridgeInbox_->waiting[id] > bridgeBacklog) {
+            // At most bridgeBacklog × the bridges wait, so the look for this bridge's oldest is short.
+            const auto oldest =
+                std::find_if(frames.begin(), frames.end(), [&](const auto& entry) { return entry.first == id; });
+            frames.erase(oldest);
+            --bridgeInbox_->waiting[id];
+            ++bridgeInbox_->dropped;
+        }
+        frames.emplace_back(id, std::move(audio));
+        queueDrain = !std::exchange(bridgeInbox_->drainQueued, true);
+    }
+    if (!queueDrain) return;
+    QMetaObject::invokeMethod(engine_, [engine = engine_, inbox = bridgeInbox_] {
+        std::deque<std::pair<std::string, Bytes>> taken;
+        {
+            std::lock_guard guard(inbox->lock);
+            taken.swap(inbox->frames);
+            inbox->waiting.clear();
+            inbox->drainQueued = false;
+        }
+        for (const auto& [id, frame] : taken) engine->injectAudioBridge(id, frame);
     }, Qt::QueuedConnection);
+}
+
+std::uint64_t Central::bridgeFramesDropped() const {
+    std::lock_guard guard(bridgeInbox_->lock);
+    return bridgeInbox_->dropped;
 }
 
 void Central::stop() {

@@ -109,8 +109,13 @@ public:
     // Never fails; an unknown id only clears leftovers.
     void removeAudioBridge(const std::string& id);
     // One captured frame (1920 bytes at 48 kHz or 960 at 24 kHz) of a bridge; any thread, never
-    // waits. Frames of unknown bridges, bridges without input or other lengths are dropped.
+    // waits. Frames of unknown bridges, bridges without input or other lengths are dropped. While
+    // the central's thread is busy at most `bridgeBacklog` frames per bridge wait for it; a newer
+    // frame then drops the oldest, so a stall costs old audio and never plays late afterwards.
     void injectAudioBridge(const std::string& id, Bytes audio);
+    static constexpr std::size_t bridgeBacklog = 8;  // frames (160 ms) per bridge
+    // Bridge frames dropped so far because the central's thread fell behind.
+    std::uint64_t bridgeFramesDropped() const;
 
     // The TLS credentials of a configuration: identity, NUL, key; sorted.
     static std::vector<std::string> credentials(const CentralConfiguration& configuration);
@@ -129,8 +134,12 @@ private:
     // Runs `work` on the central's thread and waits for it; its exception comes back here.
     void onCentral(const std::function<void()>& work);
 
+    // Bridge frames on their way to the central's thread.
+    struct BridgeInbox;
+
     Log log_;
     OnFailure onFailure_;
+    std::shared_ptr<BridgeInbox> bridgeInbox_;
     QThread thread_;
     detail::CentralEngine* engine_;
 

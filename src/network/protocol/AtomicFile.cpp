@@ -78,8 +78,15 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view con
 }
 
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes,
+    // and a device may block in its read; only a regular file is read, and for one the flag
+    // changes nothing.
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) fail("open " + path.string(), errno);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) fail("stat " + path.string(), errno);
+    if (S_ISDIR(info.st_mode)) fail("read " + path.string(), EISDIR);
+    if (!S_ISREG(info.st_mode)) fail("read " + path.string(), EINVAL);
     std::string contents;
     char buffer[16384];
     for (;;) {

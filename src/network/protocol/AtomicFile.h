@@ -16,7 +16,8 @@ namespace veltrano {
 void writeFileAtomically(const std::filesystem::path& path, std::string_view contents);
 
 // The whole file; one larger than `maxBytes` is refused (EFBIG) instead of being read into memory.
-// Throws std::system_error.
+// Only a regular file is read: a FIFO, a device or a socket in its place is refused (EINVAL) at
+// once, never waited on. Throws std::system_error.
 std::string readFile(const std::filesystem::path& path, std::size_t maxBytes);
 
 // How configuration and invitation files are written: indented, keys sorted, final line break.

@@ -85,9 +85,20 @@ void RelayHost::onRegistered(std::exception_ptr failure) {
         return finish(failure);
     }
     if (loginInfo_) {
-        auto message = PasswordLogin::toJson(*loginInfo_);
-        message["type"] = "loginInfo";
-        control_->sendTextMessage(QString::fromStdString(message.dump()));
+        // Without the record, participants who log in with a password cannot reach the central:
+        // a record that cannot be sent fails the start, and the owner stops the host.
+        std::string text;
+        try {
+            auto message = PasswordLogin::toJson(*loginInfo_);
+            message["type"] = "loginInfo";
+            text = message.dump();
+        } catch (const nlohmann::json::exception&) {
+            return finish(std::make_exception_ptr(NetworkFailure(VeltranoError::invalidConfiguration)));
+        }
+        const QByteArray payload = QByteArray::fromStdString(text);
+        if (control_->state() != QAbstractSocket::ConnectedState ||
+            control_->sendTextMessage(QString::fromUtf8(payload)) < payload.size())
+            return finish(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected)));
     }
 
     // The control loop: every later message must be an "incoming".

@@ -4,11 +4,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <thread>
 #include <vector>
 
@@ -137,6 +140,100 @@ TEST_F(DiagnosticsTest, ConcurrentWritersGetWholeLinesInTheirOwnOrder) {
         ++count;
     }
     EXPECT_EQ(count, writers * perWriter);
+}
+
+unsigned permissionsOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// The log names users, hosts and failures: the owner's alone, whatever the umask, and an older
+// log or folder with wider bits is narrowed.
+TEST_F(DiagnosticsTest, TheLogAndItsFolderAreTheOwnersAlone) {
+    const mode_t previousMask = ::umask(0);
+    {
+        Diagnostics log(logPath);
+        log.record("primeira");
+    }
+    EXPECT_EQ(permissionsOf(logPath), 0600u);
+    EXPECT_EQ(permissionsOf(logPath.parent_path()), 0700u);
+
+    ::chmod(logPath.c_str(), 0644);
+    ::chmod(logPath.parent_path().c_str(), 0755);
+    {
+        Diagnostics log(logPath);
+        log.record("segunda");
+    }
+    EXPECT_EQ(permissionsOf(logPath), 0600u);
+    EXPECT_EQ(permissionsOf(logPath.parent_path()), 0700u);
+    EXPECT_NE(contentsOf(logPath).find("segunda"), std::string::npos);
+    ::umask(previousMask);
+}
+
+// What another user laid out where the log should be is never written through, nor emptied.
+TEST_F(DiagnosticsTest, ALinkOrAFolderOfSomeoneElseIsNeverWritten) {
+    const auto victim = root / "victim.txt";
+    const std::string victimText(Diagnostics::emptiedFromBytes, 'v');  // big enough to be emptied
+    struct Case {
+        const char* what;
+        std::function<bool(const std::filesystem::path& folder)> layOut;  // false: cannot on this machine
+    };
+    const Case cases[] = {
+        {"the log is a link",
+         [&](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(folder);
+             std::filesystem::create_symlink(victim, folder / "diagnostic.log");
+             return true;
+         }},
+        {"the folder is a link",
+         [&](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(root / "elsewhere");
+             std::filesystem::create_symlink(root / "elsewhere", folder);
+             std::filesystem::create_symlink(victim, root / "elsewhere" / "diagnostic.log");
+             return true;
+         }},
+        {"the folder is someone else's",
+         [&](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(folder);
+             ::chmod(folder.c_str(), 0777);
+             std::filesystem::create_symlink(victim, folder / "diagnostic.log");
+             // Only the superuser can give a folder away.
+             return ::chown(folder.c_str(), 65534, 65534) == 0;
+         }},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(victim, std::ios::binary) << victimText;
+        const auto folder = root / ("log-" + std::to_string(++index));
+        if (!c.layOut(folder)) continue;
+        {
+            Diagnostics log(folder / "diagnostic.log");
+            log.record("intrusa");
+        }
+        EXPECT_TRUE(contentsOf(victim) == victimText);  // (not printed: a megabyte)
+    }
+}
+
+// Without HOME (a service, a cron job) the log still lives in the account's own home, never in the
+// shared temporary folder.
+TEST(DiagnosticsPathTest, WithoutHomeNotInTheSharedTemporaryFolder) {
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string data = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    unsetenv("HOME");
+    unsetenv("XDG_DATA_HOME");
+    const auto path = Diagnostics::defaultPath();
+    if (!home.empty()) setenv("HOME", home.c_str(), 1);
+    if (!data.empty()) setenv("XDG_DATA_HOME", data.c_str(), 1);
+
+    const auto temporary = std::filesystem::temp_directory_path();
+    EXPECT_FALSE(path.string().starts_with(temporary.string())) << path;
+    if (const passwd* account = ::getpwuid(::getuid()); account && account->pw_dir && *account->pw_dir == '/') {
+        EXPECT_EQ(path, std::filesystem::path(account->pw_dir) / ".local/share/Veltrano Local/diagnostic.log");
+    } else {
+        EXPECT_TRUE(path.empty()) << path;
+    }
 }
 
 TEST(DiagnosticsPathTest, UnderTheUserDataFolder) {

@@ -186,10 +186,10 @@ TEST_F(ModelBridgesTest, TargetChoices) {
 TEST_F(ModelBridgesTest, StoredRoutesAreReadBack) {
     Settings settings = stored();
     settings.setJson(Settings::hardware, nlohmann::json(VeltranoModel::HardwareRoutes{silentRoute("Palco")}));
-    settings.sync();
+    ASSERT_EQ(settings.sync(), std::nullopt);
     EXPECT_EQ(model(AppRole::server)->hardwareRoutes().size(), 1u);
     settings.setText(Settings::hardware, "[{\"id\": 1}]");
-    settings.sync();
+    ASSERT_EQ(settings.sync(), std::nullopt);
     EXPECT_TRUE(model(AppRole::server)->hardwareRoutes().empty());
 }
 

@@ -1,6 +1,7 @@
 // Leaving a session never waits for the audio device, even one that hangs.
 #include "desktop/app/SessionFixture.h"
 
+#include <atomic>
 #include <future>
 
 #include "desktop/audio/FakeAudioBackend.h"
@@ -10,13 +11,17 @@ using namespace veltrano::testing;
 
 namespace {
 
-// An audio server whose streams close only when the test lets them: a device that hangs.
+// An audio server whose streams close (or, with `inStart`, open) only when the test lets them: a
+// device that hangs.
 class HangingBackend final : public AudioBackend {
 public:
-    HangingBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> released)
-        : fake_(std::move(server)), released_(std::move(released)) {}
+    HangingBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> released, bool inStart = false)
+        : fake_(std::move(server)), released_(std::move(released)), inStart_(inStart) {}
 
-    std::optional<AudioEndpoint> sink(const std::string& name) override { return fake_.sink(name); }
+    std::optional<AudioEndpoint> sink(const std::string& name) override {
+        if (inStart_) released_.wait();
+        return fake_.sink(name);
+    }
     std::optional<AudioEndpoint> source(const std::string& name) override { return fake_.source(name); }
     bool openOutput(const AudioEndpoint& sink, bool ownLayout, Render render) override {
         return fake_.openOutput(sink, ownLayout, std::move(render));
@@ -33,6 +38,7 @@ public:
 private:
     FakeAudioBackend fake_;
     std::shared_future<void> released_;
+    const bool inStart_;
 };
 
 class ModelLeaveTest : public SessionTest {
@@ -72,8 +78,8 @@ TEST_F(ModelLeaveTest, AHangingDeviceNeitherHoldsTheWindowNorTheNextSessionsEnd)
     EXPECT_EQ(client->status(), "Desconectado.");
     EXPECT_FALSE(client->connected());
 
-    // The next join waits for the device behind the stop, without holding the main thread, and
-    // goes on once the device lets go.
+    // The next join waits for the device behind the stop (a few seconds at most), without holding
+    // the main thread.
     client->join();
     auto peer = central.loggingIn();
     ASSERT_TRUE(peer);
@@ -82,6 +88,46 @@ TEST_F(ModelLeaveTest, AHangingDeviceNeitherHoldsTheWindowNorTheNextSessionsEnd)
     EXPECT_TRUE(client->joining());
     letting.now();
     ASSERT_TRUE(settle([&] { return client->connected(); })) << client->status();
+}
+
+// A device that hangs for good holds no later session: the engine's start and stop give up after a
+// few seconds, the attempt on the hung start fails with a text the operator understands, and each
+// later join gets an engine of its own.
+TEST_F(ModelLeaveTest, ADeviceThatNeverLetsGoHoldsNoLaterJoin) {
+    struct Case {
+        const char* what;
+        bool hangsInStart;
+    };
+    for (const Case& c : {Case{"hangs in its stop", false}, Case{"hangs in its start", true}}) {
+        SCOPED_TRACE(c.what);
+        std::promise<void> letGo;
+        Letting letting{letGo};
+        ScriptedCentral central;
+        auto client = this->client(central.invitation());
+        auto made = std::make_shared<std::atomic<int>>(0);
+        client->audioBackend = [this, made, hung = letGo.get_future().share(),
+                                inStart = c.hangsInStart]() -> std::unique_ptr<AudioBackend> {
+            if ((*made)++ == 0) return std::make_unique<HangingBackend>(server, hung, inStart);
+            return std::make_unique<FakeAudioBackend>(server);
+        };
+
+        auto peer = joined(*client, central);
+        ASSERT_TRUE(peer);
+        if (c.hangsInStart) {
+            EXPECT_FALSE(client->connected());
+            EXPECT_EQ(client->status(), "O dispositivo de áudio não respondeu. Confira a interface e conecte novamente.");
+        } else {
+            ASSERT_TRUE(client->connected()) << client->status();
+            client->leave("Desconectado.", false);
+        }
+
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(joined(*client, central)) << round;
+            EXPECT_TRUE(client->connected()) << client->status();
+            client->leave("Desconectado.", false);
+            EXPECT_EQ(client->status(), "Desconectado.");
+        }
+    }
 }
 
 }  // namespace

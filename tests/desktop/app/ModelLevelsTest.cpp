@@ -79,7 +79,7 @@ TEST_F(ModelLevelsTest, AnUnreadableStoredValueIsKeptAndLoggedBeforeTheDefaultsR
     {
         auto settings = stored();
         settings.setText("audio.levels.v05.10.0.0.5:49640.ana", "{\"microphoneDB\": \"alto\"}");
-        settings.sync();
+        ASSERT_EQ(settings.sync(), std::nullopt);
     }
     auto reopened = model(AppRole::client);
     reopened->setAudioLevels(levels(5));  // in force before the join that loads

@@ -82,7 +82,7 @@ protected:
     void store(const std::string& text) {
         Settings settings(settingsFile);
         settings.setText(Settings::shortcuts, text);
-        settings.sync();
+        ASSERT_EQ(settings.sync(), std::nullopt);
     }
     std::string stored() { return Settings(settingsFile).text(Settings::shortcuts); }
 };

@@ -6,6 +6,14 @@
 
 #include <QSettings>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "app/LoginItem.h"
 #include "app/RelayCredentials.h"
 #include "client/SavedAccess.h"
@@ -243,6 +251,62 @@ TEST_F(ModelStartupTest, WhatTheRestoreBringsBackForEachRoleAndSwitch) {
             EXPECT_FALSE(m->joining() || m->connected());
         }
         stopCentral(*m);
+    }
+}
+
+// The remembered central is taken only from a folder of this user, and only from a regular file:
+// what someone else laid out (a link, a folder of theirs, a FIFO) starts nothing and holds nothing.
+TEST_F(ModelStartupTest, ARememberedCentralNotOfThisUsersOwnIsNotStarted) {
+    struct Case {
+        const char* what;
+        // Lays out "TOLV VELTRANO Servidor" at `folder`; false when this machine cannot (not root).
+        std::function<bool(const std::filesystem::path& folder, const CentralConfiguration& setup)> layOut;
+    };
+    const Case cases[] = {
+        {"the folder is a link",
+         [&](const std::filesystem::path& folder, const CentralConfiguration& setup) {
+             const auto elsewhere = root / ("elsewhere-" + fresh());
+             std::filesystem::create_directories(elsewhere);
+             saveConfiguration(setup, elsewhere / "central-auto.json");
+             std::filesystem::create_directories(folder.parent_path());
+             std::filesystem::create_symlink(elsewhere, folder);
+             return true;
+         }},
+        {"the folder is someone else's",
+         [&](const std::filesystem::path& folder, const CentralConfiguration& setup) {
+             std::filesystem::create_directories(folder);
+             saveConfiguration(setup, folder / "central-auto.json");
+             return ::chown(folder.c_str(), 65534, 65534) == 0;  // only the superuser can give it away
+         }},
+        {"the file is a FIFO",
+         [&](const std::filesystem::path& folder, const CentralConfiguration&) {
+             std::filesystem::create_directories(folder);
+             return ::mkfifo((folder / "central-auto.json").c_str(), 0600) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((root / ("data-" + fresh())).string()));
+        const auto file = VeltranoModel::rememberedCentralPath();
+        if (!c.layOut(file.parent_path(), configuration())) continue;
+
+        // A start-up held by the FIFO is let go after a while, so that the case fails rather than hangs.
+        std::atomic<bool> created = false, heldUp = false;
+        std::thread release([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!created && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+            if (created) return;
+            heldUp = true;
+            const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        });
+        auto m = started(AppRole::server);
+        created = true;
+        release.join();
+        EXPECT_FALSE(heldUp);
+        EXPECT_FALSE(m->configuration().has_value());
+        EXPECT_FALSE(m->centralBusy() || m->centralRunning());
+        EXPECT_EQ(m->centralStatus(), centralInitialStatus);
     }
 }
 

@@ -22,7 +22,7 @@ struct ModelSessionProbe {
     static void loadLevels(VeltranoModel& model) { model.loadLevels(); }
     static void send(VeltranoModel& model, const Message& message) { model.send(message); }
     static AudioLevelProcessor& processor(VeltranoModel& model) { return model.levelProcessor_; }
-    static AudioIO& audio(VeltranoModel& model) { return model.audio_; }
+    static std::shared_ptr<AudioIO> audio(VeltranoModel& model) { return model.audio_; }
 };
 
 }  // namespace veltrano

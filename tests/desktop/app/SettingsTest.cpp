@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -107,6 +110,54 @@ TEST_F(SettingsTest, TheSpecialReads) {
     EXPECT_EQ(settings.inputChannelValue(), 1);
     settings.setBoolean(Settings::startCentralOnOpen, false);
     EXPECT_FALSE(settings.startCentralOnOpenValue());
+}
+
+unsigned permissionsOf(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+    return info.st_mode & 07777;
+}
+
+// The file holds the HTTP control token: nobody else may read it at any moment, whatever the umask.
+TEST_F(SettingsTest, TheFileIsTheOwnersAloneFromTheFirstByte) {
+    const mode_t previousMask = ::umask(022);
+    const QString made = folder.filePath("new/settings.conf");
+    {
+        Settings settings(made);
+        settings.setText(Settings::controlToken, "segredo");
+        EXPECT_EQ(settings.sync(), std::nullopt);
+        EXPECT_EQ(permissionsOf(made), 0600u);
+        EXPECT_EQ(permissionsOf(folder.filePath("new")), 0700u);
+        settings.setBoolean(Settings::autoConnect, true);
+    }
+    EXPECT_EQ(permissionsOf(made), 0600u);  // also when written as the store goes
+
+    // A file an older version made for everyone's eyes is narrowed when it is opened.
+    std::ofstream(file.toStdString()) << "[General]\ncontrol.token=antigo\n";
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    const Settings older(file);
+    EXPECT_EQ(permissionsOf(file), 0600u);
+    EXPECT_EQ(older.text(Settings::controlToken), "antigo");
+    ::umask(previousMask);
+}
+
+// A save that did not reach the disk is reported, and what it held is written by the next one.
+TEST_F(SettingsTest, AFailedSaveIsReportedAndTheValuesStayPending) {
+    const QString blocker = folder.filePath("blocked");
+    std::ofstream(blocker.toStdString()) << "x";  // a file where the folder should be: fails for root too
+    const QString inside = blocker + "/settings.conf";
+    Settings settings(inside);
+    settings.setInteger(Settings::inputChannel, 3);
+    const auto failure = settings.sync();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, "Não foi possível salvar as preferências em " + inside.toStdString() +
+                            "; as mudanças valem só até o aplicativo fechar.");
+    EXPECT_EQ(settings.inputChannelValue(), 3);
+
+    QFile::remove(blocker);
+    ASSERT_TRUE(QDir().mkdir(blocker));
+    EXPECT_EQ(settings.sync(), std::nullopt);
+    EXPECT_EQ(Settings(inside).inputChannelValue(), 3);
 }
 
 TEST(UserSettingsTest, TheUserStoreLivesInTheConfigurationFolder) {

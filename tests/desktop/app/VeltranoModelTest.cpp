@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QMetaProperty>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/VeltranoModel.h"
@@ -184,6 +187,58 @@ TEST_F(VeltranoModelTest, SaveCurrentSettingsOnAClient) {
     EXPECT_EQ(stored().inputChannelValue(), 4);
     EXPECT_EQ(SavedAccess::readValue<Invitation>(invitationItem), sampleInvitation());
     SavedAccess::remove(invitationItem);
+}
+
+// Every write of the settings that does not reach the disk says so where the operator acted and in
+// the log; none is shown as saved. The values are kept and written by the next save that works.
+TEST_F(VeltranoModelTest, SettingsThatCannotBeWrittenAreNeverShownAsSaved) {
+    const QString blocker = folder.filePath("blocked");
+    std::ofstream(blocker.toStdString()) << "x";  // a file where the folder should be: fails for root too
+    const QString unwritable = blocker + "/settings.conf";
+    const std::string failure = "Não foi possível salvar as preferências em " + unwritable.toStdString() +
+                                "; as mudanças valem só até o aplicativo fechar.";
+    struct Case {
+        const char* what;
+        AppRole role;
+        std::function<void(VeltranoModel&)> act;
+        std::function<std::string(VeltranoModel&)> shown;
+    };
+    const Case cases[] = {
+        {"client preferences", AppRole::client,
+         [](VeltranoModel& m) {
+             m.setInputChannel(4);
+             m.saveCurrentSettings();
+         },
+         [](VeltranoModel& m) { return m.status(); }},
+        {"automatic connection", AppRole::client, [](VeltranoModel& m) { m.setAutoConnect(true); },
+         [](VeltranoModel& m) { return m.status(); }},
+        {"central on open", AppRole::server, [](VeltranoModel& m) { m.setStartCentralOnOpen(false); },
+         [](VeltranoModel& m) { return m.status(); }},
+        {"shortcuts", AppRole::client, [](VeltranoModel& m) { m.saveShortcuts(); },
+         [](VeltranoModel& m) { return m.settingsStatus(); }},
+        {"bridge routes", AppRole::server, [](VeltranoModel& m) { m.saveHardware(); },
+         [](VeltranoModel& m) { return m.hardwareStatus(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VeltranoModel m(c.role, std::make_unique<Settings>(unwritable), diagnostics, invitationItem);
+        c.act(m);
+        EXPECT_EQ(c.shown(m), failure);
+    }
+    const auto exported = root / "exported.log";
+    diagnostics.exportTo(exported);
+    EXPECT_NE(contentsOf(exported).find(failure), std::string::npos);
+
+    // Once the place is writable again, the next save writes what the failed one held.
+    VeltranoModel client(AppRole::client, std::make_unique<Settings>(unwritable), diagnostics, invitationItem);
+    client.setInputChannel(4);
+    client.saveCurrentSettings();
+    EXPECT_EQ(client.status(), failure);
+    QFile::remove(blocker);
+    ASSERT_TRUE(QDir().mkdir(blocker));
+    client.setStartCentralOnOpen(false);
+    EXPECT_EQ(client.status(), failure);  // unchanged: nothing new to say
+    EXPECT_EQ(Settings(unwritable).inputChannelValue(), 4);
 }
 
 // Runs in a child process whose session bus leads nowhere (see below).

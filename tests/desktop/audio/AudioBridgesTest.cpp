@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "FakeAudioBackend.h"
 #include "audio/AudioError.h"
+#include "network/central/CentralHarness.h"
 
 namespace veltrano {
 namespace {
@@ -83,6 +85,65 @@ TEST(HardwareRoute, RoundTripsAndRequiresEveryKey) {
     nlohmann::json badId = json;
     badId[0]["id"] = "not-a-uuid";
     EXPECT_THROW(badId.get<std::vector<HardwareRoute>>(), nlohmann::json::exception);
+    nlohmann::json text = json;
+    text[0]["input"] = "1";
+    EXPECT_THROW(text.get<std::vector<HardwareRoute>>(), nlohmann::json::exception);
+}
+
+// A stored channel that is no whole number in range must never reach a device as some other channel
+// (1.5 as 1, 2^32 + 1 wrapped to 1): the start refuses the route with its text, the rest of the
+// list is kept for the operator to mend.
+TEST(HardwareRoute, StoredChannelsOutOfRangeAreRefusedAtTheStart) {
+    struct Case {
+        const char* stored;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"1", "accepted"},          {"2.0", "accepted"},       {"1.5", checkRoutes},
+        {"4294967297", checkRoutes}, {"-4294967295", checkRoutes}, {"1e300", checkRoutes},
+        {"-1", checkRoutes},        {"true", checkRoutes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        for (const char* key : {"input", "output"}) {
+            nlohmann::json stored = std::vector<HardwareRoute>{route("group", "Palco", "duo", 1, 1),
+                                                               route("user", "ana", "duo", 1, 0)};
+            stored[0][key] = nlohmann::json::parse(c.stored);
+            const auto routes = stored.get<std::vector<HardwareRoute>>();
+            ASSERT_EQ(routes.size(), 2u);
+            EXPECT_EQ(refusal(routes), c.outcome) << key;
+        }
+    }
+}
+
+// What a bridge's audio records goes to the diagnostic log as the session's does: a harmless
+// device notification on a route's device is noted there.
+TEST(AudioBridges, ARoutesStableNotificationReachesTheLog) {
+    auto server = std::make_shared<FakeServer>();
+    server->sinks["duo"] = {1, "duo", "Duo", 2, false};
+    server->sources["duo_in"] = {2, "duo_in", "Duo in", 2, false};
+    CentralConfiguration setup;
+    setup.accounts = {veltrano::testing::account("ana", {{"Palco", veltrano::testing::both}})};
+    veltrano::testing::RunningCentral running(setup);
+
+    std::mutex lock;
+    std::vector<std::string> logged;
+    AudioBridges bridges([] { return devices; },
+                         [&](const std::string& line) {
+                             std::lock_guard guard(lock);
+                             logged.push_back(line);
+                         },
+                         [server] { return std::make_unique<FakeAudioBackend>(server); });
+    bridges.start({route("group", "Palco", "duo", 1, 1)}, running.central, {});
+    server->fire();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto noted = [&] {
+        std::lock_guard guard(lock);
+        return std::find(logged.begin(), logged.end(), "Notificação de áudio estável; sessão mantida.") != logged.end();
+    };
+    while (!noted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(noted());
+    bridges.stop(running.central);
 }
 
 }  // namespace

@@ -4,12 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <thread>
 
 #include "FakeAudioBackend.h"
 #include "Patience.h"
+#include "audio/RealtimeScheduling.h"
 #include "core/Samples.h"
 
 namespace veltrano {
@@ -40,6 +46,8 @@ struct AudioIOTest : ::testing::Test {
     std::vector<std::string> diagnostics;
     std::vector<Bytes> frames;
     AudioIO audio{[this](const std::string& line) {
+                      // The process's one note of its audio scheduling is not what these tests read.
+                      if (line.starts_with("Áudio em")) return;
                       std::lock_guard guard(lock);
                       diagnostics.push_back(line);
                   },
@@ -130,6 +138,77 @@ TEST_F(AudioIOTest, CapturesTheChosenChannelInFrames) {
 TEST_F(AudioIOTest, WithoutAnInputChannelNothingIsCaptured) {
     start(quad, 0, std::nullopt);
     EXPECT_FALSE(server->inputOpen);
+}
+
+// The policy of every thread of this process with the given name (the kernel keeps 15 bytes).
+std::vector<int> policiesOf(const std::string& name) {
+    std::vector<int> policies;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string shown;
+        std::getline(comm, shown);
+        if (shown != name) continue;
+        const int policy = ::sched_getscheduler(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+        if (policy >= 0) policies.push_back(policy & ~SCHED_RESET_ON_FORK);
+    }
+    return policies;
+}
+
+// Whether this process may give a thread real time by itself (a superuser, an RLIMIT_RTPRIO).
+bool mayUseRealTime() {
+    bool granted = false;
+    std::thread([&] {
+        granted = RealtimeScheduling::systemMeans().direct(RealtimeScheduling::currentThread(), RealtimeScheduling::priority);
+    }).join();
+    return granted;
+}
+
+// The engine's own threads of live audio ask for real time once it has started: the playout's
+// queue and the capture's hand-over. Without the right to it, nothing is asked of the test machine.
+TEST_F(AudioIOTest, TheAudioThreadsRunInRealTimeWhereTheSystemAllowsIt) {
+    if (!mayUseRealTime()) GTEST_SKIP() << "this process may not use real-time scheduling (and no rtkit is reached here)";
+    start(quad, 1, std::nullopt);
+    const auto allRealtime = [](const std::string& name) {
+        const auto policies = policiesOf(name);
+        return !policies.empty() &&
+               std::all_of(policies.begin(), policies.end(), [](int policy) { return policy == SCHED_FIFO; });
+    };
+    EXPECT_TRUE(eventually([&] { return allRealtime("veltrano.playba") && allRealtime("veltrano.captur"); }, 20s));
+}
+
+// The first means that grants wins; what was had is said once per process.
+TEST(RealtimeSchedulingTest, TheFirstMeansThatGrantsWins) {
+    using Grant = RealtimeScheduling::Grant;
+    struct Case {
+        bool direct, rtkit, high;
+        Grant expected;
+    };
+    const Case cases[] = {
+        {true, true, true, Grant::realtime},
+        {false, true, true, Grant::realtimeByRtkit},
+        {false, false, true, Grant::highPriorityByRtkit},
+        {false, false, false, Grant::none},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, int>> asked;
+        RealtimeScheduling::Means means;
+        means.direct = [&](pid_t, int priority) {
+            asked.emplace_back("direct", priority);
+            return c.direct;
+        };
+        means.rtkitRealtime = [&](pid_t, int priority) {
+            asked.emplace_back("rtkit", priority);
+            return c.rtkit;
+        };
+        means.rtkitHighPriority = [&](pid_t, int nice) {
+            asked.emplace_back("high", nice);
+            return c.high;
+        };
+        EXPECT_EQ(RealtimeScheduling::raise(1234, means), c.expected);
+        EXPECT_EQ(asked.front(), (std::pair<std::string, int>("direct", RealtimeScheduling::priority)));
+        EXPECT_EQ(asked.size(), static_cast<std::size_t>(c.direct ? 1 : c.rtkit ? 2 : 3));
+    }
+    EXPECT_EQ(RealtimeScheduling::describe(Grant::none), "Áudio em prioridade normal: o sistema não concedeu tempo real.");
 }
 
 TEST_F(AudioIOTest, ChangesAreJudgedOnceSettled) {

@@ -228,5 +228,46 @@ TEST(AudioServer, ASinkRemovedWhilePlayingReportsTheChange) {
               "Dispositivo ou formato de áudio mudou. Conecte novamente para usar a nova configuração.");
 }
 
+// A session on the system's default devices was meant to follow them: when the user picks another
+// default, the stream (which stays where it is) is reported as changed, as a device that went away is.
+TEST(AudioServer, ANewDefaultDeviceEndsASessionOnTheDefault) {
+    REQUIRE_AUDIO_SERVER();
+    struct Case {
+        const char* what;
+        int inputChannel;
+        std::string change;
+        std::string restore;
+    };
+    const Case cases[] = {
+        {"a new default speaker", 0, "pactl set-default-sink " + bridgeUid, "pactl set-default-sink " + speakerUid},
+        {"a new default microphone", 1, "pactl set-default-source " + speakerUid + ".monitor",
+         "pactl set-default-source " + micUid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mutex lock;
+        std::condition_variable reported;
+        std::vector<std::string> failures;
+        AudioIO audio;
+        audio.start(std::nullopt, std::nullopt, std::nullopt, c.inputChannel, std::nullopt, {},
+                    [&](const std::string& text) {
+                        std::lock_guard guard(lock);
+                        failures.push_back(text);
+                        reported.notify_all();
+                    });
+        EXPECT_EQ(std::system(c.change.c_str()), 0);
+        {
+            std::unique_lock guard(lock);
+            reported.wait_for(guard, 20s, [&] { return !failures.empty(); });
+        }
+        EXPECT_EQ(std::system(c.restore.c_str()), 0);
+        audio.stop();
+        std::lock_guard guard(lock);
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.front(),
+                  "Dispositivo ou formato de áudio mudou. Conecte novamente para usar a nova configuração.");
+    }
+}
+
 }  // namespace
 }  // namespace veltrano

@@ -4,6 +4,8 @@
 #include "network/central/CentralHarness.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/AudioFrame.h"
 #include "core/AudioLevels.h"
@@ -353,6 +355,50 @@ TEST_F(CentralAudioTest, BridgesTalkAndHearAsTheirTargetWould) {
     EXPECT_EQ(annHeard[0].first, AudioFrame::fromLegacy(legacy).value());
     EXPECT_EQ(annHeard[0].second, "I/O · B");
     EXPECT_EQ(channelOut.take().size(), 0u);
+}
+
+// A bridge's feeder never waits for the central: while the central's thread is held, the frames it
+// hands over must not pile up (they would all play late afterwards); the newest few are kept and
+// the rest counted as dropped.
+TEST_F(CentralAudioTest, ABridgeKeepsOnlyItsNewestFramesWhileTheCentralIsHeld) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false, released = false, markerHeard = false;
+    std::size_t heard = 0;
+    const Bytes frame = tone(440);
+    const Bytes marker = tone(880);
+    // The central's thread is held inside the first delivery to this output.
+    running.central.addAudioBridge("__io_hold", "group", "A", false, true, [&](const Bytes& got, const std::string&) {
+        std::unique_lock guard(lock);
+        ++heard;
+        markerHeard = markerHeard || got == marker;
+        holding = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    });
+    running.central.addAudioBridge("__io_feed", "group", "A", true, false, {});
+    running.central.injectAudioBridge("__io_feed", frame);
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return holding; }));
+    }
+
+    constexpr std::size_t handedOver = 200;  // four seconds of audio
+    for (std::size_t i = 0; i < handedOver; ++i) running.central.injectAudioBridge("__io_feed", frame);
+    EXPECT_EQ(running.central.bridgeFramesDropped(), handedOver - Central::bridgeBacklog);
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+
+    // A last frame marks the end: everything handed over before it has been delivered once it is
+    // (it may itself push out one more old frame, should it come before the backlog is taken).
+    running.central.injectAudioBridge("__io_feed", marker);
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return markerHeard; }));
+    EXPECT_GE(heard, 1 + Central::bridgeBacklog);
+    EXPECT_LE(heard, 1 + Central::bridgeBacklog + 1);
 }
 
 // A user bridge keeps talking to its target once the target may be called again.

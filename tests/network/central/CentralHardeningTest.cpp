@@ -309,7 +309,7 @@ TEST(CentralHardeningTest, ASlowListenerLosesOnlyItsOwnFrames) {
     running.central.addAudioBridge("__io_gen", "group", "A", true, false, {});
     const std::string label = "I/O · A";
     constexpr int burst = 1500;
-    constexpr int step = 10;  // well below the media backlog
+    constexpr int step = 5;  // well below the media backlog and a bridge's hand-over (8 frames)
     const Bytes frame(static_cast<std::size_t>(AudioFrame::bytes), 7);
     for (int k = 0; k < burst; k += step) {
         for (int i = 0; i < step; ++i) running.central.injectAudioBridge("__io_gen", frame);
@@ -335,10 +335,11 @@ TEST(CentralHardeningTest, ASlowListenerLosesOnlyItsOwnFrames) {
     EXPECT_LT(heard, burst) << "the listener's buffers never filled";
     EXPECT_GE(heard, Wire::mediaBacklog);
 
-    // Reading again, it hears everything new.
-    for (int k = 0; k < 10; ++k) running.central.injectAudioBridge("__io_gen", frame);
-    EXPECT_EQ(slow.readMessages(10).size(), 10u);
-    for (auto& listener : fast) EXPECT_TRUE(listener->waitFor(label, burst + 10));
+    // Reading again, it hears everything new (a bridge hands over at most 8 frames at once).
+    const int again = static_cast<int>(Central::bridgeBacklog);
+    for (int k = 0; k < again; ++k) running.central.injectAudioBridge("__io_gen", frame);
+    EXPECT_EQ(slow.readMessages(static_cast<std::size_t>(again)).size(), static_cast<std::size_t>(again));
+    for (auto& listener : fast) EXPECT_TRUE(listener->waitFor(label, burst + again));
 }
 
 // Bytes a logged-in session may send that no client of ours would: each ends or refuses that

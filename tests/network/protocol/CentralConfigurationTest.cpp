@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -332,6 +335,22 @@ TEST_F(ConfigurationFileTest, FailedWriteLeavesOldFileAndNoLeftovers) {
     EXPECT_EQ(readFile(path, 100), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 2);
     EXPECT_THROW(writeFileAtomically(directory / "no" / "such" / "x.json", "new"), std::system_error);
+}
+
+// A FIFO put where a configuration is expected (by another program, or by mistake) must not hold
+// the reader: opening one for reading waits for a writer that may never come.
+TEST_F(ConfigurationFileTest, AFifoInPlaceIsRefusedWithoutWaiting) {
+    const auto path = directory / "central-auto.json";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return loadConfiguration(path); });
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Let the blocked reader go, so that the failure is reported rather than the test hanging.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        ADD_FAILURE() << "the read waited on the FIFO";
+    }
+    EXPECT_THROW(reading.get(), std::system_error);
+    EXPECT_THROW(readFile(directory, 100), std::system_error);
 }
 
 }  // namespace

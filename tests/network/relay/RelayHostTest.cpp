@@ -138,6 +138,24 @@ TEST(RelayHostTest, RegistersSendsTheLoginInformationAndRefusesASecondStart) {
     EXPECT_FALSE(rig.control->closed);
 }
 
+// A login record that does not reach the relay must not leave a host that looks published: the
+// start fails, and password-login participants are not left facing a relay without the record.
+TEST(RelayHostTest, LoginInformationThatCannotBeSentFailsTheStart) {
+    HostRig rig;
+    const auto [error, text] = failureOf([&] {
+        rig.host.start(rig.relay.url(), hostToken, rig.central.port(), PasswordLogin::Info{"Est\xfa" "dio", "c2FsdA==", 49640},
+                       {});
+    });
+    EXPECT_EQ(error, VeltranoError::invalidConfiguration);
+    EXPECT_EQ(text, "Configuração ou convite inválido.");
+    const auto control = rig.relay.peer(0);
+    ASSERT_TRUE(control);
+    rig.host.stop();  // as the caller does after a failed start
+    EXPECT_TRUE(rig.closedWithGoingAway(*control));
+    std::lock_guard guard(control->lock);
+    EXPECT_TRUE(control->text.empty());
+}
+
 TEST(RelayHostTest, AWrongAnswerToTheHostSocketFailsTheStartAndClosesIt) {
     FakeRelay relay([](RelayPeer& peer) { peer.ws->sendTextMessage(R"({"type":"ready"})"); });
     RelayHost host;
