@@ -226,7 +226,15 @@ TEST(ConnectionTest, AStopRequestWhileTheRelayIsAwaitedEndsTheAttempt) {
     std::stop_source stop;
     std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::jthread stopper([&] {
-        relay.peer(0);  // the attempt has reached the relay and waits for its answer
+        // The attempt has reached the relay and waits for its answer, its socket open on its side
+        // too (it answers a ping): a socket still opening could only be cut off, never closed.
+        if (auto peer = relay.peer(0)) {
+            relay.run([&] { peer->ws->ping(); });
+            eventually([&] {
+                std::lock_guard guard(peer->lock);
+                return peer->ponged;
+            });
+        }
         stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });

@@ -80,6 +80,7 @@ struct RelayPeer {
     std::vector<QString> text;
     bool closed = false;
     int closeCode = 0;
+    bool ponged = false;  // answered a ping: the other side has its socket open too
 
     qint64 binaryBytes() {
         std::lock_guard guard(lock);
@@ -150,6 +151,10 @@ private:
             QObject::connect(ws, &QWebSocket::textMessageReceived, ws, [raw](const QString& text) {
                 std::lock_guard guard(raw->lock);
                 raw->text.push_back(text);
+            });
+            QObject::connect(ws, &QWebSocket::pong, ws, [raw](quint64, const QByteArray&) {
+                std::lock_guard guard(raw->lock);
+                raw->ponged = true;
             });
             QObject::connect(ws, &QWebSocket::disconnected, ws, [raw] {
                 std::lock_guard guard(raw->lock);
