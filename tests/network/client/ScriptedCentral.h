@@ -61,7 +61,7 @@ public:
 
     // What the script saw, waiting up to `limit` for the client to end the connection; past that
     // the central closes it itself and `clientEnded` stays false.
-    Served result(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    Served result(std::chrono::milliseconds limit = patience) {
         if (script.wait_for(limit) != std::future_status::ready) closeServed();
         return script.get();
     }
