@@ -59,7 +59,9 @@ void saveInvitationFor(const RunningCentral& central, const std::string& user) {
 class Application {
 public:
     Application(AppRole role, const QStringList& arguments) {
-        screenshot_ = QString::fromStdString((dataFolder().parent_path() / "janela.png").string());
+        // In the data folder, which is this test program's own: tests running side by side never
+        // take each other's image for their own.
+        screenshot_ = QString::fromStdString((dataFolder() / "janela.png").string());
         QFile::remove(screenshot_);
         auto environment = QProcessEnvironment::systemEnvironment();
         environment.insert("QT_QPA_PLATFORM", "offscreen");
