@@ -109,6 +109,26 @@ WireThreads::~WireThreads() {
     }
 }
 
+bool WireThreads::waitUntilNoneLeft(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        bool none;
+        {
+            std::lock_guard guard(poolLock);
+            none = current.expired();
+        }
+        if (none) {
+            std::unique_lock guard(endingLock);
+            return endingDone.wait_until(guard, deadline, [] { return ending == 0; });
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        // The last Wires may end in calls queued to this thread.
+        if (auto* application = QCoreApplication::instance(); application && application->thread() == QThread::currentThread())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 QThread* WireThreads::take() {
     std::lock_guard guard(lock);
     auto least = std::min_element(loops.begin(), loops.end(), [](const auto& a, const auto& b) { return a->wires < b->wires; });

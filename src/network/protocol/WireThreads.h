@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -28,6 +30,10 @@ public:
 
     // The process's pool, made on first need. Throws TransportFailure when no thread can be started.
     static std::shared_ptr<WireThreads> shared();
+
+    // Waits up to `limit` until no pool is left: every Wire gone and every wire thread ended. For
+    // a process about to exit, so that no connection is still ending on a thread of its own then.
+    static bool waitUntilNoneLeft(std::chrono::milliseconds limit);
 
     ~WireThreads();
     WireThreads(const WireThreads&) = delete;
