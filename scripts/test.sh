@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds the test tree under AddressSanitizer and UndefinedBehaviorSanitizer,
-# builds and runs the fuzz targets for a bounded time, starts the services the tests need, runs
-# every test and stops the services again. The application's own optimised tree (scripts/run.sh)
+# starts the services the tests need, runs every test while the fuzz targets are built and run for a
+# bounded time, and stops the services again. The application's own optimised tree (scripts/run.sh)
 # is not built here: every test runs once, under the sanitizers.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,17 +14,28 @@ jobs=$(nproc)
 # about two-thirds of the time full debug information takes.
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELTRANO_SANITIZE=ON
 
-# Bounded fuzz runs first, so the output still ends with the test summary.
-status=0
-scripts/fuzz.sh || status=1
-
 . scripts/services.sh
 trap services_stop EXIT INT TERM
 services_start
+
+# The fuzz tree builds and its targets run beside the tests, at the lowest priority: the tests spend
+# most of their time waiting on sockets and timers, and the fuzzing takes the processor time they
+# leave. Its output follows the test summary.
+fuzz_log=$(mktemp /tmp/veltrano-fuzz-log.XXXXXX)
+nice -n 19 scripts/fuzz.sh >"$fuzz_log" 2>&1 &
+fuzz_pid=$!
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 echo "== tests: address and undefined-behaviour sanitizer build"
-(cd build-asan && ctest --output-on-failure -j "$jobs") || status=1
-exit $status
+# A test that hangs fails after five minutes (the slowest takes about half a minute on a busy machine).
+tests=passed
+(cd build-asan && ctest --output-on-failure --timeout 300 -j "$jobs") || tests=failed
+
+fuzz=passed
+wait "$fuzz_pid" || fuzz=failed
+cat "$fuzz_log"
+rm -f "$fuzz_log"
+echo "== tests $tests, fuzz targets $fuzz"
+[ "$tests" = passed ] && [ "$fuzz" = passed ]

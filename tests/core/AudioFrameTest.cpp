@@ -34,7 +34,7 @@ struct ConversionCase {
     friend void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class ToLegacyTest : public testing::TestWithParam<ConversionCase> {};
+class ToLegacyTest : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(ToLegacyTest, GivesExpectedSamples) {
     const auto result = AudioFrame::toLegacy(GetParam().input);
@@ -46,7 +46,7 @@ TEST_P(ToLegacyTest, GivesExpectedSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToLegacyTest,
-    testing::Values(
+    ::testing::Values(
         ConversionCase{"empty", {}, std::nullopt},
         ConversionCase{"singleByte", {0x10}, std::nullopt},
         ConversionCase{"oneSample", {0x10, 0x00}, Samples{}},
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"oddSampleCountRoundsDown", bytesOf({10, 10, 10}), Samples{10}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class FromLegacyTest : public testing::TestWithParam<ConversionCase> {};
+class FromLegacyTest : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(FromLegacyTest, GivesExpectedSamples) {
     const auto result = AudioFrame::fromLegacy(GetParam().input);
@@ -74,7 +74,7 @@ TEST_P(FromLegacyTest, GivesExpectedSamples) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FromLegacyTest,
-    testing::Values(
+    ::testing::Values(
         ConversionCase{"empty", {}, std::nullopt},
         ConversionCase{"singleByte", {0x10}, std::nullopt},
         ConversionCase{"twoSamples", bytesOf({100, 200}), Samples{100, 150, 200, 200}},

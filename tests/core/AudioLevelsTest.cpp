@@ -225,14 +225,14 @@ const ProcessorCase processorCases[] = {
     {"programLevelsCapped", withProgram(20, 20), {S{.kind = S::program, .gainDB = 24}}},
 };
 
-class AudioLevelProcessorTest : public testing::TestWithParam<ProcessorCase> {};
+class AudioLevelProcessorTest : public ::testing::TestWithParam<ProcessorCase> {};
 
 TEST_P(AudioLevelProcessorTest, EachFrameGetsItsGain) {
     AudioLevelProcessor processor;
     processor.update(GetParam().settings);
     int index = 0;
     for (const auto& step : GetParam().steps) {
-        SCOPED_TRACE(testing::Message() << "step " << index++ << " at " << step.at);
+        SCOPED_TRACE(::testing::Message() << "step " << index++ << " at " << step.at);
         const Bytes frame = constantFrame(step.level);
         const Bytes out = step.kind == Step::program
                               ? processor.program(frame, step.at)
@@ -241,7 +241,7 @@ TEST_P(AudioLevelProcessorTest, EachFrameGetsItsGain) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AudioLevelProcessorTest, testing::ValuesIn(processorCases),
+INSTANTIATE_TEST_SUITE_P(Cases, AudioLevelProcessorTest, ::testing::ValuesIn(processorCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AudioLevelProcessorTest, MicrophoneGainIsLimited) {

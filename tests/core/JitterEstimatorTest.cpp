@@ -47,7 +47,7 @@ struct GapCase {
     friend void PrintTo(const GapCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class JitterGapTest : public testing::TestWithParam<GapCase> {};
+class JitterGapTest : public ::testing::TestWithParam<GapCase> {};
 
 TEST_P(JitterGapTest, OneGapFromANewEstimator) {
     JitterEstimator estimator;
@@ -60,7 +60,7 @@ TEST_P(JitterGapTest, OneGapFromANewEstimator) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JitterGapTest,
-    testing::Values(GapCase{"smallSpike", 0.06, 0.011875, 0.06, 3},
+    ::testing::Values(GapCase{"smallSpike", 0.06, 0.011875, 0.06, 3},
                     GapCase{"spikeIsNotJitter", 0.3, 0.01, 0.3, 15},
                     GapCase{"spikeCappedAtHalfASecond", 1, 0.01, 0.5, 25},
                     GapCase{"pauseIsNoSpike", 2, 0.01, 0, 3},

@@ -95,7 +95,7 @@ TEST(OpusEncoderTest, AcceptsExactlyOneFrameAtItsRate) {
         {24000, 960, true},  {24000, 1920, false}, {24000, 959, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bytes << " bytes");
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz, " << c.bytes << " bytes");
         auto encoder = OpusEncoder::create(c.rate);
         ASSERT_TRUE(encoder);
         const auto result = encoder->encode(Bytes(c.bytes, 0x11));
@@ -120,7 +120,7 @@ TEST(OpusEncoderTest, RateDecidesFrameSizeAndDefaultBitRate) {
         {48000, 24000, 1920, 24000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rate << " Hz");
+        SCOPED_TRACE(::testing::Message() << c.rate << " Hz");
         auto encoder = OpusEncoder::create(c.rate, c.bitRate);
         ASSERT_TRUE(encoder);
         EXPECT_EQ(encoder->sampleRate(), c.rate);

@@ -31,7 +31,7 @@ struct GestureCase {
     friend void PrintTo(const GestureCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class GestureTest : public testing::TestWithParam<GestureCase> {};
+class GestureTest : public ::testing::TestWithParam<GestureCase> {};
 
 TEST_P(GestureTest, EndsInExpectedState) {
     PTTGesture gesture;
@@ -47,28 +47,28 @@ TEST_P(GestureTest, EndsInExpectedState) {
     EXPECT_EQ(gesture.latched(), GetParam().latched);
 }
 
-using S = GestureStep;
+using G = GestureStep;
 INSTANTIATE_TEST_SUITE_P(
     Cases, GestureTest,
-    testing::Values(
+    ::testing::Values(
         GestureCase{"releaseFromOtherSourceKeepsHold",
-                    {{S::press, "ptt", "key:49"}, {S::release, "", "mouse:ptt"}}, "ptt", "key:49", false},
+                    {{G::press, "ptt", "key:49"}, {G::release, "", "mouse:ptt"}}, "ptt", "key:49", false},
         GestureCase{"releaseFromSameSourceClears",
-                    {{S::press, "ptt", "key:49"}, {S::release, "", "mouse:ptt"}, {S::release, "", "key:49"}},
+                    {{G::press, "ptt", "key:49"}, {G::release, "", "mouse:ptt"}, {G::release, "", "key:49"}},
                     std::nullopt, std::nullopt, false},
         GestureCase{"latchedIgnoresRelease",
-                    {{S::press, "ptt", "key:49", true}, {S::release, "", "key:49"}}, "ptt", "key:49", true},
+                    {{G::press, "ptt", "key:49", true}, {G::release, "", "key:49"}}, "ptt", "key:49", true},
         GestureCase{"latchedEndsOnSecondPressFromAnySource",
-                    {{S::press, "ptt", "key:49", true}, {S::press, "ptt", "mouse:ptt"}},
+                    {{G::press, "ptt", "key:49", true}, {G::press, "ptt", "mouse:ptt"}},
                     std::nullopt, std::nullopt, false},
         GestureCase{"newTargetTakesOverFromLatch",
-                    {{S::press, "ptt", "key:49", true}, {S::press, "priority", "mouse:priority"}},
+                    {{G::press, "ptt", "key:49", true}, {G::press, "priority", "mouse:priority"}},
                     "priority", "mouse:priority", false},
-        GestureCase{"releaseWithNothingHeld", {{S::release, "", "key:49"}}, std::nullopt, std::nullopt, false},
-        GestureCase{"stopClearsLatch", {{S::press, "group:Palco", "remote:default", true}, {S::stop, "", ""}},
+        GestureCase{"releaseWithNothingHeld", {{G::release, "", "key:49"}}, std::nullopt, std::nullopt, false},
+        GestureCase{"stopClearsLatch", {{G::press, "group:Palco", "remote:default", true}, {G::stop, "", ""}},
                     std::nullopt, std::nullopt, false},
         GestureCase{"unlatchedSameTargetPressReplacesSource",
-                    {{S::press, "ptt", "key:49"}, {S::press, "ptt", "mouse:ptt", true}}, "ptt", "mouse:ptt", true}),
+                    {{G::press, "ptt", "key:49"}, {G::press, "ptt", "mouse:ptt", true}}, "ptt", "mouse:ptt", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TalkControlTest, StaleAcknowledgementIsIgnored) {

@@ -16,12 +16,12 @@ using veltrano::VoiceActivity;
 
 namespace {
 
-Bytes constantFrame(std::int16_t value) { return AudioFrame::dataOf(std::vector<std::int16_t>(AudioFrame::samples, value)); }
+Bytes voiceFrame(std::int16_t value) { return AudioFrame::dataOf(std::vector<std::int16_t>(AudioFrame::samples, value)); }
 
 using Names = std::set<std::string>;
 
 TEST(VoiceActivityTest, SignalThreshold) {
-    Bytes halfLoud = constantFrame(0);
+    Bytes halfLoud = voiceFrame(0);
     for (int i = 0; i < AudioFrame::samples / 2; ++i) {
         halfLoud[2 * i] = 0xFF;
         halfLoud[2 * i + 1] = 0x7F;
@@ -34,11 +34,11 @@ TEST(VoiceActivityTest, SignalThreshold) {
         {"empty", {}, false},
         {"singleByte", {0xFF}, false},
         {"oddLengthLoud", Bytes(AudioFrame::bytes + 1, 0x7F), false},
-        {"zeros", constantFrame(0), false},
-        {"justBelow", constantFrame(131), false},
-        {"justBelowNegative", constantFrame(-131), false},
-        {"atThreshold", constantFrame(132), true},
-        {"atThresholdNegative", constantFrame(-132), true},
+        {"zeros", voiceFrame(0), false},
+        {"justBelow", voiceFrame(131), false},
+        {"justBelowNegative", voiceFrame(-131), false},
+        {"atThreshold", voiceFrame(132), true},
+        {"atThresholdNegative", voiceFrame(-132), true},
         {"halfFullScale", halfLoud, true},
         {"oneSample", AudioFrame::dataOf(std::vector<std::int16_t>{-32768}), true},
     };
@@ -56,16 +56,16 @@ TEST(VoiceActivityTest, SpeakerIsActiveJustUnderFortyFiveHundredths) {
 
 TEST(ReceivedVoiceActivityTest, SilentFramesChangeNothing) {
     ReceivedVoiceActivity received;
-    received.receive(constantFrame(131), "Ana", 1);
+    received.receive(voiceFrame(131), "Ana", 1);
     EXPECT_EQ(received.snapshot(1), (ReceivedVoiceActivity::Snapshot{}));
 }
 
 TEST(ReceivedVoiceActivityTest, LatestSpeakerOutlivesActivity) {
     ReceivedVoiceActivity received;
-    received.receive(constantFrame(1000), "Ana", 1);
-    received.receive(constantFrame(1000), "Bia", 1.1);
-    received.receive(constantFrame(1000), "Ana", 1.2);
-    received.receive(constantFrame(0), "Bia", 1.3);
+    received.receive(voiceFrame(1000), "Ana", 1);
+    received.receive(voiceFrame(1000), "Bia", 1.1);
+    received.receive(voiceFrame(1000), "Ana", 1.2);
+    received.receive(voiceFrame(0), "Bia", 1.3);
     EXPECT_EQ(received.snapshot(1.3), (ReceivedVoiceActivity::Snapshot{{"Ana", "Bia"}, "Ana"}));
     EXPECT_EQ(received.snapshot(1.56), (ReceivedVoiceActivity::Snapshot{{"Ana"}, "Ana"}));
     EXPECT_EQ(received.snapshot(2), (ReceivedVoiceActivity::Snapshot{{}, "Ana"}));
@@ -74,7 +74,7 @@ TEST(ReceivedVoiceActivityTest, LatestSpeakerOutlivesActivity) {
 // The receive loop feeds while the main thread polls; every snapshot must be a consistent state.
 TEST(ReceivedVoiceActivityTest, FeedingAndPollingFromTwoThreads) {
     ReceivedVoiceActivity received;
-    const Bytes loud = constantFrame(1000);
+    const Bytes loud = voiceFrame(1000);
     const std::vector<std::string> speakers{"Ana", "Bia", "Caio"};
     std::atomic<bool> done{false};
     std::thread feeder([&] {

@@ -20,7 +20,7 @@ using namespace veltrano::testing;
 
 namespace {
 
-CentralConfiguration studio() {
+CentralConfiguration relayStudio() {
     CentralConfiguration configuration;
     configuration.name = "Estúdio Remoto";
     configuration.groupNames = std::vector<std::string>{"Palco"};
@@ -31,7 +31,7 @@ CentralConfiguration studio() {
 
 // A central published through a relay.
 struct Published {
-    explicit Published(bool secure, RelayHost::Timing timing = {}, CentralConfiguration configuration = studio(),
+    explicit Published(bool secure, RelayHost::Timing timing = {}, CentralConfiguration configuration = relayStudio(),
                        std::optional<PasswordLogin::Info> info = std::nullopt)
         : relay(secure), central(std::move(configuration)), host(timing) {
         EXPECT_TRUE(relay.start());
@@ -115,7 +115,7 @@ TEST(RelayEndToEndTest, AClientJoinsThroughAPlainWebSocketRelayOnLoopback) {
 }
 
 TEST(RelayEndToEndTest, PasswordLoginReadsTheCentralsRecordFromTheRelay) {
-    CentralConfiguration configuration = studio();
+    CentralConfiguration configuration = relayStudio();
     configuration.passwordSalt = PasswordLogin::salt();
     configuration.accounts[1].passwordKey = PasswordLogin::derive("senha do palco", "contrarregra", *configuration.passwordSalt);
     const auto salt = *configuration.passwordSalt;

@@ -21,14 +21,14 @@ public:
         assembled_ = 0;
     }
 
-    // `frames` interleaved sample frames; `emit(const Frame&)` for every frame completed.
-    template <typename Emit>
-    void feed(const std::int16_t* interleaved, std::size_t frames, Emit&& emit) {
+    // `frames` interleaved sample frames; `deliver(const Frame&)` for every frame completed.
+    template <typename Deliver>
+    void feed(const std::int16_t* interleaved, std::size_t frames, Deliver&& deliver) {
         for (std::size_t f = 0; f < frames; ++f) {
             assembling_[assembled_++] = interleaved[f * channels_ + channel_];
             if (assembled_ == assembling_.size()) {
                 assembled_ = 0;
-                emit(static_cast<const Frame&>(assembling_));
+                deliver(static_cast<const Frame&>(assembling_));
             }
         }
     }

@@ -11,7 +11,7 @@
 namespace veltrano {
 namespace {
 
-using testing::ViewTest;
+using veltrano::testing::ViewTest;
 
 CentralConfiguration sample() {
     CentralConfiguration configuration = CentralConfiguration::empty();
@@ -111,16 +111,16 @@ TEST_F(ConfigurationEditorTest, TheDirectTalkSectionFollowsTheSelectionAndItsRem
     ConfigurationEditor editor(sample(), recorder());
     editor.show();
     editor.setSection(3);
-    testing::settle();
+    veltrano::testing::settle();
     auto& bia = child<QCheckBox>(editor, "target:bia");
     EXPECT_EQ(editor.findChild<QCheckBox*>("target:ana"), nullptr);  // never its own target
     bia.click();
     EXPECT_EQ(editor.draft().accounts[0].directTargets, (std::vector<std::string>{"bia"}));
 
     editor.setSection(2);
-    testing::settle();
+    veltrano::testing::settle();
     child<QPushButton>(editor, "removeUser:bia").click();
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_TRUE(editor.draft().accounts[0].directTargets.empty());
     editor.removeUser("ana");
     EXPECT_EQ(editor.selectedUser(), "");
@@ -131,16 +131,16 @@ TEST_F(ConfigurationEditorTest, TheUsersTableWritesRightsAndFlagsIntoTheCopy) {
     ConfigurationEditor editor(sample(), recorder());
     editor.show();
     editor.setSection(2);
-    testing::settle();
+    veltrano::testing::settle();
     child<QPushButton>(editor, "talk:ana:Palco").click();
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_EQ(editor.draft().accounts[0].groups.at("Palco"), (Membership{false, true}));
     child<QCheckBox>(editor, "ADM:ana").click();
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_EQ(editor.draft().accounts[0].admin, std::optional<bool>(true));
     EXPECT_FALSE(child<QPushButton>(editor, "talk:ana:Palco").isEnabled());
     child<QCheckBox>(editor, "ADM:ana").click();
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_FALSE(editor.draft().accounts[0].admin.has_value());
 
     auto& shown = child<QLineEdit>(editor, "displayName:bia");

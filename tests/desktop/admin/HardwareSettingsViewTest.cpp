@@ -19,7 +19,7 @@ std::vector<std::string> labels(const admin::Options& options) {
     return shown;
 }
 
-CentralConfiguration studio() {
+CentralConfiguration hardwareStudio() {
     CentralConfiguration configuration = CentralConfiguration::empty();
     configuration.groupNames = std::vector<std::string>{"Direção", "Câmeras"};
     Account camera = Account::named("cam1");
@@ -59,7 +59,7 @@ TEST_F(HardwareSettingsViewTest, TargetOptionsPerKindChoicesAndStoredTarget) {
         {"user", "", false, {"Escolha o usuário"}},
     };
     for (const auto& c : cases) {
-        owner->setConfiguration(c.configured ? std::optional(studio()) : std::nullopt);
+        owner->setConfiguration(c.configured ? std::optional(hardwareStudio()) : std::nullopt);
         EXPECT_EQ(labels(RoutePanel::targetOptions(*owner, c.kind, c.target)), c.options) << c.kind << " " << c.target;
     }
 }
@@ -94,7 +94,7 @@ TEST_F(HardwareSettingsViewTest, ButtonsFollowTheBridgesState) {
         {"central stopped", false, false, false, true, true, true, true, false, "Ativar ponte"},
         {"empty list", true, false, false, false, true, true, true, false, "Ativar ponte"},
     };
-    owner->setConfiguration(studio());
+    owner->setConfiguration(hardwareStudio());
     HardwareSettingsView page(*owner);
     for (const auto& c : cases) {
         owner->setHardwareRoutes(c.routes ? std::vector<HardwareRoute>{route("group", "Câmeras")} : std::vector<HardwareRoute>{});
@@ -115,7 +115,7 @@ TEST_F(HardwareSettingsViewTest, ButtonsFollowTheBridgesState) {
 }
 
 TEST_F(HardwareSettingsViewTest, EditingARouteInPlace) {
-    owner->setConfiguration(studio());
+    owner->setConfiguration(hardwareStudio());
     HardwareSettingsView page(*owner);
     page.addButton().click();
     page.watch().flush();

@@ -13,7 +13,7 @@
 namespace veltrano {
 namespace {
 
-using testing::ViewTest;
+using veltrano::testing::ViewTest;
 
 // What a standard reader makes of a picture: the decoded text, or nothing.
 QString decoded(const QImage& picture, const QString& folder) {
@@ -31,7 +31,7 @@ TEST_F(QRCodeSheetTest, TheRenderedSheetReadsBackAsTheJoinLink) {
     const std::string link = InvitationLink::url(Invitation("192.168.0.31", 49640, "Câmera 1", randomKey(), std::nullopt));
     QRCodeSheet sheet("Câmera 1", link, [] {});
     sheet.show();
-    testing::settle();
+    veltrano::testing::settle();
     ASSERT_NE(sheet.code(), nullptr);
     // The sheet as drawn on screen, not only the image it was given.
     const QImage drawn = sheet.code()->grab().toImage();

@@ -14,7 +14,7 @@
 namespace veltrano {
 namespace {
 
-using testing::ViewTest;
+using veltrano::testing::ViewTest;
 
 class UsersViewTest : public ViewTest {
 protected:
@@ -49,7 +49,7 @@ protected:
 TEST_F(UsersViewTest, EveryCellEditsOneAccountThroughTheModel) {
     UsersView page(*central);
     page.show();
-    testing::settle();
+    veltrano::testing::settle();
     struct Step {
         const char* cell;
         std::function<bool(const Account&)> holds;
@@ -75,7 +75,7 @@ TEST_F(UsersViewTest, EveryCellEditsOneAccountThroughTheModel) {
         const std::string id = name.section(QChar(0x3a), 1, 1).toStdString();
         if (auto* toggle = page.findChild<QCheckBox*>(name)) toggle->click();
         else child<QPushButton>(page, name).click();
-        testing::settle();
+        veltrano::testing::settle();
         EXPECT_TRUE(step.holds(stored(id)));
     }
     EXPECT_EQ(central->centralStatus(), "Cadastro salvo neste computador.");
@@ -84,7 +84,7 @@ TEST_F(UsersViewTest, EveryCellEditsOneAccountThroughTheModel) {
 TEST_F(UsersViewTest, AnAdministratorsTalkCellsShowOnAndCannotBePressed) {
     central->changeUser("ana", [](Account& account) { account.admin = true; });
     UsersView page(*central);
-    testing::settle();
+    veltrano::testing::settle();
     auto& talk = child<QPushButton>(page, "talk:ana:Palco");
     EXPECT_FALSE(talk.isEnabled());
     EXPECT_TRUE(talk.property("active").toBool());
@@ -98,19 +98,19 @@ TEST_F(UsersViewTest, AnAdministratorsTalkCellsShowOnAndCannotBePressed) {
 TEST_F(UsersViewTest, ADisplayNameIsCutWhileTypedAndSavedOnlyOnReturn) {
     UsersView page(*central);
     page.show();
-    testing::settle();
+    veltrano::testing::settle();
     auto& field = child<QLineEdit>(page, "displayName:ana");
     QTest::keyClicks(&field, QString(40, QChar('x')));
     EXPECT_EQ(field.text().size(), 32);
     EXPECT_FALSE(stored("ana").displayName);  // nothing saved before Return
     QTest::keyClick(&field, Qt::Key_Return);
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_EQ(stored("ana").displayName, std::optional<std::string>(std::string(32, 'x')));
 
     field.clear();
     QTest::keyClicks(&field, "   ");
     QTest::keyClick(&field, Qt::Key_Return);
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_FALSE(stored("ana").displayName);
     EXPECT_EQ(field.text(), "");
 }
@@ -139,7 +139,7 @@ TEST_F(UsersViewTest, PasswordsArePreCheckedBeforeTheModelSeesThem) {
 TEST_F(UsersViewTest, APasswordIsSavedAsynchronouslyAndTheRowSaysSo) {
     UsersView page(*central);
     page.show();
-    testing::settle();
+    veltrano::testing::settle();
     auto& button = child<QPushButton>(page, "password:ana");
     EXPECT_EQ(button.text(), "Definir senha…");
     button.click();
@@ -163,7 +163,7 @@ TEST_F(UsersViewTest, APasswordIsSavedAsynchronouslyAndTheRowSaysSo) {
 
     QPointer<PasswordSheet> watched(sheet);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, 30000));
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_TRUE(stored("ana").passwordKey.has_value());
     EXPECT_EQ(child<QPushButton>(page, "password:ana").text(), "Redefinir senha…");
 }
@@ -171,15 +171,15 @@ TEST_F(UsersViewTest, APasswordIsSavedAsynchronouslyAndTheRowSaysSo) {
 TEST_F(UsersViewTest, TheQrSheetFollowsTheModelAndClosingItClearsIt) {
     UsersView page(*central);
     page.show();
-    testing::settle();
+    veltrano::testing::settle();
     central->setInvitationHost("192.168.0.31");
     child<QPushButton>(page, "qr:ana").click();
-    testing::settle();
+    veltrano::testing::settle();
     ASSERT_TRUE(central->qrInvitation());
     ASSERT_NE(page.qrSheet(), nullptr);
     EXPECT_EQ(central->qrInvitation()->user, "ana");
     child<QPushButton>(*page.qrSheet(), "closeQr").click();
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_FALSE(central->qrInvitation());
     EXPECT_EQ(page.qrSheet(), nullptr);
 }
@@ -188,10 +188,10 @@ TEST_F(UsersViewTest, WhileTheCentralIsBusyTheStoredValuesStayOnScreen) {
     UsersView page(*central);
     page.show();
     central->setCentralBusy(true);
-    testing::settle();
+    veltrano::testing::settle();
     auto& enabled = child<QCheckBox>(page, "Ativo:ana");
     enabled.click();
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_TRUE(stored("ana").enabled);
     EXPECT_TRUE(enabled.isChecked());
     EXPECT_FALSE(child<QPushButton>(page, "password:ana").isEnabled());
@@ -200,7 +200,7 @@ TEST_F(UsersViewTest, WhileTheCentralIsBusyTheStoredValuesStayOnScreen) {
 TEST_F(UsersViewTest, TheHeaderButtonOpensTheEditorOnACopyOfTheConfiguration) {
     UsersView page(*central);
     page.show();
-    testing::settle();
+    veltrano::testing::settle();
     page.editButton().click();
     EXPECT_TRUE(central->editing());
     ASSERT_EQ(central->editorDraft().accounts.size(), 2u);
@@ -216,7 +216,7 @@ TEST_F(UsersViewTest, WithoutAConfigurationThePageSaysSo) {
     central->setConfiguration(std::nullopt);
     UsersView page(*central);
     page.show();
-    testing::settle();
+    veltrano::testing::settle();
     EXPECT_FALSE(page.editButton().isEnabled());
     EXPECT_TRUE(page.findChild<QLabel*>()->isVisible());
     EXPECT_FALSE(page.countCaption().isVisible());

@@ -19,7 +19,7 @@ struct RoleFileCase {
     AppRole expected;
 };
 
-class RoleFileTest : public testing::TestWithParam<RoleFileCase> {};
+class RoleFileTest : public ::testing::TestWithParam<RoleFileCase> {};
 
 TEST_P(RoleFileTest, GivesTheRole) {
     QTemporaryDir folder;
@@ -31,7 +31,7 @@ TEST_P(RoleFileTest, GivesTheRole) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RoleFileTest,
-    testing::Values(RoleFileCase{"missing", std::nullopt, AppRole::combined},
+    ::testing::Values(RoleFileCase{"missing", std::nullopt, AppRole::combined},
                     RoleFileCase{"server", "TOLVRole=server\n", AppRole::server},
                     RoleFileCase{"client", "TOLVRole=client\n", AppRole::client},
                     RoleFileCase{"combined", "TOLVRole=combined\n", AppRole::combined},
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RoleFileCase{"key case matters", "tolvrole=server\n", AppRole::combined},
                     RoleFileCase{"commented out", "#TOLVRole=server\n", AppRole::combined},
                     RoleFileCase{"not a role file", std::string(5000, 's'), AppRole::combined}),
-    [](const testing::TestParamInfo<RoleFileCase>& info) {
+    [](const ::testing::TestParamInfo<RoleFileCase>& info) {
         std::string name;
         for (char c : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
         return name;

@@ -17,7 +17,7 @@ namespace {
 
 const std::string token = "control-fixture-token-0123456789ABCDEF";
 
-CentralConfiguration studio() {
+CentralConfiguration fixtureStudio() {
     CentralConfiguration configuration = CentralConfiguration::empty();
     configuration.name = "Estúdio";
     configuration.accounts = {account("ana", {{"Palco", {true, true}}}), account("bia", {{"Palco", {true, false}}})};
@@ -52,7 +52,7 @@ std::string request(std::uint16_t port, const std::string& body) {
 }  // namespace
 
 TEST(ControlFixtureTest, APressOverHttpTalksToAnotherParticipant) {
-    RunningCentral central(studio());
+    RunningCentral central(fixtureStudio());
     QTemporaryDir folder;
     const auto invitationFile = std::filesystem::path(folder.path().toStdString()) / "convite-ana.veltrano.json";
     saveInvitation(Invitation("127.0.0.1", central.port(), "ana", central.accountOf("ana").key, std::nullopt), invitationFile);

@@ -26,14 +26,14 @@ namespace {
 const system_clock::time_point fixedTime = sys_days{year{2026} / 12 / 12} + hours(21) + minutes(56) + seconds(25) +
                                            milliseconds(999);
 
-std::string contentsOf(const std::filesystem::path& path) {
+std::string logContents(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::stringstream text;
     text << file.rdbuf();
     return text.str();
 }
 
-class DiagnosticsTest : public testing::Test {
+class DiagnosticsTest : public ::testing::Test {
 protected:
     QTemporaryDir folder;
     std::filesystem::path root{folder.path().toStdString()};
@@ -54,7 +54,7 @@ TEST_F(DiagnosticsTest, RecordsCreateTheFolderAndAppendInOrder) {
         log.record("Sessão conectada a Estúdio como ana");
         log.record("Desconexão: linha\numa\ndois");
     }  // the destructor writes what is queued
-    EXPECT_EQ(contentsOf(logPath),
+    EXPECT_EQ(logContents(logPath),
               "2026-12-12T21:56:25Z Sessão conectada a Estúdio como ana\n"
               "2026-12-12T21:56:25Z Desconexão: linha uma dois\n");
 }
@@ -71,7 +71,7 @@ TEST_F(DiagnosticsTest, EmptiedOnlyFromTheLimit) {
         if (size < Diagnostics::emptiedFromBytes) {
             EXPECT_EQ(std::filesystem::file_size(logPath), size + line.size());
         } else {
-            EXPECT_EQ(contentsOf(logPath), line);
+            EXPECT_EQ(logContents(logPath), line);
         }
     }
 }
@@ -80,8 +80,8 @@ TEST_F(DiagnosticsTest, ExportOfAMissingLogSaysNothingWasRecorded) {
     Diagnostics log(logPath);
     const auto destination = root / "veltrano-diagnostico.log";
     log.exportTo(destination);
-    EXPECT_EQ(contentsOf(destination), "Nenhum evento registrado.\n");
-    EXPECT_EQ(contentsOf(destination).size(), 26u);
+    EXPECT_EQ(logContents(destination), "Nenhum evento registrado.\n");
+    EXPECT_EQ(logContents(destination).size(), 26u);
     EXPECT_EQ(std::filesystem::status(destination).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
@@ -91,7 +91,7 @@ TEST_F(DiagnosticsTest, ExportWaitsForEveryEarlierRecord) {
     for (int i = 0; i < 200; ++i) log.record("linha " + std::to_string(i));
     const auto destination = root / "export.log";
     log.exportTo(destination);
-    const std::string exported = contentsOf(destination);
+    const std::string exported = logContents(destination);
     EXPECT_NE(exported.find("Z linha 0\n"), std::string::npos);
     EXPECT_TRUE(exported.ends_with("Z linha 199\n"));
 }
@@ -109,7 +109,7 @@ TEST_F(DiagnosticsTest, AnUnwritableLogLosesLinesSilently) {
     log.record("perdida");
     const auto destination = root / "out.log";
     log.exportTo(destination);
-    EXPECT_EQ(contentsOf(destination), "Nenhum evento registrado.\n");
+    EXPECT_EQ(logContents(destination), "Nenhum evento registrado.\n");
 }
 
 TEST_F(DiagnosticsTest, ConcurrentWritersGetWholeLinesInTheirOwnOrder) {
@@ -128,7 +128,7 @@ TEST_F(DiagnosticsTest, ConcurrentWritersGetWholeLinesInTheirOwnOrder) {
         }
         for (auto& thread : threads) thread.join();
     }
-    std::istringstream lines(contentsOf(logPath));
+    std::istringstream lines(logContents(logPath));
     std::map<int, int> next;
     std::string line;
     int count = 0;
@@ -167,7 +167,7 @@ TEST_F(DiagnosticsTest, TheLogAndItsFolderAreTheOwnersAlone) {
     }
     EXPECT_EQ(permissionsOf(logPath), 0600u);
     EXPECT_EQ(permissionsOf(logPath.parent_path()), 0700u);
-    EXPECT_NE(contentsOf(logPath).find("segunda"), std::string::npos);
+    EXPECT_NE(logContents(logPath).find("segunda"), std::string::npos);
     ::umask(previousMask);
 }
 
@@ -212,7 +212,7 @@ TEST_F(DiagnosticsTest, ALinkOrAFolderOfSomeoneElseIsNeverWritten) {
             Diagnostics log(folder / "diagnostic.log");
             log.record("intrusa");
         }
-        EXPECT_TRUE(contentsOf(victim) == victimText);  // (not printed: a megabyte)
+        EXPECT_TRUE(logContents(victim) == victimText);  // (not printed: a megabyte)
     }
 }
 

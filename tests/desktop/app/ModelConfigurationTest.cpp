@@ -17,7 +17,7 @@ nlohmann::json asJson(const std::optional<CentralConfiguration>& configuration) 
     return configuration ? nlohmann::json(*configuration) : nlohmann::json(nullptr);
 }
 
-const char* const invalidText = "Configuração ou convite inválido.";
+const char* const invalidConfigurationText = "Configuração ou convite inválido.";
 
 nlohmann::json accountJson(const CentralConfiguration& configuration, const std::string& id) {
     for (const Account& account : configuration.accounts)
@@ -95,7 +95,7 @@ TEST_F(ModelConfigurationTest, AcceptingWhileStoppedWritesTheChosenFile) {
     auto invalid = setup;
     invalid.accounts.clear();
     m->acceptConfiguration(invalid);
-    EXPECT_EQ(m->centralStatus(), invalidText);
+    EXPECT_EQ(m->centralStatus(), invalidConfigurationText);
     EXPECT_TRUE(m->editing());
     EXPECT_FALSE(m->configuration().has_value());
 
@@ -169,8 +169,8 @@ TEST_F(ModelConfigurationTest, LoadingAConfiguration) {
     };
     const std::vector<Case> cases = {
         {"three users", nlohmann::json(setup).dump(), "Configuração carregada: 3 usuários."},
-        {"not a configuration", std::string("[1, 2]"), invalidText},
-        {"invalid", nlohmann::json(CentralConfiguration::empty()).dump(), invalidText},
+        {"not a configuration", std::string("[1, 2]"), invalidConfigurationText},
+        {"invalid", nlohmann::json(CentralConfiguration::empty()).dump(), invalidConfigurationText},
         {"missing", std::nullopt, "Não foi possível ler o arquivo: "},
     };
     for (const Case& c : cases) {
@@ -251,7 +251,7 @@ TEST_F(ModelConfigurationTest, ChangeUserRefusals) {
         {"no configuration", AppRole::server, false, false, "ana", AccountEdit::enabled(false), untouched},
         {"busy", AppRole::server, true, true, "ana", AccountEdit::enabled(false), untouched},
         {"unknown user", AppRole::server, true, false, "Ana", AccountEdit::enabled(false), untouched},
-        {"invalid result", AppRole::server, true, false, "ana", AccountEdit::tallyInput(513), invalidText},
+        {"invalid result", AppRole::server, true, false, "ana", AccountEdit::tallyInput(513), invalidConfigurationText},
     };
     for (const Case& c : cases) {
         const auto m = central(c.role);
@@ -329,7 +329,7 @@ TEST_F(ModelConfigurationTest, AKeyRenewedDuringTheDerivationWins) {
     auto renewed = setup;
     renewed.accounts[0].key = randomKey();
     const auto outcome = setPassword(*m, "ana", "senha-bem-longa", [&] { m->setConfiguration(renewed); });
-    EXPECT_EQ(outcome.text(), invalidText);
+    EXPECT_EQ(outcome.text(), invalidConfigurationText);
     EXPECT_EQ(asJson(m->configuration()), asJson(renewed));
     EXPECT_FALSE(m->configuration()->accounts[0].passwordKey);
 }

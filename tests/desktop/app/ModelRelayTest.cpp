@@ -32,7 +32,7 @@ namespace {
 
 constexpr const char* initialStatus = "Configure a ponte uma vez para disponibilizar sua central pela internet.";
 
-std::string fresh() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+std::string freshName() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
 CentralConfiguration studio(bool passwordLogin, std::optional<std::string> name) {
     CentralConfiguration configuration;
@@ -57,7 +57,7 @@ protected:
     std::filesystem::path root{folder.path().toStdString()};
     Diagnostics diagnostics{root / "diagnostic.log"};
     // The keychain is shared with every other test run: an account of this test's own.
-    const std::string keyAccount = "host-test-" + fresh();
+    const std::string keyAccount = "host-test-" + freshName();
     std::vector<std::string> statuses;  // every internetStatus set, in order
 
     std::unique_ptr<VeltranoModel> model(AppRole role = AppRole::combined) {
@@ -111,7 +111,7 @@ bool reachableThrough(const RelayProcess& relay, const RunningCentral& central) 
     }
 }
 
-void settle(std::chrono::milliseconds time) {
+void letTimePass(std::chrono::milliseconds time) {
     runUntil([] { return false; }, time);
 }
 
@@ -300,11 +300,11 @@ TEST_F(ModelRelayTest, AStopDuringTheStartLeavesNothingRunningAndNoStaleStatus) 
         publish(*m, central, relay);
         relay.freeze();
         m->toggleInternet();
-        settle(200ms);  // the start is waiting for the frozen relay
+        letTimePass(200ms);  // the start is waiting for the frozen relay
         m->toggleInternet();  // busy: does nothing
         EXPECT_TRUE(m->internetBusy());
         m->stopInternet(false);
-        settle(1s);
+        letTimePass(1s);
         EXPECT_EQ(statuses, std::vector<std::string>{VeltranoModel::relayStoppedText});
         EXPECT_FALSE(m->internetBusy());
         EXPECT_FALSE(m->internetRunning());
@@ -327,7 +327,7 @@ TEST_F(ModelRelayTest, AStopDuringTheStartLeavesNothingRunningAndNoStaleStatus) 
         std::this_thread::sleep_for(1s);  // the host reads "registered" and queues its success
         m->stopInternet(false);
         EXPECT_TRUE(runUntil([&] { return relay.linesContaining("Central desconectada") == 1; }, 10s));
-        settle(300ms);
+        letTimePass(300ms);
         EXPECT_EQ(statuses, std::vector<std::string>{VeltranoModel::relayStoppedText});
         EXPECT_FALSE(m->internetBusy());
         EXPECT_FALSE(m->internetRunning());
@@ -359,7 +359,7 @@ TEST_F(ModelRelayTest, AStopDuringTheStartLeavesNothingRunningAndNoStaleStatus) 
         m->stopInternet(false);
         m->toggleInternet();
         ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, 20s)) << m->internetStatus();
-        settle(500ms);
+        letTimePass(500ms);
         EXPECT_EQ(registrations(), before + 1);  // the first host, stopped before it began, opened nothing
         EXPECT_TRUE(m->internetRunning());
         EXPECT_EQ(statuses, (std::vector<std::string>{VeltranoModel::relayStoppedText, VeltranoModel::relayRunningText}));
@@ -375,13 +375,13 @@ TEST_F(ModelRelayTest, AModelGoingAwayDuringAStartDoesNotWaitForTheRelay) {
     publish(*m, central, relay);
     relay.freeze();
     m->toggleInternet();
-    settle(200ms);
+    letTimePass(200ms);
     const auto before = std::chrono::steady_clock::now();
     m.reset();
     // A model that waited would wait for the relay's answer, which the frozen relay never gives
     // before the host's own time runs out.
     EXPECT_LT(std::chrono::steady_clock::now() - before, firstFrameTimeout - 5s);
-    settle(200ms);  // whatever the start still reports finds no model
+    letTimePass(200ms);  // whatever the start still reports finds no model
 }
 
 TEST_F(ModelRelayTest, TheAdministratorKeyIsGeneratedSavedAndLoaded) {

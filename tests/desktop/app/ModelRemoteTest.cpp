@@ -17,8 +17,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const Membership both{true, true};
-const Membership listenOnly{true, false};
+const Membership remoteBoth{true, true};
+const Membership remoteListenOnly{true, false};
 const char* const longToken = "0123456789ABCDEF0123456789ABCDEF-remote";
 
 ControlCommand command(std::string action, std::optional<std::string> target = std::nullopt,
@@ -71,7 +71,7 @@ protected:
     void connect() {
         peer = std::make_unique<TalkPeer>();
         ModelTalkProbe::connect(*model, peer->client());
-        model->setPermissions({{"Palco", both}, {"Câmeras", listenOnly}});
+        model->setPermissions({{"Palco", remoteBoth}, {"Câmeras", remoteListenOnly}});
         model->setDirectUsers({"bia"});
     }
     std::vector<std::string> sentTypes() { return typesOf(peer->sent(*model)); }

@@ -52,7 +52,7 @@ void turnEventLoop() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
-class ModelShortcutsTest : public testing::Test {
+class ModelShortcutsTest : public ::testing::Test {
 protected:
     QTemporaryDir folder;
     QString settingsFile = folder.filePath("settings.conf");

@@ -15,7 +15,7 @@ using namespace veltrano;
 
 namespace {
 
-class SettingsTest : public testing::Test {
+class SettingsTest : public ::testing::Test {
 protected:
     QTemporaryDir folder;
     QString file = folder.filePath("settings.conf");

@@ -28,10 +28,10 @@ struct RunningCentral {
     std::unique_ptr<Central> central;
 
     RunningCentral() {
-        testing::ensureApplication();
+        veltrano::testing::ensureApplication();
         configuration.groupNames = {"PALCO", "LUZ"};
         Account ana = Account::named("ana");
-        ana.key = testing::keyText(1);
+        ana.key = veltrano::testing::keyText(1);
         ana.groups["PALCO"] = Membership{true, true};
         configuration.accounts.push_back(ana);
         QTcpServer probe;
@@ -106,11 +106,11 @@ TEST(AudioBridgesOnTheServer, AChannelsTalkIsHeardOnItsOutputOnly) {
     bridges.start({route("group", "PALCO", 3), route("group", "LUZ", 4)}, *running.central, [](const std::string&) {});
 
     // Ana talks on PALCO with a tone.
-    auto wire = Wire::toCentral("127.0.0.1", running.configuration.port, testing::keys({{"ana", testing::keyText(1)}}));
+    auto wire = Wire::toCentral("127.0.0.1", running.configuration.port, veltrano::testing::keys({{"ana", veltrano::testing::keyText(1)}}));
     wire->start();
     Message login("login");
     login.user = "ana";
-    login.key = testing::keyText(1);
+    login.key = veltrano::testing::keyText(1);
     login.protocolVersion = currentProtocolVersion;
     login.codecs = supportedCodecs(opusCoding());
     wire->send(login);

@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 const std::string speakerUid = "ci_speaker";
 const std::string micUid = "ci_mic";
-const std::string bridgeUid = "Pro_Tools_Audio_Bridge_16_UID";
+const std::string sixteenChannelUid = "Pro_Tools_Audio_Bridge_16_UID";
 
 std::optional<AudioHardwareDevice> device(const std::string& uid) {
     const auto devices = AudioHardware::devices();
@@ -34,7 +34,7 @@ std::optional<AudioHardwareDevice> device(const std::string& uid) {
 }
 
 #define REQUIRE_AUDIO_SERVER()                                                                            \
-    ASSERT_TRUE(device(speakerUid) && device(micUid) && device(bridgeUid))                               \
+    ASSERT_TRUE(device(speakerUid) && device(micUid) && device(sixteenChannelUid))                               \
         << "the virtual audio device is missing: start it with scripts/services.sh (services_start_audio)" \
            " and export PULSE_SERVER"
 
@@ -102,8 +102,8 @@ TEST(AudioServer, ListsTheVirtualDevicesWithTheirChannels) {
     EXPECT_EQ(device(speakerUid)->outputs, 2);
     EXPECT_EQ(device(speakerUid)->inputs, 0);
     EXPECT_EQ(device(micUid)->inputs, 1);
-    EXPECT_EQ(device(bridgeUid)->outputs, 16);
-    EXPECT_EQ(device(bridgeUid)->name, "Pro Tools Audio Bridge 16");
+    EXPECT_EQ(device(sixteenChannelUid)->outputs, 16);
+    EXPECT_EQ(device(sixteenChannelUid)->name, "Pro Tools Audio Bridge 16");
     const auto devices = AudioHardware::devices();
     EXPECT_TRUE(std::is_sorted(devices.begin(), devices.end(),
                                [](const auto& a, const auto& b) { return a.name < b.name; }));
@@ -145,7 +145,7 @@ TEST(AudioServer, WritesOnlyTheChosenChannelOfTheSixteenChannelSink) {
     REQUIRE_AUDIO_SERVER();
     constexpr int channel = 5;
     AudioIO audio;
-    audio.start(device(bridgeUid), std::nullopt, std::nullopt, 0, channel, {}, [](const std::string&) {});
+    audio.start(device(sixteenChannelUid), std::nullopt, std::nullopt, 0, channel, {}, [](const std::string&) {});
     Talker talker(audio, 440);
     std::this_thread::sleep_for(300ms);
 
@@ -155,7 +155,7 @@ TEST(AudioServer, WritesOnlyTheChosenChannelOfTheSixteenChannelSink) {
     pa_channel_map layout;
     pa_channel_map_init_extend(&layout, 16, PA_CHANNEL_MAP_ALSA);
     int error = 0;
-    pa_simple* monitor = pa_simple_new(nullptr, "Veltrano test", PA_STREAM_RECORD, (bridgeUid + ".monitor").c_str(),
+    pa_simple* monitor = pa_simple_new(nullptr, "Veltrano test", PA_STREAM_RECORD, (sixteenChannelUid + ".monitor").c_str(),
                                        "monitor", &spec, &layout, nullptr, &error);
     ASSERT_NE(monitor, nullptr) << pa_strerror(error);
     std::vector<std::int16_t> block(48000 / 2 * 16);
@@ -184,7 +184,7 @@ TEST(AudioServer, RefusesWhatTheDevicesCannotDo) {
         {device(micUid), device(speakerUid), 3, std::nullopt, "Nenhum microfone disponível."},
         {device(speakerUid), device(speakerUid), 1, std::nullopt, "Nenhum microfone disponível."},
         {std::nullopt, device(micUid), 0, std::nullopt, "Interface indisponível."},
-        {std::nullopt, device(bridgeUid), 0, 17, "Saída física inválida."},
+        {std::nullopt, device(sixteenChannelUid), 0, 17, "Saída física inválida."},
     };
     for (const auto& c : cases) {
         AudioIO audio;
@@ -239,7 +239,7 @@ TEST(AudioServer, ANewDefaultDeviceEndsASessionOnTheDefault) {
         std::string restore;
     };
     const Case cases[] = {
-        {"a new default speaker", 0, "pactl set-default-sink " + bridgeUid, "pactl set-default-sink " + speakerUid},
+        {"a new default speaker", 0, "pactl set-default-sink " + sixteenChannelUid, "pactl set-default-sink " + speakerUid},
         {"a new default microphone", 1, "pactl set-default-source " + speakerUid + ".monitor",
          "pactl set-default-source " + micUid},
     };

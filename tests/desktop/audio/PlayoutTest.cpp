@@ -10,7 +10,7 @@
 namespace veltrano {
 namespace {
 
-Bytes frameOf(std::int16_t value) {
+Bytes playoutFrame(std::int16_t value) {
     Bytes frame(AudioFrame::bytes);
     for (int i = 0; i < AudioFrame::samples; ++i) samples::store(frame.data() + 2 * i, value);
     return frame;
@@ -30,14 +30,14 @@ std::vector<std::int16_t> render(Mixer& mixer, std::size_t frames = AudioFrame::
     return out;
 }
 
-struct PlayoutTest : testing::Test {
+struct PlayoutTest : ::testing::Test {
     Mixer mixer;
     PlayoutPolicy policy;  // minimum 0: the target starts at 2 frames at zero jitter
     Playout playout{mixer, &policy};
     double now = 100;
 
     void arrive(const std::string& source, std::int16_t value = 1000) {
-        playout.play(frameOf(value), source, now);
+        playout.play(playoutFrame(value), source, now);
         now += 0.02;
     }
     // Frames until the speaker plays.
@@ -164,7 +164,7 @@ TEST_F(PlayoutTest, FramesOfAnotherSizeMakeNoSpeaker) {
 TEST(Mixer, WritesTheMixIntoItsChannelOnlyAndMutesAtZeroVolume) {
     Mixer mixer;
     mixer.setChannelMap({-1, 0, -1, -1});
-    mixer.schedule(5, 1, frameOf(10000));
+    mixer.schedule(5, 1, playoutFrame(10000));
     mixer.start(5);
     const auto out = render(mixer, 4);
     EXPECT_EQ(out, (std::vector<std::int16_t>{0, 7000, 0, 0, 0, 7000, 0, 0, 0, 7000, 0, 0, 0, 7000, 0, 0}));
@@ -176,7 +176,7 @@ TEST(Mixer, WritesTheMixIntoItsChannelOnlyAndMutesAtZeroVolume) {
 TEST(Mixer, SumsPlayersAndClips) {
     Mixer mixer;
     for (int p : {0, 1}) {
-        mixer.schedule(p, 1, frameOf(30000));
+        mixer.schedule(p, 1, playoutFrame(30000));
         mixer.start(p);
     }
     EXPECT_EQ(render(mixer, 1)[0], 32767);

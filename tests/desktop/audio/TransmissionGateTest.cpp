@@ -50,7 +50,7 @@ private:
 
 // A client Wire that is never started: the gate only needs one to hand frames to.
 std::shared_ptr<Wire> idleWire() {
-    testing::ensureApplication();
+    veltrano::testing::ensureApplication();
     return Wire::toCentral("127.0.0.1", 9, std::make_shared<TransportParameters>());
 }
 

@@ -10,7 +10,7 @@
 namespace veltrano {
 namespace {
 
-using testing::ViewTest;
+using veltrano::testing::ViewTest;
 
 QString decoded(const QImage& picture, const QString& folder) {
     const QString path = folder + "/screen.png";

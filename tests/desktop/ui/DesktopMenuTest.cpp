@@ -13,7 +13,7 @@ using namespace veltrano::testing;
 
 namespace {
 
-Invitation invitation() { return Invitation("10.0.0.5", 49640, "ana", "", std::nullopt); }
+Invitation menuInvitation() { return Invitation("10.0.0.5", 49640, "ana", "", std::nullopt); }
 
 struct Built {
     std::unique_ptr<VeltranoModel> model;
@@ -79,7 +79,7 @@ TEST_F(DesktopMenuTest, EntriesPerRoleAndState) {
         auto built = build(c.role);
         VeltranoModel& shared = *built->model;
         shared.setConfiguration(c.configured ? std::optional(CentralConfiguration::empty()) : std::nullopt);
-        shared.setInvitation(c.invited ? std::optional(invitation()) : std::nullopt);
+        shared.setInvitation(c.invited ? std::optional(menuInvitation()) : std::nullopt);
         shared.setCentralRunning(c.running);
         shared.setCentralBusy(c.busy);
         shared.setConnected(c.connected && c.role != AppRole::server);
@@ -165,7 +165,7 @@ TEST_F(DesktopMenuTest, ActionsReachTheModel) {
     settle();
     EXPECT_FALSE(menu.autoConnectEntry().isChecked());
 
-    shared.setInvitation(invitation());
+    shared.setInvitation(menuInvitation());
     shared.setJoining(true);
     settle();
     menu.connection().trigger();

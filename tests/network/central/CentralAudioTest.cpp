@@ -35,7 +35,7 @@ CentralConfiguration audioConfiguration() {
     return configuration;
 }
 
-Message command(const std::string& type, std::vector<std::string> groups = {}, std::vector<std::string> users = {}) {
+Message audioCommand(const std::string& type, std::vector<std::string> groups = {}, std::vector<std::string> users = {}) {
     Message message(type);
     message.requestID = 1;
     if (!groups.empty() || type == "listen") message.groups = std::move(groups);
@@ -43,7 +43,7 @@ Message command(const std::string& type, std::vector<std::string> groups = {}, s
     return message;
 }
 
-Message answerTo(Wire& wire, const Message& message) {
+Message audioAnswerTo(Wire& wire, const Message& message) {
     wire.send(message);
     for (int i = 0; i < 5; ++i) {  // audio may be queued ahead of the answer
         auto answer = next(wire).message.value_or(Message("(none)"));
@@ -53,7 +53,7 @@ Message answerTo(Wire& wire, const Message& message) {
 }
 
 
-Bytes tone(double hertz, int samples = AudioFrame::samples, int rate = 48000) {
+Bytes audioTone(double hertz, int samples = AudioFrame::samples, int rate = 48000) {
     std::vector<std::int16_t> values(static_cast<std::size_t>(samples));
     for (std::size_t i = 0; i < values.size(); ++i)
         values[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * hertz * static_cast<double>(i) / rate));
@@ -88,7 +88,7 @@ protected:
     // tom's frame has been distributed once tom's own later ping is answered.
     void speak(Wire& talker, const Message& audio) {
         talker.submit(audio, true, {});
-        ASSERT_EQ(answerTo(talker, Message("ping")).type, "ack");
+        ASSERT_EQ(audioAnswerTo(talker, Message("ping")).type, "ack");
     }
 
     RunningCentral running{audioConfiguration()};
@@ -96,18 +96,17 @@ protected:
     std::map<std::string, std::shared_ptr<Wire>> listeners;
 };
 
-}  // namespace
 
 TEST_F(CentralAudioTest, EachListenerHearsExactlyWhatItsRightsAndListeningAllow) {
-    const Bytes legacyFrame = tone(440, AudioFrame::samples / 2, 24000);
+    const Bytes legacyFrame = audioTone(440, AudioFrame::samples / 2, 24000);
     Message pcm("audio");
     pcm.audio = legacyFrame;
-    Message levels = command("levels");
+    Message levels = audioCommand("levels");
     levels.channelGains = std::map<std::string, double>{{"A", -6}, {"C", 3}};
-    ASSERT_EQ(answerTo(*tom, levels).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*tom, levels).type, "ack");
 
     auto listen = [&](const std::string& who, std::vector<std::string> channels) {
-        ASSERT_EQ(answerTo(*listeners[who], command("listen", std::move(channels))).type, "ack") << who;
+        ASSERT_EQ(audioAnswerTo(*listeners[who], audioCommand("listen", std::move(channels))).type, "ack") << who;
     };
     using Outcome = std::map<std::string, Heard>;  // listeners not named hear nothing
     struct Step {
@@ -122,7 +121,7 @@ TEST_F(CentralAudioTest, EachListenerHearsExactlyWhatItsRightsAndListeningAllow)
              listen("ben", {"A"});
              listen("cid", {"B"});
              listen("dan", {"C"});
-             ASSERT_EQ(answerTo(*tom, command("talk", {"A", "B"})).type, "ack");
+             ASSERT_EQ(audioAnswerTo(*tom, audioCommand("talk", {"A", "B"})).type, "ack");
          },
          {{"ann", {{"A", "B"}, false, {{"A", -6}, {"B", 0}}, false, "opus"}},
           {"ben", {{"A"}, false, {{"A", -6}}, false, "pcm"}},
@@ -130,19 +129,19 @@ TEST_F(CentralAudioTest, EachListenerHearsExactlyWhatItsRightsAndListeningAllow)
         {"listening changes", [&] { listen("ann", {"B"}); listen("cid", {}); },
          {{"ann", {{"B"}, false, {{"B", 0}}, false, "opus"}}, {"ben", {{"A"}, false, {{"A", -6}}, false, "pcm"}}}},
         {"a channel and a direct call",
-         [&] { ASSERT_EQ(answerTo(*tom, command("talk", {"A", "C"}, {"ann"})).type, "ack"); },
+         [&] { ASSERT_EQ(audioAnswerTo(*tom, audioCommand("talk", {"A", "C"}, {"ann"})).type, "ack"); },
          {{"ann", {{}, true, {}, false, "opus"}},
           {"ben", {{"A"}, false, {{"A", -6}}, false, "pcm"}},
           {"dan", {{"C"}, false, {{"C", 3}}, false, "pcm"}}}},
         {"legacy listener scaled by the loudest channel",
          [&] {
              listen("cid", {"B", "C"});
-             ASSERT_EQ(answerTo(*tom, command("talk", {"B", "C"})).type, "ack");
+             ASSERT_EQ(audioAnswerTo(*tom, audioCommand("talk", {"B", "C"})).type, "ack");
          },
          {{"ann", {{"B"}, false, {{"B", 0}}, false, "opus"}},
           {"cid", {{"B", "C"}, false, {{"B", 0}, {"C", 3}}, false, "scaled:3"}},
           {"dan", {{"C"}, false, {{"C", 3}}, false, "pcm"}}}},
-        {"stopped", [&] { ASSERT_EQ(answerTo(*tom, command("stop")).type, "ack"); }, {}},
+        {"stopped", [&] { ASSERT_EQ(audioAnswerTo(*tom, audioCommand("stop")).type, "ack"); }, {}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
@@ -178,9 +177,9 @@ TEST_F(CentralAudioTest, EachListenerHearsExactlyWhatItsRightsAndListeningAllow)
     }
 
     // The talker's own Opus packet reaches a listener of the same codec byte for byte.
-    ASSERT_EQ(answerTo(*tom, command("talk", {"B"})).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*tom, audioCommand("talk", {"B"})).type, "ack");
     auto encoder = veltrano::OpusEncoder::create(48000);
-    auto packet = encoder->encode(tone(300)).value();
+    auto packet = encoder->encode(audioTone(300)).value();
     Message compressed("audio");
     compressed.opus = packet;
     speak(*tom, compressed);
@@ -192,12 +191,12 @@ TEST_F(CentralAudioTest, EachListenerHearsExactlyWhatItsRightsAndListeningAllow)
 // Packets pass through undecoded while every listener takes them as they are; a packet no decoder
 // would take reaches nobody; a listener that needs the sound itself gets it from the next packet on.
 TEST_F(CentralAudioTest, OpusIsDecodedOnlyForListenersThatNeedTheSound) {
-    ASSERT_EQ(answerTo(*listeners["ann"], command("listen", {"B"})).type, "ack");
-    ASSERT_EQ(answerTo(*tom, command("talk", {"B"})).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*listeners["ann"], audioCommand("listen", {"B"})).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*tom, audioCommand("talk", {"B"})).type, "ack");
     auto encoder = veltrano::OpusEncoder::create(48000);
     auto nextPacket = [&] {
         Message audio("audio");
-        audio.opus = encoder->encode(tone(300)).value();
+        audio.opus = encoder->encode(audioTone(300)).value();
         return audio;
     };
     for (int i = 0; i < 5; ++i) {
@@ -213,7 +212,7 @@ TEST_F(CentralAudioTest, OpusIsDecodedOnlyForListenersThatNeedTheSound) {
     speak(*tom, broken);
     EXPECT_EQ(receivedBeforePing(*listeners["ann"]).size(), 0u);
 
-    ASSERT_EQ(answerTo(*listeners["cid"], command("listen", {"B"})).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*listeners["cid"], audioCommand("listen", {"B"})).type, "ack");
     double loudest = 0;
     for (int i = 0; i < 5; ++i) {
         const Message audio = nextPacket();
@@ -234,11 +233,11 @@ TEST_F(CentralAudioTest, OpusIsDecodedOnlyForListenersThatNeedTheSound) {
 // other talkers, and their frames in flight then reach nobody.
 TEST_F(CentralAudioTest, PriorityAndClear) {
     Message pcm("audio");
-    pcm.audio = tone(440);
-    for (const char* who : {"ann", "ben", "cid", "dan"}) ASSERT_EQ(answerTo(*listeners[who], command("listen")).type, "ack");
-    Message priority = command("talk", {"A"});
+    pcm.audio = audioTone(440);
+    for (const char* who : {"ann", "ben", "cid", "dan"}) ASSERT_EQ(audioAnswerTo(*listeners[who], audioCommand("listen")).type, "ack");
+    Message priority = audioCommand("talk", {"A"});
     priority.priority = true;
-    ASSERT_EQ(answerTo(*boss, priority).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*boss, priority).type, "ack");
     speak(*boss, pcm);
     for (auto& [who, wire] : listeners) {
         auto got = receivedBeforePing(*wire);
@@ -250,8 +249,8 @@ TEST_F(CentralAudioTest, PriorityAndClear) {
         EXPECT_EQ(got[0].groups, std::vector<std::string>{"A"});
     }
 
-    ASSERT_EQ(answerTo(*tom, command("talk", {"A"})).type, "ack");
-    ASSERT_EQ(answerTo(*boss, command("clear", {"A"})).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*tom, audioCommand("talk", {"A"})).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*boss, audioCommand("clear", {"A"})).type, "ack");
     auto forced = next(*tom).message.value_or(Message());
     EXPECT_EQ(forced.type, "forcedStop");
     EXPECT_EQ(forced.user, "boss");
@@ -259,7 +258,6 @@ TEST_F(CentralAudioTest, PriorityAndClear) {
     for (auto& [who, wire] : listeners) EXPECT_EQ(receivedBeforePing(*wire).size(), 0u) << who;
 }
 
-namespace {
 
 // A bridge output's frames, collected from the central's thread.
 class BridgeOutput {
@@ -280,7 +278,6 @@ private:
     std::vector<std::pair<Bytes, std::string>> frames;
 };
 
-}  // namespace
 
 TEST_F(CentralAudioTest, BridgesTalkAndHearAsTheirTargetWould) {
     BridgeOutput channelOut, annOut;
@@ -289,14 +286,14 @@ TEST_F(CentralAudioTest, BridgesTalkAndHearAsTheirTargetWould) {
     running.central.addAudioBridge("__io_b", "group", "B", true, false, {});
     EXPECT_TRUE(running.log.contains("Ponte de áudio ativa: user / ann"));
     const std::map<std::string, std::vector<std::string>> listening = {{"ann", {"A", "B"}}, {"ben", {"A"}}, {"cid", {"B"}}};
-    for (const auto& [who, channels] : listening) ASSERT_EQ(answerTo(*listeners[who], command("listen", channels)).type, "ack");
+    for (const auto& [who, channels] : listening) ASSERT_EQ(audioAnswerTo(*listeners[who], audioCommand("listen", channels)).type, "ack");
     auto drain = [&] {
         for (auto& [who, wire] : listeners) (void)receivedBeforePing(*wire);
     };
-    Message levels = command("levels");
+    Message levels = audioCommand("levels");
     levels.channelGains = std::map<std::string, double>{{"A", -6}, {"B", -3}};
-    ASSERT_EQ(answerTo(*tom, levels).type, "ack");
-    const Bytes frame = tone(440);
+    ASSERT_EQ(audioAnswerTo(*tom, levels).type, "ack");
+    const Bytes frame = audioTone(440);
     Message pcm("audio");
     pcm.audio = frame;
 
@@ -306,14 +303,14 @@ TEST_F(CentralAudioTest, BridgesTalkAndHearAsTheirTargetWould) {
         std::optional<double> channelGain, annGain;  // what each output hears, at which gain
     };
     const Case cases[] = {
-        {"talk on A", command("talk", {"A"}), -6, -6},
-        {"talk on B and A", command("talk", {"A", "B"}), -6, -3},
-        {"direct to ann", command("talk", {}, {"ann"}), std::nullopt, 0},
-        {"talk on C, where ann may only talk", command("talk", {"C"}), std::nullopt, std::nullopt},
+        {"talk on A", audioCommand("talk", {"A"}), -6, -6},
+        {"talk on B and A", audioCommand("talk", {"A", "B"}), -6, -3},
+        {"direct to ann", audioCommand("talk", {}, {"ann"}), std::nullopt, 0},
+        {"talk on C, where ann may only talk", audioCommand("talk", {"C"}), std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(answerTo(*tom, c.talk).type, "ack");
+        ASSERT_EQ(audioAnswerTo(*tom, c.talk).type, "ack");
         speak(*tom, pcm);
         drain();
         for (auto [output, gain] : {std::pair{&channelOut, c.channelGain}, std::pair{&annOut, c.annGain}}) {
@@ -325,17 +322,17 @@ TEST_F(CentralAudioTest, BridgesTalkAndHearAsTheirTargetWould) {
         }
     }
     // ann's own voice does not come back on her bridge.
-    ASSERT_EQ(answerTo(*listeners["ann"], command("talk", {"A"})).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*listeners["ann"], audioCommand("talk", {"A"})).type, "ack");
     speak(*listeners["ann"], pcm);
     drain();
     EXPECT_EQ(annOut.take().size(), 0u);
     EXPECT_EQ(channelOut.take().size(), 1u);
-    ASSERT_EQ(answerTo(*listeners["ann"], command("stop")).type, "ack");
+    ASSERT_EQ(audioAnswerTo(*listeners["ann"], audioCommand("stop")).type, "ack");
 
     // The bridges' inputs: a direct call to ann and talk on B, labelled with their targets; a
     // 960-byte frame passes as it is to PCM listeners. A clear does not cut a bridge.
-    ASSERT_EQ(answerTo(*boss, command("clear", {"A"})).type, "ack");
-    const Bytes legacy = tone(440, AudioFrame::samples / 2, 24000);
+    ASSERT_EQ(audioAnswerTo(*boss, audioCommand("clear", {"A"})).type, "ack");
+    const Bytes legacy = audioTone(440, AudioFrame::samples / 2, 24000);
     running.central.injectAudioBridge("__io_b", legacy);
     running.central.injectAudioBridge("__io_ann", legacy);
     running.central.injectAudioBridge("__io_b", Bytes(1000, 0));  // no frame
@@ -365,8 +362,8 @@ TEST_F(CentralAudioTest, ABridgeKeepsOnlyItsNewestFramesWhileTheCentralIsHeld) {
     std::condition_variable changed;
     bool holding = false, released = false, markerHeard = false;
     std::size_t heard = 0;
-    const Bytes frame = tone(440);
-    const Bytes marker = tone(880);
+    const Bytes frame = audioTone(440);
+    const Bytes marker = audioTone(880);
     // The central's thread is held inside the first delivery to this output.
     running.central.addAudioBridge("__io_hold", "group", "A", false, true, [&](const Bytes& got, const std::string&) {
         std::unique_lock guard(lock);
@@ -404,7 +401,7 @@ TEST_F(CentralAudioTest, ABridgeKeepsOnlyItsNewestFramesWhileTheCentralIsHeld) {
 // A user bridge keeps talking to its target once the target may be called again.
 TEST_F(CentralAudioTest, AUserBridgeTalksAgainWhenItsTargetIsBack) {
     running.central.addAudioBridge("__io_ann", "user", "ann", true, false, {});
-    const Bytes frame = tone(440);
+    const Bytes frame = audioTone(440);
     auto heardByAnn = [&](Wire& wire) {
         running.central.injectAudioBridge("__io_ann", frame);
         return receivedBeforePing(wire).size();
@@ -445,11 +442,11 @@ TEST_F(CentralAudioTest, ProgramFeedsReachTheirSubscribersOnly) {
         EXPECT_EQ(profiles[0].programFeeds, std::vector<std::string>{"Show"});
     }
 
-    Message choose = command("program");
+    Message choose = audioCommand("program");
     choose.program = "Show";
-    ASSERT_EQ(answerTo(ann, choose).type, "ack");
-    ASSERT_EQ(answerTo(ben, choose).type, "ack");
-    const Bytes frame = tone(440);
+    ASSERT_EQ(audioAnswerTo(ann, choose).type, "ack");
+    ASSERT_EQ(audioAnswerTo(ben, choose).type, "ack");
+    const Bytes frame = audioTone(440);
     running.central.injectAudioBridge("__io_pgm", frame);
     for (auto* wire : {&ann, &ben}) {
         auto got = receivedBeforePing(*wire);
@@ -510,3 +507,5 @@ TEST_F(CentralAudioTest, RegistrationsThatCannotBeAccepted) {
     running.central.start(running.configuration);
     running.central.addAudioBridge("__io_pgm", "program", "Show", true, false, {});
 }
+
+}  // namespace

@@ -40,7 +40,7 @@ CentralConfiguration channelA(const std::vector<std::string>& names) {
     return configuration;
 }
 
-Message command(const std::string& type, std::int64_t id) {
+Message hardeningCommand(const std::string& type, std::int64_t id) {
     Message message(type);
     message.requestID = id;
     if (type == "listen" || type == "talk") message.groups = std::vector<std::string>{"A"};
@@ -49,10 +49,10 @@ Message command(const std::string& type, std::int64_t id) {
 
 // Listens to A (and talks there when asked); the answers come before any audio.
 void join(Wire& wire, bool talk) {
-    wire.send(command("listen", 1));
+    wire.send(hardeningCommand("listen", 1));
     ASSERT_EQ(wire.receive().type, "ack");
     if (!talk) return;
-    wire.send(command("talk", 2));
+    wire.send(hardeningCommand("talk", 2));
     ASSERT_EQ(wire.receive().type, "ack");
 }
 
@@ -271,7 +271,7 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
         late = wire;
         return true;
     }, 10s));
-    late->send(command("ping", 9));
+    late->send(hardeningCommand("ping", 9));
     auto pong = next(*late);
     ASSERT_TRUE(pong.message) << rendered(pong.failure);
     EXPECT_EQ(pong.message->online.value_or(std::vector<std::string>{}).size(), 5u);
@@ -301,7 +301,7 @@ TEST(CentralHardeningTest, ASlowListenerLosesOnlyItsOwnFrames) {
     ASSERT_EQ(::setsockopt(centralEnd[0], SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
     slow.write(asText(encodeFrame(loginMessage("slow", slowAccount.key))));
     ASSERT_EQ(slow.readMessages(1).at(0).type, "welcome");
-    slow.write(asText(encodeFrame(command("listen", 1))));
+    slow.write(asText(encodeFrame(hardeningCommand("listen", 1))));
     ASSERT_EQ(slow.readMessages(1).at(0).type, "ack");
 
     // A generator on A, faster than real time but never more than a few frames ahead of the
@@ -321,7 +321,7 @@ TEST(CentralHardeningTest, ASlowListenerLosesOnlyItsOwnFrames) {
     }
 
     // Its ping is answered behind the audio it still has coming.
-    slow.write(asText(encodeFrame(command("ping", 5))));
+    slow.write(asText(encodeFrame(hardeningCommand("ping", 5))));
     std::this_thread::sleep_for(200ms);
     int heard = 0;
     bool answered = false;
@@ -416,7 +416,7 @@ TEST(CentralHardeningTest, BadInputCostsOnlyTheSessionThatSendsIt) {
                 EXPECT_EQ(refusal[0].type, "commandError");
                 EXPECT_EQ(refusal[0].error, "unauthorized");
             }
-            bad.write(asText(encodeFrame(command("ping", 6))));
+            bad.write(asText(encodeFrame(hardeningCommand("ping", 6))));
             auto answer = bad.readMessages(1);
             ASSERT_EQ(answer.size(), 1u);
             EXPECT_EQ(answer[0].type, "ack");
@@ -432,7 +432,7 @@ TEST(CentralHardeningTest, BadInputCostsOnlyTheSessionThatSendsIt) {
         EXPECT_TRUE(listener.waitFor("talker", heard));
     }
     EXPECT_TRUE(running.failures.all().empty());
-    talker->send(command("ping", 7));
+    talker->send(hardeningCommand("ping", 7));
     auto pong = talker->receive();
     EXPECT_EQ(pong.type, "ack");
     EXPECT_EQ(pong.online, (std::vector<std::string>{"listener", "talker"}));
@@ -623,7 +623,7 @@ TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
         }
         // A newcomer's descriptor exists for a moment before the connection it replaces is closed.
         EXPECT_LE(watch.stop(), Central::admissionLimit + 1);
-        other->send(command("ping", 3));
+        other->send(hardeningCommand("ping", 3));
         auto pong = next(*other);
         ASSERT_TRUE(pong.message) << rendered(pong.failure);
         EXPECT_EQ(pong.message->type, "ack");
@@ -677,7 +677,7 @@ TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
 
     // The session is served throughout, and the process neither stopped nor aborted.
     for (std::uint64_t i = 1; i <= 3; ++i) {
-        session->send(command("ping", i));
+        session->send(hardeningCommand("ping", i));
         auto pong = next(*session, 5s);
         ASSERT_TRUE(pong.message) << rendered(pong.failure) << fixture.output();
         EXPECT_EQ(pong.message->type, "ack");
@@ -969,7 +969,7 @@ TEST(CentralHardeningTest, ATalkerWhosePathStallsKeepsItsSessionWithoutAFloodOfS
     EXPECT_GT(admittedAfter, 50) << "the talker was not heard again";
 
     EXPECT_FALSE(running.log.contains("talker desconectado."));
-    talker->send(command("ping", 9));
+    talker->send(hardeningCommand("ping", 9));
     auto pong = next(*talker);
     ASSERT_TRUE(pong.message) << rendered(pong.failure);
     EXPECT_EQ(pong.message->type, "ack");
@@ -993,7 +993,7 @@ TEST(CentralHardeningTest, SurplusAudioIsDroppedAndTheSessionGoesOn) {
     constexpr int burst = 450;
     constexpr std::uint64_t others = 50;
     for (int k = 0; k < burst; ++k) talker->submit(pcmFrame(static_cast<std::uint8_t>(k)), false, {});
-    for (std::uint64_t i = 1; i <= others; ++i) talker->submit(command("stop", i), false, {});
+    for (std::uint64_t i = 1; i <= others; ++i) talker->submit(hardeningCommand("stop", i), false, {});
     for (std::uint64_t i = 1; i <= others; ++i) {
         auto ack = next(*talker);
         ASSERT_TRUE(ack.message) << i << ": " << rendered(ack.failure);

@@ -19,9 +19,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string anaKey = keyText(1);
+const std::string checkKey = keyText(1);
 
-Invitation invitationFor(std::uint16_t port) { return Invitation("127.0.0.1", port, "ana", anaKey, std::nullopt); }
+Invitation checkInvitationFor(std::uint16_t port) { return Invitation("127.0.0.1", port, "ana", checkKey, std::nullopt); }
 
 Message reply(const char* type, std::optional<std::string> serverName, std::optional<std::int64_t> version,
               std::optional<std::string> error = std::nullopt) {
@@ -42,9 +42,9 @@ TEST(ConnectionCheckTest, ReportsTheCentralAndClosesTheConnection) {
         {reply("probeResult", std::nullopt, std::nullopt), {"TOLV VELTRANO", 0, 1}},
     };
     for (const auto& c : cases) {
-        ScriptedCentral central({{"ana", anaKey}});
+        ScriptedCentral central({{"ana", checkKey}});
         central.serve(c.answer, 300ms);
-        Invitation invitation = invitationFor(central.port());
+        Invitation invitation = checkInvitationFor(central.port());
         invitation.host = " [127.0.0.1]\n";  // cleaned before connecting
         const auto check = checkConnection(invitation);
         EXPECT_EQ(check.serverName, c.expected.serverName);
@@ -54,7 +54,7 @@ TEST(ConnectionCheckTest, ReportsTheCentralAndClosesTheConnection) {
 
         Message probe("probe");
         probe.user = "ana";
-        probe.key = anaKey;
+        probe.key = checkKey;
         const auto served = central.result();
         EXPECT_EQ(served.request, probe);
         EXPECT_TRUE(served.clientEnded);
@@ -82,9 +82,9 @@ TEST(ConnectionCheckTest, OtherAnswersAreRefusedWithTheirTextOrAnUpdateHint) {
         {reply("welcome", "Estúdio A", 7), "Atualize a central para usar o teste de conexão."},
     };
     for (const auto& c : cases) {
-        ScriptedCentral central({{"ana", anaKey}});
+        ScriptedCentral central({{"ana", checkKey}});
         central.serve(c.answer);
-        const auto [error, text] = failureOf([&] { checkConnection(invitationFor(central.port())); });
+        const auto [error, text] = failureOf([&] { checkConnection(checkInvitationFor(central.port())); });
         EXPECT_EQ(error, VeltranoError::rejected);
         EXPECT_EQ(text, c.text);
         EXPECT_TRUE(central.result().clientEnded) << c.text;
@@ -92,14 +92,14 @@ TEST(ConnectionCheckTest, OtherAnswersAreRefusedWithTheirTextOrAnUpdateHint) {
 }
 
 TEST(ConnectionCheckTest, AddressesAndInvitationsThatCannotBeUsedOpenNothing) {
-    ScriptedCentral central({{"ana", anaKey}});
+    ScriptedCentral central({{"ana", checkKey}});
     struct Case {
         Invitation invitation;
         VeltranoError error;
         std::string text;
     };
     auto with = [&](auto change) {
-        Invitation invitation = invitationFor(central.port());
+        Invitation invitation = checkInvitationFor(central.port());
         change(invitation);
         return invitation;
     };
@@ -127,7 +127,7 @@ TEST(ConnectionCheckTest, TransportFailuresArePassedOn) {
     const std::uint16_t ports[] = {freePort(), wrongKey.port()};  // nothing listening; a refused handshake
     for (auto port : ports) {
         const auto started = std::chrono::steady_clock::now();
-        const auto [error, text] = failureOf([&] { checkConnection(invitationFor(port)); });
+        const auto [error, text] = failureOf([&] { checkConnection(checkInvitationFor(port)); });
         EXPECT_NE(error, VeltranoError::rejected) << text;
         EXPECT_FALSE(text.empty());
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -136,7 +136,7 @@ TEST(ConnectionCheckTest, TransportFailuresArePassedOn) {
 }
 
 TEST(ConnectionCheckTest, AStopRequestEndsAPendingProbe) {
-    ScriptedCentral central({{"ana", anaKey}});
+    ScriptedCentral central({{"ana", checkKey}});
     central.serve(std::nullopt);
     std::stop_source stop;
     std::atomic<std::chrono::steady_clock::time_point> stopped{};
@@ -145,7 +145,7 @@ TEST(ConnectionCheckTest, AStopRequestEndsAPendingProbe) {
         stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    const auto [error, text] = failureOf([&] { checkConnection(invitationFor(central.port()), stop.get_token()); });
+    const auto [error, text] = failureOf([&] { checkConnection(checkInvitationFor(central.port()), stop.get_token()); });
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
     // Ended by the stop, not by the probe's timer, however slow the machine.
     EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), probeTimeout - 5s);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto registrationLimit = 10s;  // Avahi probes for about a second first
-const std::string someSalt = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+const std::string localSalt = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
 // Names carry a tag of this run, so services of parallel runs never count.
 std::string tagged(const std::string& name, const std::string& tag) { return name + " " + tag; }
@@ -79,7 +79,7 @@ void expectAvahi(const RawAdvertisement& advertisement) {
 TEST(LocalCentralsTest, FindsAnAnnouncedCentralAndDropsItWhenCancelled) {
     const auto tag = freshTag();
     const auto servicePort = veltrano::testing::freePort();
-    const PasswordLogin::Info info{tagged("Central Ébano", tag), someSalt, static_cast<std::uint16_t>(servicePort - 2)};
+    const PasswordLogin::Info info{tagged("Central Ébano", tag), localSalt, static_cast<std::uint16_t>(servicePort - 2)};
 
     std::mutex mutex;
     std::vector<std::string> lines;

@@ -10,7 +10,7 @@ namespace {
 using Pages = std::vector<ChannelSet>;
 using Names = std::set<std::string>;
 
-std::vector<std::string> numbered(int count) {
+std::vector<std::string> numberedNames(int count) {
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         std::string name = "c";
@@ -21,7 +21,7 @@ std::vector<std::string> numbered(int count) {
     return names;
 }
 
-struct Case {
+struct ChannelCase {
     const char* what;
     std::optional<Pages> configured;
     Names permitted;
@@ -29,9 +29,9 @@ struct Case {
 };
 
 TEST(ChannelSetTest, Pages) {
-    const auto c = numbered(13);
+    const auto c = numberedNames(13);
     const Names thirteen(c.begin(), c.end());
-    const Case cases[] = {
+    const ChannelCase cases[] = {
         {"nothing", std::nullopt, {}, {}},
         {"four channels, no sets", std::nullopt, {"D", "B", "C", "A"}, {{"Canais", {"A", "B", "C", "D", "", ""}}}},
         {"six fill one unnumbered page", std::nullopt, Names(c.begin(), c.begin() + 6), {{"Canais", {c[0], c[1], c[2], c[3], c[4], c[5]}}}},

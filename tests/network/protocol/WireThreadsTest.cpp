@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = veltrano::testing::patience) {
+bool eventuallyTrue(Condition condition, std::chrono::milliseconds limit = veltrano::testing::patience) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -34,7 +34,7 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = veltrano:
     return true;
 }
 
-Message numbered(const char* type, std::uint64_t number) {
+Message numberedFrame(const char* type, std::uint64_t number) {
     Message message(type);
     message.requestID = number;
     return message;
@@ -95,7 +95,7 @@ std::thread reader(std::shared_ptr<Wire> wire, Flow& flow) {
 // number.
 void offer(Wire& wire, Flow& flow) {
     try {
-        wire.sendMediaFrame(encodeFrame(numbered("audio", flow.admitted.load())));
+        wire.sendMediaFrame(encodeFrame(numberedFrame("audio", flow.admitted.load())));
         ++flow.admitted;
     } catch (const NetworkFailure& failure) {
         EXPECT_EQ(failure.error, VeltranoError::congested);
@@ -106,14 +106,14 @@ void offer(Wire& wire, Flow& flow) {
 
 TEST(WireThreadsTest, AFewThreadsServeEveryWire) {
     ensureApplication();
-    auto pool = detail::WireThreads::shared();
-    EXPECT_EQ(detail::WireThreads::shared(), pool);  // one pool for the process
+    auto pool = veltrano::detail::WireThreads::shared();
+    EXPECT_EQ(veltrano::detail::WireThreads::shared(), pool);  // one pool for the process
     std::set<QThread*> threads;
     std::vector<QThread*> taken;
     for (int i = 0; i < 40; ++i) taken.push_back(pool->take());
     threads.insert(taken.begin(), taken.end());
     EXPECT_GE(threads.size(), 1u);
-    EXPECT_LE(threads.size(), static_cast<std::size_t>(detail::WireThreads::maxThreads));
+    EXPECT_LE(threads.size(), static_cast<std::size_t>(veltrano::detail::WireThreads::maxThreads));
     EXPECT_EQ(threads.size(), static_cast<std::size_t>(std::clamp(QThread::idealThreadCount(), 1, 4)));
     EXPECT_FALSE(pool->onPoolThread());
     for (QThread* thread : taken) pool->release(thread);
@@ -173,8 +173,8 @@ TEST(WireThreadsTest, ConnectionsOpenAndCloseWhileFramesFlow) {
                     if (!accepted || accepted->receive().type != "ping") throw std::runtime_error("no ping");
                     const int frames = static_cast<int>(random() % 20);
                     for (int i = 0; i < frames; ++i) {
-                        accepted->submit(numbered("audio", static_cast<std::uint64_t>(i)), true, {});
-                        client->submit(numbered("audio", static_cast<std::uint64_t>(i)), true, {});
+                        accepted->submit(numberedFrame("audio", static_cast<std::uint64_t>(i)), true, {});
+                        client->submit(numberedFrame("audio", static_cast<std::uint64_t>(i)), true, {});
                     }
                     for (int i = 0; i < frames / 2; ++i) {
                         if (client->receive().requestID != static_cast<std::uint64_t>(i)) throw std::runtime_error("order");
@@ -192,10 +192,10 @@ TEST(WireThreadsTest, ConnectionsOpenAndCloseWhileFramesFlow) {
                     break;
                 case 1:  // the central's end closes: the client's end fails and runs its callback
                     accepted->close();
-                    ended = endsInTime(*client) && eventually([&] { return closes.load() >= 1; });
+                    ended = endsInTime(*client) && eventuallyTrue([&] { return closes.load() >= 1; });
                     break;
                 default:  // the central's end is dropped without a close, mid-flow
-                    accepted->submit(numbered("audio", 99), true, {});
+                    accepted->submit(numberedFrame("audio", 99), true, {});
                     accepted.reset();
                     ended = endsInTime(*client);
                     break;
@@ -213,7 +213,7 @@ TEST(WireThreadsTest, ConnectionsOpenAndCloseWhileFramesFlow) {
     EXPECT_GE(cycles.load(), churners);
     for (auto& link : steady) {
         for (Flow* flow : {&link->down, &link->up}) {
-            EXPECT_TRUE(eventually([&] { return flow->received.load() == flow->admitted.load(); }))
+            EXPECT_TRUE(eventuallyTrue([&] { return flow->received.load() == flow->admitted.load(); }))
                 << flow->received.load() << " of " << flow->admitted.load();
             EXPECT_GT(flow->admitted.load(), 0u);
             EXPECT_EQ(flow->outOfOrder.load(), 0);

@@ -24,14 +24,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string hostToken = "token-do-administrador-da-ponte-0001";
+const std::string serviceHostToken = "token-do-administrador-da-ponte-0001";
 
 // The service in this process on its own thread, with small bounds, its log kept.
 class ServiceRig {
 public:
     explicit ServiceRig(RelayService::Options options = small()) {
         options.address = QHostAddress::LocalHost;
-        options.hostToken = hostToken;
+        options.hostToken = serviceHostToken;
         thread_.run([&] {
             service_ = new RelayService(options, [this](const std::string& line) {
                 std::lock_guard guard(lock_);
@@ -73,7 +73,7 @@ private:
 // A registered "host" socket that never opens bridges: it only counts the participants announced.
 class SilentHost {
 public:
-    explicit SilentHost(const std::string& url, const std::string& token = hostToken) {
+    explicit SilentHost(const std::string& url, const std::string& token = serviceHostToken) {
         std::promise<void> registered;
         thread_.run([&] {
             ws_ = openRelaySocket(relayURL(url), "host", token, {}, thread_.anchor());
@@ -166,7 +166,7 @@ TEST(RelayServiceTest, SilentStrangersAreBoundedAndACentralStillGetsIn) {
 TEST(RelayServiceTest, ParticipantsWaitingForABridgeAreCappedAndTimedOut) {
     ServiceRig service;
     SilentHost host(service.url());
-    const RelayInvitation invited(service.url(), relayJoinToken(hostToken));
+    const RelayInvitation invited(service.url(), relayJoinToken(serviceHostToken));
     RelayClientTunnel first(invited, 14s), second(invited, 14s);
     EXPECT_TRUE(eventually([&] { return host.incoming == 2; }));
 
@@ -196,12 +196,12 @@ TEST(RelayServiceTest, TokensArePlacedWhereTheyBelong) {
         bool unauthorized;  // a token problem (401), told apart from a request the relay cannot serve
     };
     const Case cases[] = {
-        {"host with the join token", "host", relayJoinToken(hostToken), true},
+        {"host with the join token", "host", relayJoinToken(serviceHostToken), true},
         {"host with nothing", "host", "", true},
-        {"client with the host token", "client", hostToken, true},
-        {"client-login with a token", "client-login", relayJoinToken(hostToken), true},
-        {"bridge without a session", "bridge", hostToken, false},
-        {"an unknown path", "admin", hostToken, false},
+        {"client with the host token", "client", serviceHostToken, true},
+        {"client-login with a token", "client-login", relayJoinToken(serviceHostToken), true},
+        {"bridge without a session", "bridge", serviceHostToken, false},
+        {"an unknown path", "admin", serviceHostToken, false},
     };
     SilentHost host(service.url());
     for (const auto& c : cases) {
@@ -238,7 +238,7 @@ TEST(RelayServiceTest, APingFloodThatNeverReadsIsClosed) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(service.port());
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    sendAll(fd, upgradeHead("/client", "Bearer " + relayJoinToken(hostToken)));
+    sendAll(fd, upgradeHead("/client", "Bearer " + relayJoinToken(serviceHostToken)));
     ASSERT_TRUE(eventually([&] { return host.incoming == 1; }, 30s));
 
     // A masked ping with a 125-byte payload (the most a control frame may carry), 20,000 times.
@@ -285,7 +285,7 @@ TEST(RelayServiceTest, TokenlessParticipantsLeaveRoomForTheInvited) {
     socklen_t length = sizeof address;
     ::getsockname(central, reinterpret_cast<sockaddr*>(&address), &length);
     RelayHost host;
-    host.start(service.url(), hostToken, ntohs(address.sin_port),
+    host.start(service.url(), serviceHostToken, ntohs(address.sin_port),
                PasswordLogin::Info{"Central", "c2FsdHNhbHRzYWx0c2FsdHNhbHRzYWx0c2FsdHNhbHQ=", 49640}, {});
     std::vector<int> strangers;
     ASSERT_TRUE(eventually([&] {
@@ -301,7 +301,7 @@ TEST(RelayServiceTest, TokenlessParticipantsLeaveRoomForTheInvited) {
     }
     ASSERT_TRUE(eventually([&] { return host.bridgeCount() >= 48; }, 30s));
 
-    RelayClientTunnel invited(RelayInvitation(service.url(), relayJoinToken(hostToken)), 30s);
+    RelayClientTunnel invited(RelayInvitation(service.url(), relayJoinToken(serviceHostToken)), 30s);
     EXPECT_NO_THROW(invited.open());
     for (int fd : strangers) ::close(fd);
     host.stop();
@@ -316,7 +316,7 @@ TEST(RelayServiceTest, AFloodOfIdleConnectionsLeavesASlowCentralInPlace) {
     ServiceRig service(options);
     const int central = connectRaw(service.port());
     const auto connected = std::chrono::steady_clock::now();
-    const std::string head = upgradeHead("/host", "Bearer " + hostToken);
+    const std::string head = upgradeHead("/host", "Bearer " + serviceHostToken);
     sendAll(central, head.substr(0, 20));
     std::vector<int> idle;
     for (int i = 0; i < 300; ++i) idle.push_back(connectRaw(service.port()));
