@@ -50,7 +50,7 @@ constexpr const char* channel = "Palco";
 constexpr int sessionLimit = 30000;  // ms: login and audio start
 constexpr int talkLimit = 10000;     // ms: a talk request on its way to the central
 constexpr unsigned space = ShortcutMonitor::spaceKeyCode;
-// What the operators had: the first repeat after 250 ms, then 30 a second.
+// An operator's ordinary key repeat: the first after 250 ms, then 30 a second.
 constexpr unsigned repeatDelay = 250;  // ms
 constexpr unsigned repeatsPerSecond = 30;
 // Never forwarded: it only shows that everything the client sent before it has arrived.
@@ -112,8 +112,6 @@ public:
         return true;
     }
 
-    std::vector<std::string> received() const { return received_; }
-
     int count(const std::string& type) const {
         return static_cast<int>(std::count(received_.begin(), received_.end(), type));
     }
@@ -126,15 +124,10 @@ public:
         return kept;
     }
 
-    // Audio frames the central got after the `talk`th talk message and before the stop after it.
-    int framesOfTalk(int talk = 1) const {
-        int talks = 0, frames = 0;
-        for (const auto& type : received_) {
-            if (type == "talk") ++talks;
-            if (talks == talk && type == "stop") break;
-            if (talks == talk && type == "audio") ++frames;
-        }
-        return frames;
+    // Audio frames the central got between the first talk message and the stop after it.
+    int framesOfFirstTalk() const {
+        const auto talk = std::find(received_.begin(), received_.end(), "talk");
+        return static_cast<int>(std::count(talk, std::find(talk, received_.end(), "stop"), "audio"));
     }
 
     // Everything the model sent so far has reached the central.
@@ -267,7 +260,7 @@ TEST_F(TalkKeySessionTest, HoldingTheTalkKeyUnderKeyRepeatTalksOnceAndStopsOnce)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !keyboard.isDown(space); }, 3000 + talkLimit));
     ASSERT_TRUE(settled()) << "still talking after the key was let go";
     EXPECT_EQ(tap->talkAndStop(), (std::vector<std::string>{"talk", "stop"}));
-    EXPECT_GT(tap->framesOfTalk(), 0) << "no audio reached the central during the hold";
+    EXPECT_GT(tap->framesOfFirstTalk(), 0) << "no audio reached the central during the hold";
     EXPECT_FALSE(model->latched());
     EXPECT_TRUE(view->latchedBanner().isHidden());
     // The server's repeats came as presses alone: Qt's guess at release and press pairs, which
