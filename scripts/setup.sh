@@ -13,6 +13,8 @@ PACKAGES="build-essential cmake ninja-build pkg-config git ccache mold clang lib
   openssl iptables"
 # The window's session test presses through the virtual display's own pointer (XTest).
 PACKAGES="$PACKAGES libxtst-dev"
+# The application asks its own X connection for key repeats without releases (XKB, in Xlib).
+PACKAGES="$PACKAGES libx11-dev"
 # The tray menu's test docks the tray icon in a tray of its own on the virtual display.
 PACKAGES="$PACKAGES trayer"
 

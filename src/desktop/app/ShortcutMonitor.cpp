@@ -7,6 +7,8 @@
 #include <QStyleHints>
 #include <QWidget>
 
+#include "app/KeyRepeatReports.h"
+
 #include <limits>
 #include <utility>
 #include <vector>
@@ -65,6 +67,7 @@ void ShortcutMonitor::start() {
     if (!application) return;
     application->installEventFilter(this);
     installed_ = true;
+    reportKeyRepeatsWithoutReleases();
 }
 
 void ShortcutMonitor::reset() {
@@ -123,15 +126,23 @@ const ShortcutBinding* ShortcutMonitor::match(const KeyEvent& event) const {
     return nullptr;
 }
 
+bool ShortcutMonitor::isRepeatOrUp(const KeyEvent& event) const {
+    // A key-down of a key already held is a repeat whatever its flag says: the X server reports
+    // repeats as bare presses once asked to (see reportKeyRepeatsWithoutReleases), and a key cannot
+    // go down twice without coming up.
+    return event.kind != KeyEvent::Kind::down || event.repeat || held_.count(event.keyCode) > 0;
+}
+
 bool ShortcutMonitor::wouldConsume(const KeyEvent& event) const {
-    if (event.kind != KeyEvent::Kind::down || event.repeat) return held_.count(event.keyCode) > 0;
+    if (isRepeatOrUp(event)) return held_.count(event.keyCode) > 0;
     if (recording) return true;
     return !editingText() && match(event) != nullptr;
 }
 
 bool ShortcutMonitor::handle(const KeyEvent& event) {
-    // The window system repeats a held key as release and press pairs, both marked as repeats;
-    // only the last, real key-up lets the key go.
+    // Where the window system still repeats a held key as release and press pairs (no X server,
+    // or one that refused the request), both are marked as repeats; only the last, real key-up
+    // lets the key go.
     if (event.kind == KeyEvent::Kind::up && !event.repeat) {
         if (const auto found = held_.find(event.keyCode); found != held_.end()) {
             const std::string source = std::move(found->second);
@@ -141,7 +152,7 @@ bool ShortcutMonitor::handle(const KeyEvent& event) {
         }
     }
     // Repeats of a held shortcut never reach the window; a key-up of an unmatched key passes.
-    if (event.kind != KeyEvent::Kind::down || event.repeat) return held_.count(event.keyCode) > 0;
+    if (isRepeatOrUp(event)) return held_.count(event.keyCode) > 0;
 
     const std::uint64_t modifiers = event.modifiers & ShortcutBinding::modifierMask;
     // Before the text-field test: the operator records while the settings page has focus.

@@ -85,6 +85,7 @@ private:
     };
 
     const ShortcutBinding* match(const KeyEvent& event) const;
+    bool isRepeatOrUp(const KeyEvent& event) const;
     bool editingText() const;
 
     bool installed_ = false;
