@@ -118,6 +118,15 @@ QWidget* ParticipantConsole::buildSignIn() {
     heading->addStretch();
     column->addLayout(heading);
 
+    // Why the last session ended, above the form and so never below the fold: the status line
+    // under the form moves on to the reconnect attempts.
+    endReason_ = new QLabel(signIn_);
+    endReason_->setObjectName("sessionEndReason");
+    endReason_->setFont(textFont(TextStyle::callout, Weight::medium));
+    endReason_->setWordWrap(true);
+    setTextColor(*endReason_, colors::orange());
+    column->addWidget(endReason_);
+
     loginHolder_ = new QWidget(signIn_);
     auto* holder = new QVBoxLayout(loginHolder_);
     holder->setContentsMargins(20, 20, 20, 20);
@@ -226,6 +235,8 @@ std::string ParticipantConsole::participantName(const VeltranoModel& model) {
 void ParticipantConsole::refreshSignIn() {
     const bool shown = !model_.connected() && !model_.joining();
     setShown(*signIn_, shown);
+    setText(*endReason_, model_.sessionEndReason());
+    setShown(*endReason_, !model_.sessionEndReason().empty());
     // The form lives while it is on screen: it starts over (no stale message, no search running)
     // each time the operator is signed out again.
     if (shown && !login_) {

@@ -39,6 +39,7 @@ public:
 
     // What each state shows (tests).
     QWidget& signInBlock() { return *signIn_; }
+    QLabel& sessionEndReason() { return *endReason_; }
     LoginPanel* loginPanel() { return login_; }
     ConnectionBar& connectionBar() { return *bar_; }
     QWidget& consolePanel() { return *consolePanel_; }
@@ -74,6 +75,7 @@ private:
     ModelWatch* watch_;
 
     RoundedPanel* signIn_ = nullptr;
+    QLabel* endReason_ = nullptr;
     QWidget* loginHolder_ = nullptr;
     QPointer<LoginPanel> login_;
     ConnectionBar* bar_ = nullptr;
