@@ -197,6 +197,9 @@ QWidget* ParticipantConsole::buildMainPanel() {
     header->addWidget(lock_);
     header->addWidget(secondaryLabel(QString::fromUtf8(legend), TextStyle::caption2, main_));
     column->addLayout(header);
+    connect(previous_, &QPushButton::clicked, this, [this] { model_.changePage(-1); });
+    connect(next_, &QPushButton::clicked, this, [this] { model_.changePage(1); });
+
     // The channels and the talk area side by side: stacked, two rows of tiles and the administrator
     // bar leave no room for the talk button in the smallest window.
     auto* body = new QHBoxLayout;
@@ -205,8 +208,6 @@ QWidget* ParticipantConsole::buildMainPanel() {
     channels->setSpacing(gridSpacing);
     body->addLayout(channels, 1);
     column->addLayout(body, 1);
-    connect(previous_, &QPushButton::clicked, this, [this] { model_.changePage(-1); });
-    connect(next_, &QPushButton::clicked, this, [this] { model_.changePage(1); });
 
     emptyChannels_ = new QWidget(main_);
     emptyChannels_->setObjectName("noChannels");
