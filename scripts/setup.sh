@@ -17,6 +17,8 @@ PACKAGES="$PACKAGES libxtst-dev"
 PACKAGES="$PACKAGES libx11-dev"
 # The tray menu's test docks the tray icon in a tray of its own on the virtual display.
 PACKAGES="$PACKAGES trayer"
+# Qt's own dialogs (file chooser, standard buttons) in Brazilian Portuguese.
+PACKAGES="$PACKAGES qt6-translations-l10n"
 
 missing=""
 for p in $PACKAGES; do

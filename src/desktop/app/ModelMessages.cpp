@@ -120,6 +120,7 @@ void VeltranoModel::apply(const ParticipantProfile& profile, bool initial) {
 void VeltranoModel::leave(const std::string& reason, bool retry) {
     if (!retry) clientReconnect_->stop();
     diagnostics_.record("Desconexão: " + reason);
+    const bool wasConnected = connected_;
     gesture_.stop();
     cancelRemoteLease();
 
@@ -168,6 +169,7 @@ void VeltranoModel::leave(const std::string& reason, bool retry) {
     setOnline({});
     setLastSpeaker(noSpeaker);
     setStatus(reason);
+    if (wasConnected) setSessionEndReason(reason);
     setDisplayName({});
     setDisplayNames({});
     setAbbreviations({});

@@ -212,6 +212,7 @@ void VeltranoModel::audioStarted(const QUuid& attempt, const Invitation& invitat
     if (!session_.isCurrent(attempt)) return;
     setJoining(false);
     setConnected(true);
+    setSessionEndReason({});
     clientReconnect_->succeeded();
     gate_.set(wire_, false);
     diagnostics_.record("Sessão conectada a " + invitation.host + " como " + invitation.user);

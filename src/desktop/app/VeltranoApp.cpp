@@ -3,9 +3,12 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QImage>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
+#include <QTranslator>
 
 #include <iostream>
 
@@ -63,6 +66,19 @@ int VeltranoApp::exec() {
 
 void VeltranoApp::prepare(QApplication& application) {
     application.setQuitOnLastWindowClosed(false);
+    installQtTranslations(application);
+}
+
+bool VeltranoApp::installQtTranslations(QApplication& application) {
+    // Qt's own dialogs (the file chooser, standard buttons) speak the window's language. The
+    // catalogue comes with the system's Qt; without it they stay in English and nothing else changes.
+    auto* translator = new QTranslator(&application);
+    if (!translator->load(QLocale(QLocale::Portuguese, QLocale::Brazil), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 int VeltranoApp::runMode(const CommandLine& command) {

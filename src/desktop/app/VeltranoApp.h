@@ -35,8 +35,11 @@ public:
     // The process's exit status: a mode's, or the application's once it quits.
     int exec();
 
-    // The application object's policy: closing the last window does not quit.
+    // The application object's policy: closing the last window does not quit, and Qt's own texts
+    // are Brazilian Portuguese.
     static void prepare(QApplication& application);
+    // Loads Qt's Brazilian Portuguese catalogue; false when the system has none.
+    static bool installQtTranslations(QApplication& application);
 
     // What the main window shows, made once the application object and the model exist (the
     // operator window's views, which this folder may not use itself). Without one the window is empty.

@@ -192,6 +192,9 @@ public:
 
     // Invitation, address and connection test.
     VELTRANO_PUBLISHED(std::string, status, setStatus) = "Importe seu convite para entrar na central.";
+    // Why the last established session ended, kept while signed out: automatic reconnects write
+    // their progress over `status`. Emptied once a session is established again.
+    VELTRANO_PUBLISHED(std::string, sessionEndReason, setSessionEndReason);
     VELTRANO_PUBLISHED(OptionalInvitation, invitation, setInvitation);
     VELTRANO_PUBLISHED(std::string, host, setHost);
     VELTRANO_PUBLISHED(std::string, connectionPort, setConnectionPort) = "49640";

@@ -1,6 +1,6 @@
 #include "ui/AdminBar.h"
 
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -20,6 +20,7 @@ namespace veltrano {
 namespace {
 
 constexpr int rowSpacing = 10;
+constexpr int lineSpacing = 6;
 constexpr int verticalPadding = 9;
 constexpr qreal cornerRadius = 10;
 constexpr double idleFill = 0.25;
@@ -68,21 +69,25 @@ private:
 
 AdminBar::AdminBar(VeltranoModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName("adminBar");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(rowSpacing);
-    row->addWidget(new SymbolView(Symbol::shieldLeftHalfFilled, colors::orange(), 16, this));
+    // Two lines: the console gives the bar the width of the channel grid only, and the priority
+    // area's sentence needs the whole of it to be read.
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(rowSpacing);
+    grid->setVerticalSpacing(lineSpacing);
+    grid->addWidget(new SymbolView(Symbol::shieldLeftHalfFilled, colors::orange(), 16, this), 0, 0);
     auto* adm = new QLabel(QStringLiteral("ADM"), this);
     adm->setFont(textFont(TextStyle::caption, Weight::bold));
-    row->addWidget(adm);
-    area_ = new PriorityArea(this);
-    surface_ = new PressToTalkSurface(area_);
-    surface_->setToolTip(QString::fromUtf8(priorityHelp));
-    row->addWidget(area_, 1);
+    grid->addWidget(adm, 0, 1);
+    grid->setColumnStretch(2, 1);
     clear_ = new QPushButton(QStringLiteral("Limpar canais"), this);
     clear_->setObjectName("clearChannels");
     clear_->setToolTip(QString::fromUtf8(clearHelp));
-    row->addWidget(clear_);
+    grid->addWidget(clear_, 0, 3);
+    area_ = new PriorityArea(this);
+    surface_ = new PressToTalkSurface(area_);
+    surface_->setToolTip(QString::fromUtf8(priorityHelp));
+    grid->addWidget(area_, 1, 0, 1, 4);
     connect(clear_, &QPushButton::clicked, this, [this] { model_.clearChannels(); });
     new ModelWatch(model_, [this] { refresh(); }, this);
     refresh();

@@ -155,9 +155,10 @@ QWidget* ContentView::buildSettingsRow() {
     startAtLogin_ = new QCheckBox(QStringLiteral("Start at Login"), settings);
     startAtLogin_->setObjectName("startAtLogin");
     connect(startAtLogin_, &QCheckBox::clicked, this, [this](bool wanted) {
-        // The switch follows the model, which changes once the login item has been changed.
+        // The switch follows the model, which changes once the autostart entry has been written or
+        // removed: a desktop that keeps the entry turned off leaves it unchecked.
         startAtLogin_->setChecked(model_.startAtLogin());
-        if (requestStartAtLogin) requestStartAtLogin(wanted);
+        model_.setStartAtLogin(wanted);
     });
     row->addWidget(startCentral_);
     row->addWidget(startAtLogin_);

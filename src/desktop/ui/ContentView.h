@@ -4,7 +4,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 #include "ui/WindowParts.h"
@@ -41,9 +40,6 @@ public:
     PageKind page() const { return page_; }
     QWidget* pageWidget() const { return pageWidget_; }
     ParticipantConsole* participant() const;
-
-    // "Start at Login" asks for a change; the switch itself shows only what the model says.
-    std::function<void(bool wanted)> requestStartAtLogin;
 
     // Reads the model again; normally run by the window's model watch.
     void refresh();

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,11 +29,16 @@ namespace veltrano {
 
 namespace {
 
-constexpr int consoleSpacing = 18;
+constexpr int consoleSpacing = 12;
+constexpr int mainPadding = 14;
+constexpr int mainSpacing = 12;
+constexpr int talkSpacing = 8;
+constexpr int bodySpacing = 10;
 constexpr int sidePanelWidth = 240;
 constexpr int gridColumns = 3;
 constexpr int gridSpacing = 10;
 constexpr int placeholderHeight = 104;
+constexpr int tileMinimumWidth = 144;
 constexpr int statusLineHeight = 32;
 constexpr const char* legend = "VERDE · falar   AZUL · ouvir   segure Ouvir 1 s · prioridade";
 
@@ -49,6 +55,27 @@ QPushButton* chevron(Symbol symbol, const char* name, QWidget* parent) {
     SoftButtonStyle::setSymbol(*button, symbol);
     return button;
 }
+
+// Holds the talk button as the largest square the space left allows, between the button's
+// smallest and its full size, centred: the disc shrinks before anything under it leaves the screen.
+class DiscFrame : public QWidget {
+public:
+    DiscFrame(TalkButton& button, QWidget* parent) : QWidget(parent), button_(button) {
+        button_.setParent(this);
+        setMinimumSize(TalkButton::smallestSide, TalkButton::smallestSide);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    }
+    QSize sizeHint() const override { return {TalkButton::side, TalkButton::side}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override {
+        const int side = std::clamp(std::min(width(), height()), TalkButton::smallestSide, TalkButton::side);
+        button_.setGeometry((width() - side) / 2, (height() - side) / 2, side, side);
+    }
+
+private:
+    TalkButton& button_;
+};
 
 }  // namespace
 
@@ -118,6 +145,15 @@ QWidget* ParticipantConsole::buildSignIn() {
     heading->addStretch();
     column->addLayout(heading);
 
+    // Why the last session ended, above the form and so never below the fold: the status line
+    // under the form moves on to the reconnect attempts.
+    endReason_ = new QLabel(signIn_);
+    endReason_->setObjectName("sessionEndReason");
+    endReason_->setFont(textFont(TextStyle::callout, Weight::medium));
+    endReason_->setWordWrap(true);
+    setTextColor(*endReason_, colors::orange());
+    column->addWidget(endReason_);
+
     loginHolder_ = new QWidget(signIn_);
     auto* holder = new QVBoxLayout(loginHolder_);
     holder->setContentsMargins(20, 20, 20, 20);
@@ -129,8 +165,8 @@ QWidget* ParticipantConsole::buildMainPanel() {
     main_ = new RoundedPanel(colors::panel(), 18, consolePanel_);
     main_->setObjectName("mainPanel");
     auto* column = new QVBoxLayout(main_);
-    column->setContentsMargins(20, 20, 20, 20);
-    column->setSpacing(16);
+    column->setContentsMargins(mainPadding, mainPadding, mainPadding, mainPadding);
+    column->setSpacing(mainSpacing);
 
     auto* header = new QHBoxLayout;
     previous_ = chevron(Symbol::chevronLeft, "previousPage", main_);
@@ -164,6 +200,15 @@ QWidget* ParticipantConsole::buildMainPanel() {
     connect(previous_, &QPushButton::clicked, this, [this] { model_.changePage(-1); });
     connect(next_, &QPushButton::clicked, this, [this] { model_.changePage(1); });
 
+    // The channels and the talk area side by side: stacked, two rows of tiles and the administrator
+    // bar leave no room for the talk button in the smallest window.
+    auto* body = new QHBoxLayout;
+    body->setSpacing(bodySpacing);
+    auto* channels = new QVBoxLayout;
+    channels->setSpacing(gridSpacing);
+    body->addLayout(channels, 1);
+    column->addLayout(body, 1);
+
     emptyChannels_ = new QWidget(main_);
     emptyChannels_->setObjectName("noChannels");
     emptyChannels_->setMinimumHeight(100);
@@ -176,7 +221,7 @@ QWidget* ParticipantConsole::buildMainPanel() {
     emptyText->setAlignment(Qt::AlignCenter);
     empty->addWidget(emptyText);
     empty->addStretch();
-    column->addWidget(emptyChannels_);
+    channels->addWidget(emptyChannels_);
 
     grid_ = new QWidget(main_);
     grid_->setObjectName("channelGrid");
@@ -184,11 +229,12 @@ QWidget* ParticipantConsole::buildMainPanel() {
     gridLayout_->setContentsMargins(0, 0, 0, 0);
     gridLayout_->setHorizontalSpacing(gridSpacing);
     gridLayout_->setVerticalSpacing(gridSpacing);
+    // Tiles keep the width their "Falar" and "Ouvir" need; the talk button beside them gives way first.
     for (int index = 0; index < gridColumns; ++index) {
         gridLayout_->setColumnStretch(index, 1);
-        gridLayout_->setColumnMinimumWidth(index, 10);
+        gridLayout_->setColumnMinimumWidth(index, tileMinimumWidth);
     }
-    column->addWidget(grid_);
+    channels->addWidget(grid_);
 
     adminRow_ = new QWidget(main_);
     adminRow_->setObjectName("adminRow");
@@ -196,24 +242,27 @@ QWidget* ParticipantConsole::buildMainPanel() {
     admin->setContentsMargins(0, 0, 0, 0);
     admin->setSpacing(10);
     if (parts_.adminBar) admin->addWidget(parts_.adminBar(model_, adminRow_));
-    column->addWidget(adminRow_);
+    channels->addWidget(adminRow_);
+    channels->addStretch();
 
     auto* divider = new QFrame(main_);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFixedHeight(1);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFixedWidth(1);
     divider->setStyleSheet(QStringLiteral("background: rgba(255,255,255,26); border: none;"));
-    column->addWidget(divider);
+    body->addWidget(divider);
 
+    auto* talk = new QVBoxLayout;
+    talk->setSpacing(talkSpacing);
     name_ = new QLabel(main_);
     name_->setObjectName("participantName");
     name_->setFont(textFont(TextStyle::title, Weight::bold));
     name_->setAlignment(Qt::AlignCenter);
-    column->addWidget(name_);
-
+    talk->addWidget(name_);
     talkButton_ = new TalkButton(model_, main_);
-    column->addWidget(talkButton_, 0, Qt::AlignHCenter);
+    talk->addWidget(new DiscFrame(*talkButton_, main_), 1);
     talkControls_ = new TalkControls(model_, main_);
-    column->addWidget(talkControls_);
+    talk->addWidget(talkControls_);
+    body->addLayout(talk);
     return main_;
 }
 
@@ -226,6 +275,8 @@ std::string ParticipantConsole::participantName(const VeltranoModel& model) {
 void ParticipantConsole::refreshSignIn() {
     const bool shown = !model_.connected() && !model_.joining();
     setShown(*signIn_, shown);
+    setText(*endReason_, model_.sessionEndReason());
+    setShown(*endReason_, !model_.sessionEndReason().empty());
     // The form lives while it is on screen: it starts over (no stale message, no search running)
     // each time the operator is signed out again.
     if (shown && !login_) {

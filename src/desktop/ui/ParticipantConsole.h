@@ -25,10 +25,11 @@ class SymbolView;
 class TalkButton;
 class TalkControls;
 
-// The participant console, the "Conversa" tab: the sign-in block while signed out, the connection
-// bar, the connected console (page header, channel grid, administrator row, name, talk button,
-// target text, talk controls, with the tally and priority frames over it, and the side panel), and
-// the status line. It keeps no state of its own: every redraw reads the model.
+// The participant console, the "Conversa" tab: the sign-in block while signed out (with why the
+// last session ended), the connection bar, the connected console (page header; the channel grid and
+// administrator row, and beside them the name, talk button, target text and talk controls; the
+// tally and priority frames over it; the side panel), and the status line. It keeps no state of its
+// own: every redraw reads the model.
 class ParticipantConsole : public QWidget {
 public:
     ParticipantConsole(VeltranoModel& model, const WindowParts& parts, QWidget* parent = nullptr);
@@ -39,6 +40,7 @@ public:
 
     // What each state shows (tests).
     QWidget& signInBlock() { return *signIn_; }
+    QLabel& sessionEndReason() { return *endReason_; }
     LoginPanel* loginPanel() { return login_; }
     ConnectionBar& connectionBar() { return *bar_; }
     QWidget& consolePanel() { return *consolePanel_; }
@@ -74,6 +76,7 @@ private:
     ModelWatch* watch_;
 
     RoundedPanel* signIn_ = nullptr;
+    QLabel* endReason_ = nullptr;
     QWidget* loginHolder_ = nullptr;
     QPointer<LoginPanel> login_;
     ConnectionBar* bar_ = nullptr;

@@ -3,6 +3,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/VeltranoModel.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
@@ -15,12 +18,14 @@ namespace {
 constexpr qreal ringWidth = 12;
 constexpr int labelSpacing = 5;
 constexpr int falarSize = 34;
+constexpr int smallestTextPixels = 8;
 
 }  // namespace
 
 TalkButton::TalkButton(VeltranoModel& model, QWidget* parent)
     : QWidget(parent), model_(model), surface_(new PressToTalkSurface(this)) {
-    setFixedSize(side, side);
+    setMinimumSize(smallestSide, smallestSide);
+    setMaximumSize(side, side);
     refresh();
 }
 
@@ -88,13 +93,20 @@ void TalkButton::paintEvent(QPaintEvent*) {
     painter.setBrush(gradient);
     painter.drawEllipse(disc);
 
-    const QFont first = textFont(TextStyle::caption, Weight::bold);
-    const QFont word = sizedFont(falarSize, Weight::bold);
-    const QFont hint = textFont(TextStyle::caption);
+    // A button made smaller for a short window keeps its words inside the disc.
+    const double scale = std::min(1.0, static_cast<double>(width()) / side);
+    const auto scaled = [scale](QFont font) {
+        font.setPixelSize(std::max(smallestTextPixels, static_cast<int>(std::lround(font.pixelSize() * scale))));
+        return font;
+    };
+    const QFont first = scaled(textFont(TextStyle::caption, Weight::bold));
+    const QFont word = scaled(sizedFont(falarSize, Weight::bold));
+    const QFont hint = scaled(textFont(TextStyle::caption));
     const QString lines[] = {talking_ ? QStringLiteral("TRANSMITINDO") : QStringLiteral("PRESSIONE PARA"),
                              QStringLiteral("FALAR"), QStringLiteral("Segure · duplo clique trava")};
     const QFont fonts[] = {first, word, hint};
-    int total = labelSpacing * 2;
+    const int gap = static_cast<int>(std::lround(labelSpacing * scale));
+    int total = gap * 2;
     for (const auto& font : fonts) total += QFontMetrics(font).height();
     int y = (height() - total) / 2;
     painter.setPen(Qt::black);
@@ -102,7 +114,7 @@ void TalkButton::paintEvent(QPaintEvent*) {
         const int lineHeight = QFontMetrics(fonts[line]).height();
         painter.setFont(fonts[line]);
         painter.drawText(QRect(0, y, width(), lineHeight), Qt::AlignCenter, lines[line]);
-        y += lineHeight + labelSpacing;
+        y += lineHeight + gap;
     }
 }
 

@@ -11,12 +11,15 @@ namespace veltrano {
 class PressToTalkSurface;
 class VeltranoModel;
 
-// The console's big round talk button (202 by 202 pixels): holding it talks to the selection, a
-// double click keeps the microphone open. A press surface covers it; the button itself only draws
-// the ring, the disc and the labels from the model's talk state.
+// The console's big round talk button (202 by 202 pixels where the window has room): holding it
+// talks to the selection, a double click keeps the microphone open. A press surface covers it; the
+// button itself only draws the ring, the disc and the labels from the model's talk state, at the
+// square size it is given.
 class TalkButton : public QWidget {
 public:
     static constexpr int side = 202;
+    // Still an easy target for a hand, and room for its three lines.
+    static constexpr int smallestSide = 150;
     static constexpr const char* target = "ptt";
     static constexpr const char* source = "mouse:ptt";
 

@@ -1,6 +1,5 @@
 #include "ui/TalkControls.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -26,7 +25,7 @@ TalkControls::TalkControls(VeltranoModel& model, QWidget* parent)
       endTalk_(new QPushButton(QStringLiteral("Encerrar fala"), this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(16);
+    column->setSpacing(8);
 
     target_->setObjectName("targetSummary");
     target_->setFont(textFont(TextStyle::callout, Weight::medium));
@@ -35,16 +34,12 @@ TalkControls::TalkControls(VeltranoModel& model, QWidget* parent)
     target_->setFixedHeight(targetHeight);
     column->addWidget(target_);
 
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addStretch();
+    // One above the other: beside the channel grid the talk area is as narrow as the talk button.
     keepOpen_->setObjectName("keepOpen");
-    row->addWidget(keepOpen_);
+    column->addWidget(keepOpen_, 0, Qt::AlignHCenter);
     endTalk_->setObjectName("endTalk");
     SoftButtonStyle::setKind(*endTalk_, "destructive");
-    row->addWidget(endTalk_);
-    row->addStretch();
-    column->addLayout(row);
+    column->addWidget(endTalk_, 0, Qt::AlignHCenter);
 
     connect(keepOpen_, &QPushButton::clicked, this, [this] { keepOpenClicked(model_); });
     connect(endTalk_, &QPushButton::clicked, this, [this] { model_.stopTalk(); });

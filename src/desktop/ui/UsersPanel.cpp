@@ -31,7 +31,7 @@ namespace veltrano {
 namespace {
 
 constexpr int panelPadding = 18;
-constexpr int panelSpacing = 16;
+constexpr int panelSpacing = 12;
 constexpr int listMinimumHeight = 160;
 constexpr int listSpacing = 8;
 constexpr int rowSideMargin = 10;

@@ -319,6 +319,32 @@ std::string Central::participantText(std::exception_ptr error) {
     }
 }
 
+std::string Central::reasonText(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const MessageCodingError&) {
+        return "Mensagem de rede inválida.";
+    } catch (const NetworkFailure& failure) {
+        // Its description is already Portuguese: the refusal's own text, or the case's sentence.
+        if (failure.error == VeltranoError::rejected && failure.text.empty()) return "Acesso recusado.";
+        return failure.what();
+    } catch (const RoutingRefusal& refusal) {
+        switch (refusal.error) {
+        case RoutingError::unauthorized: return "Sem permissão para esta ação.";
+        case RoutingError::notConnected: return "Usuário não conectado.";
+        case RoutingError::alreadyConnected: return "Usuário já conectado em outra sessão.";
+        case RoutingError::capacityReached: return "Limite de participantes da central atingido.";
+        case RoutingError::emptyDestinations: return "Nenhum destino para a fala.";
+        }
+        return participantText(refusal);
+    } catch (const std::exception& other) {
+        return participantText(other);
+    } catch (...) {
+        return "Erro desconhecido.";
+    }
+}
+
 // ---- the central's thread ----
 
 namespace detail {

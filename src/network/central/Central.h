@@ -119,11 +119,15 @@ public:
 
     // The TLS credentials of a configuration: identity, NUL, key; sorted.
     static std::vector<std::string> credentials(const CentralConfiguration& configuration);
-    // The text of the closing "error" message for the error that ends a session (and of its log
-    // line): "malformedMessage" for a frame that does not decode, otherwise the error's rendering,
-    // at most `longestErrorText` bytes of valid UTF-8.
+    // The text of the closing "error" message for the error that ends a session: "malformedMessage"
+    // for a frame that does not decode, otherwise the error's rendering, at most `longestErrorText`
+    // bytes of valid UTF-8. Clients read the case names; they are not for the operator.
     static std::string participantText(const std::exception& error);
     static std::string participantText(std::exception_ptr error);
+    // The same end as the central's operator reads it in the "Sessão encerrada (...)" line: a
+    // Portuguese sentence for every error the protocol and the router name, the refusal's own text
+    // for a refusal, and the error's own description for anything else.
+    static std::string reasonText(std::exception_ptr error);
 
 private:
     void stopLocked();

@@ -86,7 +86,7 @@ void CentralEngine::accept(qintptr descriptor) {
         if (!connection) return;
         if (connection->wire) return connection->wire->close();
         // It never sent a byte: it goes as a connection with a Wire would.
-        say("Sessão encerrada (não autenticada): " + Central::participantText(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected))));
+        say("Sessão encerrada (não autenticada): " + Central::reasonText(std::make_exception_ptr(NetworkFailure(VeltranoError::disconnected))));
         connection->loginTimer.release()->deleteLater();  // this timer is calling
         pending.erase(id);
         connections.erase(id);
@@ -340,7 +340,7 @@ void CentralEngine::handle(Connection& connection, const Message& message) {
 void CentralEngine::end(Connection& connection, std::exception_ptr error) {
     if (connection.ending) return;
     connection.ending = true;
-    say("Sessão encerrada (" + connection.user.value_or("não autenticada") + "): " + Central::participantText(error));
+    say("Sessão encerrada (" + connection.user.value_or("não autenticada") + "): " + Central::reasonText(error));
 
     connection.closeGuard = std::make_unique<QTimer>();
     connection.closeGuard->setSingleShot(true);

@@ -41,9 +41,4 @@ void prepareDnsService() {
     });
 }
 
-std::string discoveryUnavailableLine(DNSServiceErrorType error) {
-    return "Descoberta na rede local indisponível (DNS-SD " + std::to_string(error) +
-           "); o login por senha segue disponível pelo endereço da central.";
-}
-
 }  // namespace veltrano

@@ -40,8 +40,14 @@ private:
 // Call before the first DNS-SD call of the process: keeps Avahi's compatibility banner out of the log.
 void prepareDnsService();
 
-// The line logged when no mDNS daemon answers: the service still works by address, only discovery
-// on the local network is missing.
-std::string discoveryUnavailableLine(DNSServiceErrorType error);
+// The lines logged when the computer's mDNS daemon does not take a request (none runs, most often):
+// everything still works by address, only discovery on the local network is missing. The daemon's
+// error number means nothing to an operator and stays out of them.
+inline constexpr const char* announcementUnavailableLine =
+    "Descoberta na rede local indisponível: o serviço de descoberta deste computador (Avahi) não respondeu. "
+    "A central segue funcionando; o login por senha continua pelo endereço da central.";
+inline constexpr const char* browsingUnavailableLine =
+    "Descoberta na rede local indisponível: o serviço de descoberta deste computador (Avahi) não respondeu. "
+    "Informe o endereço da central.";
 
 }  // namespace veltrano

@@ -65,7 +65,7 @@ void LocalCentrals::start() {
         },
         this);
     if (error != kDNSServiceErr_NoError) {
-        if (log_) log_(discoveryUnavailableLine(error));
+        if (log_) log_(browsingUnavailableLine);
         return;
     }
     browser_ = new DnsServiceOperation(ref, this, [this](DNSServiceErrorType) { browser_ = nullptr; });

@@ -82,12 +82,12 @@ private:
             DNSServiceRegister(&ref, 0, 0, name_.c_str(), serviceType, nullptr, nullptr, htons(port_), 0, nullptr,
                                &LoginInfoService::registered, this);
         if (error != kDNSServiceErr_NoError) {
-            report(discoveryUnavailableLine(error));
+            report(announcementUnavailableLine);
             return;
         }
-        registration_ = new DnsServiceOperation(ref, this, [this](DNSServiceErrorType failure) {
+        registration_ = new DnsServiceOperation(ref, this, [this](DNSServiceErrorType) {
             registration_ = nullptr;
-            report(discoveryUnavailableLine(failure));
+            report(announcementUnavailableLine);
         });
     }
 
@@ -97,7 +97,7 @@ private:
         if (error == kDNSServiceErr_NoError || !self->registration_) return;
         self->registration_->retire();
         self->registration_ = nullptr;
-        self->report(discoveryUnavailableLine(error));
+        self->report(announcementUnavailableLine);
     }
 
     // The record goes out, then our side of the connection is shut for writing while whatever the

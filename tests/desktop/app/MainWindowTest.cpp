@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
 #include <QTest>
 #include <QTimer>
 
@@ -53,6 +56,21 @@ TEST(MainWindowTest, ClosedWithoutATrayItIsMinimisedInstead) {
     EXPECT_FALSE(quitWithin(300));
     window.bringForward();
     EXPECT_FALSE(window.isMinimized());
+}
+
+// The chooser of the invitation export and import is Qt's own: prepared as the application is, it
+// reads Portuguese.
+TEST(MainWindowTest, QtsOwnDialogsSpeakPortuguese) {
+    QFileDialog chooser(nullptr, QString(), QString(), QString());
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    chooser.show();
+    QStringList texts;
+    for (auto* label : chooser.findChildren<QLabel*>()) texts << label->text().remove('&');
+    for (auto* button : chooser.findChildren<QAbstractButton*>()) texts << button->text().remove('&');
+    for (const char* expected : {"Salvar", "Cancelar", "Nome do arquivo:"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(expected))) << expected << ": " << texts.join(" | ").toStdString();
+    chooser.close();
 }
 
 TEST(MainWindowTest, TrayIconsForEveryRole) {

@@ -5,6 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <filesystem>
+
+#include "Patience.h"
+#include "app/LoginItem.h"
 #include "ui/AudioLevelsView.h"
 #include "ui/ClientAudioSettings.h"
 #include "ui/ContentView.h"
@@ -153,8 +157,6 @@ TEST_F(ContentViewTest, HeaderConnectionStateAndStartupStatus) {
 TEST_F(ContentViewTest, TheSwitchesOfTheSettingsRow) {
     auto shared = model(AppRole::combined);
     ContentView view(*shared, 0);
-    std::vector<bool> requested;
-    view.requestStartAtLogin = [&](bool wanted) { requested.push_back(wanted); };
     view.show();
     settle();
 
@@ -163,13 +165,16 @@ TEST_F(ContentViewTest, TheSwitchesOfTheSettingsRow) {
     view.startCentralToggle().click();
     EXPECT_FALSE(shared->startCentralOnOpen());
 
-    // "Start at Login" asks; only the model's answer moves the switch.
+    // "Start at Login" asks the model; only its answer, once the entry is written, moves the switch.
+    const auto entry = LoginItem::forRole(AppRole::combined).entry();
+    const int limit = static_cast<int>(std::chrono::milliseconds(patience).count());
     view.startAtLoginToggle().click();
-    EXPECT_EQ(requested, std::vector<bool>{true});
     EXPECT_FALSE(view.startAtLoginToggle().isChecked());
-    shared->setStartAtLogin(true);
-    settle();
-    EXPECT_TRUE(view.startAtLoginToggle().isChecked());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.startAtLoginToggle().isChecked(); }, limit));
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    view.startAtLoginToggle().click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.startAtLoginToggle().isChecked(); }, limit));
+    EXPECT_FALSE(std::filesystem::exists(entry));
 }
 
 TEST_F(ContentViewTest, TheLatchedBannerNeedsBothLatchAndRequest) {

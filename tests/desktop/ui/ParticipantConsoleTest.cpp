@@ -85,6 +85,20 @@ TEST_F(ParticipantConsoleTest, BlocksAndButtonsPerSessionState) {
     }
 }
 
+TEST_F(ParticipantConsoleTest, TheSignInBlockSaysWhyTheLastSessionEnded) {
+    EXPECT_TRUE(console.sessionEndReason().isHidden());
+    shared->setSessionEndReason("Conexão encerrada.");
+    shared->setStatus("Conexão perdida. Nova tentativa em 2 s…");
+    settle();
+    ASSERT_TRUE(console.sessionEndReason().isVisible());
+    EXPECT_EQ(console.sessionEndReason().text().toStdString(), "Conexão encerrada.");
+    // Above the form, where it is seen without scrolling.
+    EXPECT_LT(console.sessionEndReason().mapTo(&console, QPoint()).y(), console.loginPanel()->mapTo(&console, QPoint()).y());
+    shared->setSessionEndReason("");
+    settle();
+    EXPECT_TRUE(console.sessionEndReason().isHidden());
+}
+
 TEST_F(ParticipantConsoleTest, TypedAddressGoesToTheModelWithoutMovingTheCursor) {
     shared->setInvitation(invitation());
     shared->setHost("10.0.0.5");

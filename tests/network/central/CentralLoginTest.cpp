@@ -19,7 +19,8 @@ using namespace veltrano::testing;
 namespace {
 
 const std::string refusedText = "rejected(\"Acesso recusado.\")";
-const std::string refusedLine = "Sessão encerrada (não autenticada): " + refusedText;
+// The operator reads the refusal in Portuguese; the client gets the rendering.
+const std::string refusedLine = "Sessão encerrada (não autenticada): Acesso recusado.";
 
 // alice is an administrator; carol is disabled; dave also has a password.
 CentralConfiguration standardConfiguration(bool withPassword = false) {
@@ -279,7 +280,7 @@ TEST(CentralLoginTest, SecondLoginOfAConnectedUserIsRefusedAndProbesStillWork) {
     ASSERT_TRUE(refused.message);
     EXPECT_EQ(refused.message->error, "alreadyConnected");
     EXPECT_TRUE(next(*second).failure);
-    EXPECT_TRUE(running.log.waitFor("Sessão encerrada (bob): alreadyConnected"));
+    EXPECT_TRUE(running.log.waitFor("Sessão encerrada (bob): Usuário já conectado em outra sessão."));
 
     auto probe = connectAs(running.port(), "bob", key);
     Message asking = loginMessage("bob", key);
@@ -318,7 +319,7 @@ TEST(CentralLoginTest, RouterCapacityAndTheAdmissionLimit) {
     ASSERT_TRUE(answer.message);
     EXPECT_EQ(answer.message->error, "capacityReached");
     EXPECT_TRUE(next(*refused).failure);
-    ASSERT_TRUE(running.log.waitFor("Sessão encerrada (u164): capacityReached"));
+    ASSERT_TRUE(running.log.waitFor("Sessão encerrada (u164): Limite de participantes da central atingido."));
     EXPECT_TRUE(running.log.waitFor("u164 desconectado."));  // its entry goes again
     refused.reset();
 
@@ -360,7 +361,7 @@ TEST(CentralLoginTest, ConnectionThatSendsNothingIsClosedAfterEightSeconds) {
     const auto waited = std::chrono::steady_clock::now() - began;
     EXPECT_GE(waited, 7500ms);
     EXPECT_LE(waited, 11s);
-    EXPECT_TRUE(running.log.waitFor("Sessão encerrada (não autenticada): disconnected"));
+    EXPECT_TRUE(running.log.waitFor("Sessão encerrada (não autenticada): Conexão encerrada."));
 }
 
 TEST(CentralLoginTest, PasswordLoginEndToEnd) {

@@ -163,7 +163,16 @@ TEST(CentralSessionTest, TwoHundredMessagesPerWindowAndTheNextEndsTheSession) {
     EXPECT_EQ(closing.message->type, "error");
     EXPECT_EQ(closing.message->error, "rejected(\"Limite de mensagens excedido.\")");
     EXPECT_TRUE(next(*bob).failure);
-    EXPECT_TRUE(running.log.waitFor("Sessão encerrada (bob): rejected(\"Limite de mensagens excedido.\")"));
+    EXPECT_TRUE(running.log.waitFor("Sessão encerrada (bob): Limite de mensagens excedido."));
+    EXPECT_TRUE(running.log.waitFor("bob desconectado."));
+}
+
+// The operator of the central reads why a session ended in Portuguese, never the protocol's case name.
+TEST(CentralSessionTest, AClientThatClosesEndsItsSessionWithAPortugueseReason) {
+    RunningCentral running(sessionConfiguration());
+    auto bob = logIn(running, "bob");
+    bob->close();
+    EXPECT_TRUE(running.log.waitFor("Sessão encerrada (bob): Conexão encerrada."));
     EXPECT_TRUE(running.log.waitFor("bob desconectado."));
 }
 

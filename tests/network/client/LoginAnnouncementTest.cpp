@@ -28,6 +28,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* unavailablePrefix = "Descoberta na rede local indisponível";
+// An operator reads the line in the central's events: it says what still works, and no error number
+// of the mDNS daemon's (such as -65537) stands in for an explanation.
+bool saysWithoutCode(const std::string& line, const std::string& words) {
+    return line.find(words) != std::string::npos && line.find("DNS-SD") == std::string::npos &&
+           line.find_first_of("0123456789") == std::string::npos;
+}
+
 const std::string someSalt = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
 // Lines arrive on the announcement's thread.
@@ -193,6 +200,7 @@ TEST(LoginAnnouncementTest, DISABLED_WithoutDaemonChild) {
     const auto lines = log.taken();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with(unavailablePrefix)) << lines[0];
+    EXPECT_TRUE(saysWithoutCode(lines[0], "A central segue funcionando")) << lines[0];
 
     auto read = PasswordLogin::localInfo("127.0.0.1", port);
     ASSERT_TRUE(veltrano::testing::runUntilReady(read, 10s));
@@ -203,6 +211,7 @@ TEST(LoginAnnouncementTest, DISABLED_WithoutDaemonChild) {
     centrals.start();
     ASSERT_EQ(browseLines.size(), 1u);
     EXPECT_TRUE(browseLines[0].starts_with(unavailablePrefix)) << browseLines[0];
+    EXPECT_TRUE(saysWithoutCode(browseLines[0], "Informe o endereço da central")) << browseLines[0];
     EXPECT_TRUE(centrals.entries().empty());
 }
 

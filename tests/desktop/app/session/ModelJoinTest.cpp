@@ -191,6 +191,46 @@ TEST_F(ModelJoinTest, AnEstablishedSessionListensPingsAndFollowsTheCentral) {
     EXPECT_EQ(client->serverName(), "Roteiro");
 }
 
+// The sign-in view shows why the session ended: attempts that follow write their own progress and
+// failures to the status line, and only a session established again clears the reason.
+TEST_F(ModelJoinTest, TheReasonASessionEndedOutlivesLaterAttempts) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> closing;  // the central's closing text; none: the connection just closes
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the central's own text", "Central encerrada pelo operador.", "Central encerrada pelo operador."},
+        {"the connection closed", std::nullopt, "Conexão encerrada."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCentral central;
+        auto client = this->client(central.invitation());
+        auto peer = joined(*client, central);
+        ASSERT_TRUE(peer);
+        ASSERT_TRUE(client->connected()) << client->status();
+        EXPECT_EQ(client->sessionEndReason(), "");
+        if (c.closing) {
+            Message closing("error");
+            closing.error = *c.closing;
+            peer->send(closing);
+        } else {
+            peer->close();
+        }
+        ASSERT_TRUE(settle([&] { return !client->connected(); }));
+        EXPECT_EQ(client->sessionEndReason(), c.reason);
+
+        ASSERT_TRUE(joined(*client, central, Message("error")));
+        EXPECT_EQ(client->status(), "Acesso recusado.");
+        EXPECT_EQ(client->sessionEndReason(), c.reason);
+
+        ASSERT_TRUE(joined(*client, central));
+        ASSERT_TRUE(client->connected()) << client->status();
+        EXPECT_EQ(client->sessionEndReason(), "");
+    }
+}
+
 TEST_F(ModelJoinTest, ACentralThatStopsAnsweringPingsIsLeftOnTheMonotonicClock) {
     ScriptedCentral central;
     auto client = this->client(central.invitation());
