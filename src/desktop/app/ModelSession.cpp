@@ -36,7 +36,9 @@ TextList sorted(const TextSet& names) { return TextList(names.begin(), names.end
 
 }  // namespace
 
-void VeltranoModel::join() {
+void VeltranoModel::join() { startJoin(false); }
+
+void VeltranoModel::startJoin(bool retry) {
     if (role_ == AppRole::server || !invitation_ || joining_ || connected_) return;
     std::optional<ServerAddress> address;
     try {
@@ -51,18 +53,18 @@ void VeltranoModel::join() {
     normalized.host = address->host;
     normalized.port = address->port;
     setInvitation(normalized);
-    if (autoConnect_) {
-        try {
-            SavedAccess::saveValue(normalized, invitationItem_);
-        } catch (const std::exception&) {
-            // Joining does not depend on the keychain; the next save tries again.
-        }
-    }
     loadLevels();
     setJoining(true);
     setStatus(connectingText);
 
     const QUuid attempt = session_.renew();
+    if (!retry) {
+        // Shown as joining first, so that a keyring that keeps its dialog open leaves the operator
+        // a "Desconectar"; the keychain answers through the event loop, and whatever the operator
+        // did meanwhile stands.
+        offerToKeychain(normalized);
+        if (!session_.isCurrent(attempt)) return;
+    }
     voiceActivity_ = std::make_shared<ReceivedVoiceActivity>();
     if (!sessionNetwork_) sessionNetwork_ = std::make_unique<SerialWorker>("veltrano.client");
     if (!sessionAudio_) sessionAudio_ = std::make_unique<SerialWorker>("veltrano.audio");
@@ -323,17 +325,11 @@ void VeltranoModel::loadInvitation() {
         setStatus(failure.what());
         return;
     }
-    if (autoConnect_) {
-        try {
-            SavedAccess::saveValue(loaded, invitationItem_);
-        } catch (const std::exception&) {
-            // The invitation is loaded all the same; the keychain is tried again at the next join.
-        }
-    }
     setInvitation(loaded);
     setHost(loaded.host);
     setConnectionPort(std::to_string(loaded.port));
     setStatus("Convite de " + loaded.user + " carregado.");
+    offerToKeychain(loaded);
 }
 
 void VeltranoModel::endSession() {

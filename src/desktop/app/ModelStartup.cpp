@@ -68,7 +68,7 @@ void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& 
 
     QPointer<VeltranoModel> weak(this);
     clientReconnect_->connect = [weak] {
-        if (weak) weak->join();
+        if (weak) weak->startJoin(true);
     };
     clientReconnect_->waiting = [weak](int seconds) {
         if (weak) weak->setStatus("Conexão perdida. Nova tentativa em " + std::to_string(seconds) + " s\u2026");
@@ -87,10 +87,11 @@ void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& 
         if (auto saved = SavedAccess::readValue<Invitation>(invitationItem_)) {
             const std::string host = saved->host;
             const std::string port = std::to_string(saved->port);
+            keychainOffered_ = saved;  // already there
             setInvitation(std::move(saved));
             setHost(host);
             setConnectionPort(port);
-            if (autoConnect_) join();
+            if (autoConnect_) startJoin(true);
         }
         if (role_ == AppRole::client) return;
     }

@@ -168,15 +168,23 @@ void VeltranoModel::autoConnectObserver() {
     saveSettings(&VeltranoModel::setStatus);
     clientReconnect_->setEnabled(autoConnect_);
     serverReconnect_->setEnabled(autoConnect_ || startCentralOnOpen_);
-    if (autoConnect_ && invitation_ && role_ != AppRole::server) {
-        // Automatic connection rests on the saved invitation: when the keychain refuses it, say so
-        // rather than let the operator believe the next start will join by itself. The switch
-        // stays on, so the saved access works as soon as the keychain does.
-        try {
-            SavedAccess::saveValue(*invitation_, invitationItem_);
-        } catch (const std::exception& failure) {
-            setStatus(failure.what());
-        }
+    // Turning the switch on again is the operator's change: the keychain may ask once more. Setting
+    // it on while it is on (start at login does) is none.
+    if (!autoConnect_) keychainOffered_.reset();
+    if (invitation_) offerToKeychain(*invitation_);
+}
+
+void VeltranoModel::offerToKeychain(const Invitation& invitation) {
+    if (!autoConnect_ || role_ == AppRole::server || keychainOffered_ == invitation) return;
+    // Marked before the call: the keychain answers through the event loop, and a join started
+    // meanwhile must not ask again.
+    keychainOffered_ = invitation;
+    try {
+        SavedAccess::saveValue(invitation, invitationItem_);
+    } catch (const std::exception& failure) {
+        // Automatic connection rests on the saved invitation: say so rather than let the operator
+        // believe the next start will join by itself. The switch stays on.
+        setStatus(failure.what());
     }
 }
 

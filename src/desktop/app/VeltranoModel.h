@@ -473,6 +473,8 @@ public:
 private:
     friend struct ModelSessionProbe;  // tests reach the session token and the talk state
 
+    // join(), also as the reconnect policy's retry (`retry`), which never writes the keychain.
+    void startJoin(bool retry);
     // The steps of one attempt to join, each back on the main thread with the attempt's token.
     void transportOpened(const QUuid& attempt, const Invitation& invitation, std::shared_ptr<Wire> wire);
     void loggedIn(const QUuid& attempt, const Invitation& invitation, const Message& welcome);
@@ -642,11 +644,18 @@ private:
     // Writes the settings store. A failure is shown with `show` (the status line of the concern
     // that wrote) and recorded in the diagnostic log; false then, so that no success is claimed.
     bool saveSettings(void (VeltranoModel::*show)(std::string));
+    // Saves `invitation` in the keychain while automatic connection is on, once per invitation and
+    // turn of the switch: a locked keyring answers every write with a password dialog that takes
+    // all input. A refusal is shown in `status`.
+    void offerToKeychain(const Invitation& invitation);
 
     const AppRole role_;
     std::unique_ptr<Settings> settings_;
     Diagnostics& diagnostics_;
     const std::string invitationItem_;
+    // The invitation last offered to the keychain since the switch was turned on, whatever the
+    // keychain answered.
+    std::optional<Invitation> keychainOffered_;
 
     EventLoopScheduler scheduler_;
     std::unique_ptr<AutomaticConnection> clientReconnect_;

@@ -1,10 +1,10 @@
 #pragma once
 
 // Test support: runs one disabled test of this very executable in a child process on a session bus
-// of its own with an unlocked gnome-keyring and a home folder of its own, so that what the child and
-// the programs it starts keep in the keychain (the saved invitation under its real name included)
-// is never the user's. The child's own assertions decide; its output is shown when it fails or
-// skips.
+// of its own, with an unlocked gnome-keyring (or none) and a home folder of its own, so that what
+// the child and the programs it starts keep in the keychain (the saved invitation under its real
+// name included) is never the user's. The child's own assertions decide; its output is shown when
+// it fails or skips.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,10 @@
 
 namespace veltrano::testing {
 
-inline void runWithPrivateKeyring(const QString& disabledTest, int timeoutMilliseconds = 240000) {
+namespace privateSession {
+
+// Runs `disabledTest` under dbus-run-session with the given shell command in front of it.
+inline void run(const QString& disabledTest, const QString& before, int timeoutMilliseconds) {
     QTemporaryDir home;
     QDir(home.path()).mkdir("run");
     QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -31,7 +34,7 @@ inline void runWithPrivateKeyring(const QString& disabledTest, int timeoutMillis
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start("dbus-run-session",
                 {"--", "sh", "-c",
-                 "echo -n veltrano-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec \"$0\" \"$@\"",
+                 before + "exec \"$0\" \"$@\"",
                  QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + disabledTest});
     ASSERT_TRUE(child.waitForStarted(10000)) << "dbus-run-session is missing";
     const bool finished = child.waitForFinished(timeoutMilliseconds);
@@ -44,6 +47,19 @@ inline void runWithPrivateKeyring(const QString& disabledTest, int timeoutMillis
     EXPECT_EQ(child.exitCode(), 0) << output;
     if (output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+}
+
+}  // namespace privateSession
+
+inline void runWithPrivateKeyring(const QString& disabledTest, int timeoutMilliseconds = 240000) {
+    privateSession::run(disabledTest,
+                        "echo -n veltrano-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null && ",
+                        timeoutMilliseconds);
+}
+
+// The same without a keyring: the child serves its own stand-in (StandInSecretService.h).
+inline void runOnPrivateBus(const QString& disabledTest, int timeoutMilliseconds = 240000) {
+    privateSession::run(disabledTest, "", timeoutMilliseconds);
 }
 
 }  // namespace veltrano::testing
