@@ -56,6 +56,11 @@ TEST(SoftStyleTest, ButtonPlateRestingHeldAndDisabled) {
     disabled.setEnabled(false);
     EXPECT_NEAR(plateOf(disabled).red(), expectedGrey(0.055, 0.5), 2);
 
+    // The button Return presses is filled with the tint.
+    QPushButton fallback(QStringLiteral("Fechar"));
+    fallback.setDefault(true);
+    EXPECT_EQ(plateOf(fallback).rgb(), colors::talkColor().rgb());
+
     // A button inside a disabled container counts as disabled.
     QWidget container;
     auto* inner = new QPushButton(QStringLiteral("Encerrar"), &container);
