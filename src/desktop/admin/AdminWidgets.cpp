@@ -173,12 +173,13 @@ QWidget* listPanel(bool wide, QBoxLayout*& layout, QWidget* parent, int spacing,
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(padding, padding, padding, padding);
     column->setSpacing(spacing);
     column->setAlignment(Qt::AlignTop | Qt::AlignLeft);
     scroll->setWidget(content);
+    // Only after setWidget, which fills the content with the window colour, over the panel's tint.
+    content->setAutoFillBackground(false);
     frame->addWidget(scroll);
     layout = column;
     return panel;

@@ -11,6 +11,7 @@
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "admin/AdminWidgets.h"
@@ -31,18 +32,38 @@ struct CodeDeleter {
     void operator()(QRcode* code) const { QRcode_free(code); }
 };
 
+constexpr int symbolSide = 16;
+constexpr int symbolSpacing = 8;
+
+// The narrowest width at which `text` still takes as few lines as at `room`: the lines come out
+// even instead of the last one holding a single word.
+int balancedWidth(const QString& text, const QFont& font, int room) {
+    const QFontMetrics metrics(font);
+    const auto height = [&](int width) { return metrics.boundingRect(QRect(0, 0, width, 10000), Qt::TextWordWrap, text).height(); };
+    const int lines = height(room);
+    int narrow = room / 2;
+    int wide = room;
+    while (wide - narrow > 1) {
+        const int middle = (narrow + wide) / 2;
+        (height(middle) > lines ? narrow : wide) = middle;
+    }
+    return wide;
+}
+
 QWidget* instruction(QIcon icon, const QString& text, const QColor& color, QWidget* parent) {
     auto* line = new QWidget(parent);
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
+    row->setSpacing(symbolSpacing);
     auto* symbol = new QLabel(line);
-    symbol->setPixmap(icon.pixmap(QSize(16, 16), parent->devicePixelRatioF()));
+    symbol->setPixmap(icon.pixmap(QSize(symbolSide, symbolSide), parent->devicePixelRatioF()));
     row->addWidget(symbol, 0, Qt::AlignTop);
     auto* label = textLabel(text, TextStyle::callout, line);
     label->setWordWrap(true);
     setColor(*label, color);
+    label->setMaximumWidth(balancedWidth(text, label->font(), QRCodeSheet::width - 2 * padding - symbolSide - symbolSpacing));
     row->addWidget(label, 1);
+    row->addStretch();
     return line;
 }
 
@@ -98,8 +119,12 @@ QRCodeSheet::QRCodeSheet(std::string user, std::string link, std::function<void(
         auto* inner = new QVBoxLayout(plate);
         inner->setContentsMargins(codePadding, codePadding, codePadding, codePadding);
         auto* pixels = new QLabel(plate);
-        // Hard module edges: a scaled code must stay as sharp as it was made.
-        pixels->setPixmap(QPixmap::fromImage(picture->scaled(codeSide, codeSide, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        // Hard module edges and every module the same whole number of pixels: the code takes the
+        // largest such size that fits the square, centred on its white.
+        const int modules = picture->width() / moduleSide;
+        const int side = modules * std::max(1, codeSide / modules);
+        pixels->setPixmap(QPixmap::fromImage(picture->scaled(side, side, Qt::IgnoreAspectRatio, Qt::FastTransformation)));
+        pixels->setAlignment(Qt::AlignCenter);
         pixels->setFixedSize(codeSide, codeSide);
         inner->addWidget(pixels);
         code_ = plate;

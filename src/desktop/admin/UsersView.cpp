@@ -33,15 +33,21 @@ struct Column {
     const char* heading;
     int width;
 };
-constexpr Column idColumn{"User Name", 160};
-constexpr Column nameColumn{"Nome exibido", 150};
-constexpr Column enabledColumn{"ENABLE", 65};
-constexpr Column adminColumn{"ADM", 55};
-constexpr Column lockChannelsColumn{"TRAVA CANAIS", 70};
-constexpr Column lockSettingsColumn{"TRAVA AJUSTES", 70};
-constexpr Column passwordColumn{"Senha", 130};
-constexpr Column accessColumn{"Arquivo de acesso", 140};
-constexpr int channelWidth = 100;
+// Narrow enough that at the window's usual width the rights of four channels show beside the
+// account's own columns (more scroll into view): the ids elide, the flag headings wrap, the
+// buttons keep their whole labels, a channel holds just its two buttons.
+constexpr Column idColumn{"User Name", 100};
+constexpr Column nameColumn{"Nome exibido", 120};
+constexpr Column enabledColumn{"ENABLE", 54};
+constexpr Column adminColumn{"ADM", 40};
+constexpr Column lockChannelsColumn{"TRAVA CANAIS", 56};
+constexpr Column lockSettingsColumn{"TRAVA AJUSTES", 58};
+constexpr Column passwordColumn{"Senha", 150};
+constexpr Column accessColumn{"Arquivo de acesso", 132};
+constexpr int channelWidth = 58;
+constexpr QSize rightSize(24, 24);
+// Tighter within a channel than between channels, so each pair reads as one.
+constexpr int rightSpacing = 3;
 
 QWidget* centred(QWidget* content, int width, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -213,8 +219,12 @@ void UsersView::buildRow(const Account& account, int position) {
     Row row;
     row.widget = widget;
 
-    auto* idLabel = textLabel(qt(id), TextStyle::body, widget);
+    auto* idLabel = textLabel(QString(), TextStyle::body, widget);
     idLabel->setFixedWidth(idColumn.width);
+    const QString fullId = qt(id);
+    const QString shownId = idLabel->fontMetrics().elidedText(fullId, Qt::ElideRight, idColumn.width - 6);
+    idLabel->setText(shownId);
+    if (shownId != fullId) idLabel->setToolTip(fullId);
     line->addWidget(idLabel);
 
     row.name = roundedField(qt(id), widget);
@@ -275,12 +285,12 @@ void UsersView::buildRow(const Account& account, int position) {
         auto* pair = new QWidget(widget);
         auto* buttons = new QHBoxLayout(pair);
         buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->setSpacing(5);
+        buttons->setSpacing(rightSpacing);
         QPushButton* made[2];
         for (const bool talk : {true, false}) {
             auto* button = new QPushButton(talk ? QStringLiteral("F") : QStringLiteral("O"), pair);
             button->setObjectName(QString(talk ? "talk:" : "listen:") + qt(id) + ":" + qt(channel));
-            button->setFixedSize(30, 26);
+            button->setFixedSize(rightSize);
             connect(button, &QPushButton::clicked, this, [this, id, channel, talk] {
                 model_.changeUser(id, talk ? AccountEdit::toggleTalk(channel) : AccountEdit::toggleListen(channel));
                 refresh();

@@ -73,6 +73,10 @@ void SoftButtonStyle::draw(QPainter& painter, const QStyleOptionButton& option, 
         label = Qt::white;
     } else if (kind == "destructive") {
         if (enabled) label = colors::red();
+    } else if (kind.isEmpty() && (option.features & QStyleOptionButton::DefaultButton)) {
+        // The action Return takes: filled with the window's tint, as the default button of a sheet.
+        fill = pressed ? colors::talkColor().darker(125) : colors::talkColor();
+        label = colors::windowBackground();
     } else if (kind == "selected") {
         fill = colors::withOpacity(colors::talkColor(), pressed ? 0.3 : 0.2);
     }

@@ -16,6 +16,7 @@ enum class Symbol;
 // through a property: `kindProperty` "prominent" (filled with the platform's teal, white label),
 // "prominentRed" (the same, filled red: a switch that stops something running),
 // "destructive" (a red label), "selected" (the chosen button of a selector: a stronger plate).
+// A default button without a kind (the one Return presses) is filled with talkColor, dark label.
 // `symbolProperty` holds the Symbol drawn before the label, in the label's colour.
 class SoftButtonStyle {
 public:

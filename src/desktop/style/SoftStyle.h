@@ -2,14 +2,19 @@
 
 #include <QProxyStyle>
 
+class QLineEdit;
+
 namespace veltrano {
 
-// Fusion with the window's own buttons and group boxes (SoftButtonStyle, SoftGroupBoxStyle). Set
-// once on the application, so every button and group box of every page takes them.
+// Fusion with the window's own buttons, group boxes and standard controls (SoftButtonStyle,
+// SoftGroupBoxStyle, SoftControls). Set once on the application, so every control of every page
+// takes them.
 class SoftStyle : public QProxyStyle {
 public:
     SoftStyle();
 
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
     void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override;
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
@@ -21,8 +26,9 @@ public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
 };
 
-// The rounded-border look of a text field: a dark well with a hairline border, a little padding.
-void applyRoundedField(QWidget& field);
+// The rounded-border text field: the style draws its dark well and rim; this gives the text room
+// inside the rounded ends.
+void applyRoundedField(QLineEdit& field);
 
 // The whole look at once: the soft style, the dark palette and DejaVu as the default font.
 void installSoftStyles();

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -75,12 +74,6 @@ ContentView::ContentView(VeltranoModel& model, int initialTab, WindowParts parts
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->setAutoFillBackground(false);
     scroll_->viewport()->setAutoFillBackground(false);
-    // A thin indicator over the dark page rather than a light trough beside it.
-    scroll_->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
-        "QScrollBar::handle:vertical { background: rgba(255,255,255,56); border-radius: 4px; min-height: 32px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     stack->addWidget(scroll_, 1);
     stack->addWidget(buildTalkBar());
 
@@ -120,7 +113,9 @@ QWidget* ContentView::buildHeader() {
     row->addStretch();
 
     picker_ = new SegmentedPicker(header);
-    picker_->setFixedWidth(pickerWidth);
+    // Never narrower than this; wider, up to its labels' own width, where the header has room.
+    picker_->setMinimumWidth(pickerWidth);
+    picker_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     picker_->onPick = [this](int tag) { setTab(tag); };
     row->addWidget(picker_);
 

@@ -137,10 +137,13 @@ QWidget* ParticipantConsole::buildSignIn() {
     heading->addWidget(mark);
     auto* words = new QVBoxLayout;
     words->setSpacing(6);
+    // Centred beside the taller mark: the row's height goes above and below, not between the lines.
+    words->addStretch();
     auto* title = new QLabel(QStringLiteral("TOLV VELTRANO"), signIn_);
     title->setFont(sizedFont(26, Weight::bold));
     words->addWidget(title);
     words->addWidget(secondaryLabel(QStringLiteral("Sua equipe, na mesma conversa."), TextStyle::body, signIn_));
+    words->addStretch();
     heading->addLayout(words);
     heading->addStretch();
     column->addLayout(heading);

@@ -78,6 +78,17 @@ CentralConfiguration sampleConfiguration() {
     return configuration;
 }
 
+AudioHardwareDevice sampleRouteDevice() {
+    AudioHardwareDevice device;
+    device.uid = routeDevice;
+    device.name = routeDeviceName;
+    device.inputs = routeDeviceChannels;
+    device.outputs = routeDeviceChannels;
+    device.sink = routeDevice;
+    device.source = routeDevice;
+    return device;
+}
+
 void applySample(VeltranoModel& model, const CentralConfiguration& configuration, const std::vector<std::string>& arguments) {
     model.setConfiguration(configuration);
     model.setConnected(true);
@@ -143,6 +154,15 @@ void applySample(VeltranoModel& model, const CentralConfiguration& configuration
     program.input = 3;
     program.output = 0;
     model.setHardwareRoutes({group, user, program});
+
+    // A configured station: its routes' interface is present, with every channel the routes use
+    // (the same interface of this machine may be a virtual one without inputs), and an
+    // invitation user is chosen.
+    auto devices = model.devices();
+    std::erase_if(devices, [](const AudioHardwareDevice& device) { return device.uid == routeDevice; });
+    devices.push_back(sampleRouteDevice());
+    model.setDevices(devices);
+    model.setInvitationUser(qrUser);
 }
 
 int tabFor(const std::vector<std::string>& arguments, AppRole role) {

@@ -13,6 +13,7 @@
 #include <ostream>
 
 #include "app/AppRole.h"
+#include "audio/AudioHardware.h"
 #include "ui/WindowParts.h"
 #include "ui/WindowTabs.h"
 #include "protocol/CentralConfiguration.h"
@@ -42,10 +43,14 @@ inline constexpr std::uint16_t samplePort = 49640;
 inline constexpr const char* sampleStatus = "Prévia visual · Selecione os destinos e segure PTT para falar.";
 inline constexpr const char* loginStatus = "Entre com usuário e senha ou importe um convite.";
 inline constexpr const char* routeDevice = "Pro_Tools_Audio_Bridge_16_UID";
+inline constexpr const char* routeDeviceName = "Pro Tools Audio Bridge 16";
+inline constexpr int routeDeviceChannels = 16;
 // The QR code sheet's sample: another address of the local network, the second account.
 inline constexpr const char* qrHost = "192.168.0.31";
 inline constexpr const char* qrUser = "Câmera 1";
 
+// The interface the sample routes use, as the device list of a station that has it shows it.
+AudioHardwareDevice sampleRouteDevice();
 // The sample central: seven channels, two pages, three accounts with every right.
 CentralConfiguration sampleConfiguration();
 // The sample session written into a fresh model, then the "--priority" and "--login" switches

@@ -3,6 +3,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
+#include <numeric>
+
 #include "style/Palette.h"
 #include "style/TextStyle.h"
 
@@ -13,7 +16,9 @@ namespace {
 constexpr int pickerHeight = 26;
 constexpr qreal cornerRadius = 7;
 constexpr int inset = 2;
-constexpr int labelPadding = 6;
+// Room on each side of a label: the bold chosen label keeps clear of its pill.
+constexpr int labelPadding = 11;
+constexpr int defaultWidth = 460;
 
 }  // namespace
 
@@ -29,6 +34,7 @@ void SegmentedPicker::setSegments(const std::vector<WindowTab>& segments) {
     segments_ = segments;
     pressed_.reset();
     layoutSegments();
+    updateGeometry();
     update();
 }
 
@@ -43,21 +49,27 @@ QFont SegmentedPicker::labelFont(bool chosen) const {
     return font;
 }
 
+std::vector<int> SegmentedPicker::naturalWidths(int pixels) const {
+    // The bold face of the chosen segment is the widest a label gets.
+    QFont font = textFont(TextStyle::callout, Weight::bold);
+    font.setPixelSize(pixels);
+    const QFontMetrics metrics(font);
+    std::vector<int> widths;
+    for (const auto& segment : segments_) {
+        widths.push_back(metrics.horizontalAdvance(QString::fromUtf8(segment.label)) + 2 * labelPadding);
+    }
+    return widths;
+}
+
 void SegmentedPicker::layoutSegments() {
     rects_.clear();
     if (segments_.empty()) return;
-    // The bold face of the chosen segment is the widest a label gets.
     std::vector<int> natural;
     int total = 0;
     for (int pixels : {pixelSize(TextStyle::callout), pixelSize(TextStyle::subheadline), pixelSize(TextStyle::caption)}) {
         labelPixels_ = pixels;
-        const QFontMetrics metrics(labelFont(true));
-        natural.clear();
-        total = 0;
-        for (const auto& segment : segments_) {
-            natural.push_back(metrics.horizontalAdvance(QString::fromUtf8(segment.label)) + 2 * labelPadding);
-            total += natural.back();
-        }
+        natural = naturalWidths(pixels);
+        total = std::accumulate(natural.begin(), natural.end(), 0);
         if (total <= width()) break;
     }
     // Whatever is left over (or missing) is shared in proportion to the labels.
@@ -77,7 +89,11 @@ void SegmentedPicker::setSelected(int tag) {
     update();
 }
 
-QSize SegmentedPicker::sizeHint() const { return {460, pickerHeight}; }
+QSize SegmentedPicker::sizeHint() const {
+    // As wide as every label in full at its own size wants, where the window has that room.
+    const auto natural = naturalWidths(pixelSize(TextStyle::callout));
+    return {std::max(defaultWidth, std::accumulate(natural.begin(), natural.end(), 0)), pickerHeight};
+}
 
 QRect SegmentedPicker::segmentRect(std::size_t index) const { return index < rects_.size() ? rects_[index] : QRect(); }
 

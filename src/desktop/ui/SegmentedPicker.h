@@ -40,6 +40,8 @@ private:
     // Segments as wide as their labels, shared out over the picker's width; the label size steps
     // down when the role has many tabs, so every label stays whole where it can.
     void layoutSegments();
+    // Each segment's width at a label size: its bold label and the padding round it.
+    std::vector<int> naturalWidths(int pixels) const;
     QFont labelFont(bool chosen) const;
 
     std::vector<WindowTab> segments_;

@@ -38,6 +38,40 @@ TEST_F(QRCodeSheetTest, TheRenderedSheetReadsBackAsTheJoinLink) {
     EXPECT_EQ(decoded(drawn, folder.path()).toStdString(), link);
 }
 
+TEST_F(QRCodeSheetTest, EveryModuleIsTheSameWholeNumberOfPixelsOnScreen) {
+    const std::string link = InvitationLink::url(Invitation("192.168.0.31", 49640, "Câmera 1", randomKey(), std::nullopt));
+    QRCodeSheet sheet("Câmera 1", link, [] {});
+    const auto picture = QRCodeSheet::image(link);
+    ASSERT_TRUE(picture);
+    const int modules = picture->width() / QRCodeSheet::moduleSide;
+    const QLabel* shown = sheet.code()->findChild<QLabel*>();
+    ASSERT_NE(shown, nullptr);
+    const QPixmap pixels = shown->pixmap();
+    EXPECT_EQ(pixels.width() % modules, 0) << pixels.width() << " pixels for " << modules << " modules";
+    EXPECT_LE(pixels.width(), QRCodeSheet::codeSide);
+    EXPECT_GT(pixels.width(), QRCodeSheet::codeSide - modules);
+}
+
+TEST_F(QRCodeSheetTest, NoWrappedInstructionEndsOnALoneWord) {
+    QRCodeSheet sheet("Câmera 1", "dedadururaze://join?i=abc", [] {});
+    sheet.show();
+    testing::settle();
+    int wrapped = 0;
+    for (const QLabel* label : sheet.findChildren<QLabel*>()) {
+        if (!label->wordWrap() || label->text().isEmpty()) continue;
+        const QFontMetrics metrics(label->font());
+        const auto lines = [&](const QString& text) {
+            return metrics.boundingRect(QRect(0, 0, label->width(), 10000), Qt::TextWordWrap, text).height() / metrics.lineSpacing();
+        };
+        const QString text = label->text();
+        if (lines(text) < 2) continue;
+        ++wrapped;
+        // Were the last word alone on its line, the text without it would take a line less.
+        EXPECT_EQ(lines(text.section(QLatin1Char(' '), 0, -2)), lines(text)) << text.toStdString();
+    }
+    EXPECT_GT(wrapped, 0);
+}
+
 TEST_F(QRCodeSheetTest, TheImageKeepsAQuietZoneOfFourModules) {
     const auto picture = QRCodeSheet::image("dedadururaze://join?i=abc");
     ASSERT_TRUE(picture);

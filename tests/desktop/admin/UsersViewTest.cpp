@@ -212,6 +212,31 @@ TEST_F(UsersViewTest, TheHeaderButtonOpensTheEditorOnACopyOfTheConfiguration) {
     EXPECT_FALSE(client->editing());
 }
 
+TEST_F(UsersViewTest, AtTheWindowsWidthTheRightsOfFourChannelsShowAndTheRestScroll) {
+    CentralConfiguration configuration = *central->configuration();
+    configuration.groupNames = std::vector<std::string>{"Áudio", "Câmeras", "Direção", "Externa", "Iluminação", "Palco", "Produção"};
+    central->setConfiguration(configuration);
+    UsersView page(*central);
+    // The page as the window gives it at its rendered width of 1040.
+    page.resize(992, 600);
+    page.show();
+    testing::settle();
+    auto& table = child<QWidget>(page, "users-table");
+    const auto shown = [&](const char* name) {
+        auto& cell = child<QPushButton>(page, QString::fromUtf8(name));
+        const QRect place(cell.mapTo(&table, QPoint(0, 0)), cell.size());
+        return table.rect().contains(place);
+    };
+    // The columns follow the channels' sorted order, which puts "Áudio" last.
+    for (const char* cell : {"talk:ana:Câmeras", "listen:ana:Direção", "talk:bia:Externa", "listen:bia:Iluminação"}) {
+        EXPECT_TRUE(shown(cell)) << cell;
+    }
+    EXPECT_FALSE(shown("listen:bia:Áudio")) << "many channels still scroll";
+    // Narrower columns, but the buttons keep their whole labels.
+    auto& password = child<QPushButton>(page, "password:ana");
+    EXPECT_GE(password.width(), password.sizeHint().width());
+}
+
 TEST_F(UsersViewTest, WithoutAConfigurationThePageSaysSo) {
     central->setConfiguration(std::nullopt);
     UsersView page(*central);

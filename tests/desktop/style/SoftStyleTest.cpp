@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QSlider>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
 
 #include "style/BrandMark.h"
 #include "style/Icons.h"
@@ -46,11 +56,147 @@ TEST(SoftStyleTest, ButtonPlateRestingHeldAndDisabled) {
     disabled.setEnabled(false);
     EXPECT_NEAR(plateOf(disabled).red(), expectedGrey(0.055, 0.5), 2);
 
+    // The button Return presses is filled with the tint.
+    QPushButton fallback(QStringLiteral("Fechar"));
+    fallback.setDefault(true);
+    EXPECT_EQ(plateOf(fallback).rgb(), colors::talkColor().rgb());
+
     // A button inside a disabled container counts as disabled.
     QWidget container;
     auto* inner = new QPushButton(QStringLiteral("Encerrar"), &container);
     container.setEnabled(false);
     EXPECT_NEAR(plateOf(*inner).red(), expectedGrey(0.055, 0.5), 2);
+}
+
+// How far the check box's indicator stands out from the row it is drawn on: the largest difference
+// of one colour channel between any of its pixels and the row.
+int standOut(QCheckBox& box, const QColor& row) {
+    box.resize(box.sizeHint());
+    QImage image(box.size(), QImage::Format_ARGB32);
+    image.fill(row);
+    box.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+    int most = 0;
+    for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+        for (int x = indicator.left(); x <= indicator.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            most = std::max({most, std::abs(pixel.red() - row.red()), std::abs(pixel.green() - row.green()),
+                             std::abs(pixel.blue() - row.blue())});
+        }
+    }
+    return most;
+}
+
+// Over `ground`, white at `opacity`: the alternate rows of the window's tables.
+QColor whiteOver(const QColor& ground, double opacity) {
+    const auto mix = [&](int channel) { return qRound(channel + (255 - channel) * opacity); };
+    return QColor(mix(ground.red()), mix(ground.green()), mix(ground.blue()));
+}
+
+TEST(SoftStyleTest, AnUncheckedBoxStandsOutOnEveryRowAndADisabledOneLess) {
+    // A visible margin: a rim a reader sees at a glance on the dark rows.
+    constexpr int visible = 60;
+    const struct {
+        const char* row;
+        QColor colour;
+    } rows[] = {
+        {"window", colors::windowBackground()},
+        {"panel", colors::panel()},
+        {"lit window row", whiteOver(colors::windowBackground(), 0.05)},
+        {"lit panel row", whiteOver(colors::panel(), 0.05)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.row);
+        QCheckBox enabled;
+        const int active = standOut(enabled, row.colour);
+        EXPECT_GE(active, visible);
+        QCheckBox disabled;
+        disabled.setEnabled(false);
+        const int inactive = standOut(disabled, row.colour);
+        EXPECT_LT(inactive, active);
+        EXPECT_GE(inactive, visible / 3) << "a disabled box still shows where it is";
+    }
+}
+
+TEST(SoftStyleTest, ACheckedBoxIsFilledWithTheTint) {
+    QCheckBox box;
+    box.setChecked(true);
+    box.resize(box.sizeHint());
+    QImage image(box.size(), QImage::Format_ARGB32);
+    image.fill(colors::panel());
+    box.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QStyleOptionButton option;
+    option.initFrom(&box);
+    const QRect indicator = box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+    // A point of the fill towards its lower-left corner, clear of the tick.
+    EXPECT_EQ(image.pixelColor(indicator.center() + QPoint(-5, 5)).rgb(), colors::talkColor().rgb());
+}
+
+QImage drawnOn(QWidget& widget, const QColor& ground) {
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(ground);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+bool anyPixel(const QImage& image, const std::function<bool(const QColor&)>& test) {
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (test(image.pixelColor(x, y))) return true;
+        }
+    }
+    return false;
+}
+
+bool greenish(const QColor& pixel) { return pixel.green() - std::max(pixel.red(), pixel.blue()) > 40; }
+
+TEST(SoftStyleTest, ADisabledSliderLosesItsFillAndItsLightHandle) {
+    QSlider enabled(Qt::Horizontal);
+    QSlider disabled(Qt::Horizontal);
+    disabled.setEnabled(false);
+    for (QSlider* slider : {&enabled, &disabled}) {
+        slider->setRange(0, 100);
+        slider->setValue(50);
+        slider->resize(200, slider->sizeHint().height());
+    }
+    const QImage on = drawnOn(enabled, colors::panel());
+    const QImage off = drawnOn(disabled, colors::panel());
+    const QPoint handle(100, enabled.height() / 2);
+    EXPECT_GT(on.pixelColor(handle).lightness(), 200);
+    EXPECT_LT(off.pixelColor(handle).lightness(), 130);
+    EXPECT_TRUE(anyPixel(on, greenish));
+    EXPECT_FALSE(anyPixel(off, greenish));
+}
+
+TEST(SoftStyleTest, AComboBoxShowsItsValueInTextColourNotTheButtonsGreen) {
+    QComboBox combo;
+    combo.addItem(QStringLiteral("Direção"));
+    combo.resize(combo.sizeHint());
+    const QImage image = drawnOn(combo, colors::panel());
+    EXPECT_FALSE(anyPixel(image, greenish));
+    EXPECT_TRUE(anyPixel(image, [](const QColor& pixel) { return pixel.lightness() > 170; })) << "the value is drawn";
+}
+
+TEST(SoftStyleTest, AScrollBarIsThinWithoutArrowsItsHandleReachingBothEnds) {
+    QScrollBar bar(Qt::Horizontal);
+    bar.setRange(0, 300);
+    bar.setPageStep(100);
+    bar.resize(400, bar.sizeHint().height());
+    EXPECT_LE(bar.height(), 8);
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.orientation = Qt::Horizontal;
+    option.minimum = bar.minimum();
+    option.maximum = bar.maximum();
+    option.pageStep = bar.pageStep();
+    for (const int value : {0, 300}) {
+        option.sliderPosition = option.sliderValue = value;
+        const QRect handle = bar.style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, &bar);
+        EXPECT_EQ(value == 0 ? handle.left() : handle.right(), value == 0 ? 0 : 399);
+        EXPECT_EQ(handle.width(), 100);
+    }
 }
 
 TEST(SoftStyleTest, ButtonSizeIsTheLabelPaddedAndASymbolAlone) {

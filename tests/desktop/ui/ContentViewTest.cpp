@@ -13,6 +13,7 @@
 #include "ui/ClientAudioSettings.h"
 #include "ui/ContentView.h"
 #include "ui/ParticipantConsole.h"
+#include "style/TextStyle.h"
 #include "ui/SegmentedPicker.h"
 
 using namespace veltrano;
@@ -61,6 +62,27 @@ TEST_F(ContentViewTest, ThePickerHoldsTheRolesTabsAndLockedSettingsTakeTheWindow
     settle();
     EXPECT_EQ(view.page(), PageKind::levels);
     EXPECT_NE(dynamic_cast<AudioLevelsView*>(view.pageWidget()), nullptr);
+}
+
+TEST_F(ContentViewTest, AtTheWindowsWidthEveryTabLabelReadsWholeAtItsOwnSize) {
+    for (const AppRole role : {AppRole::combined, AppRole::client, AppRole::server}) {
+        SCOPED_TRACE(title(role));
+        auto shared = model(role);
+        shared->setConnected(true);
+        ContentView view(*shared, 4);
+        view.resize(1040, 880);
+        view.show();
+        settle();
+        const SegmentedPicker& picker = view.picker();
+        EXPECT_GE(picker.width(), 460);
+        // The chosen label is bold: every label must fit in bold at the caption's own size, with
+        // room to spare for the pill round it.
+        const QFontMetrics bold(textFont(TextStyle::callout, Weight::bold));
+        for (std::size_t index = 0; index < picker.segments().size(); ++index) {
+            const QString label = QString::fromUtf8(picker.segments()[index].label);
+            EXPECT_GE(picker.segmentRect(index).width(), bold.horizontalAdvance(label) + 12) << label.toStdString();
+        }
+    }
 }
 
 TEST_F(ContentViewTest, TheTabFollowsNavigationTabBothWays) {

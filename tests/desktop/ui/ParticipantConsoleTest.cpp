@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include "style/BrandMark.h"
 #include "style/Palette.h"
 #include "ui/ConnectionBar.h"
 #include "ui/LoginPanel.h"
@@ -97,6 +98,29 @@ TEST_F(ParticipantConsoleTest, TheSignInBlockSaysWhyTheLastSessionEnded) {
     shared->setSessionEndReason("");
     settle();
     EXPECT_TRUE(console.sessionEndReason().isHidden());
+}
+
+TEST_F(ParticipantConsoleTest, TheSignInTitleAndTaglineSitTogetherBesideTheMark) {
+    QLabel* title = nullptr;
+    QLabel* tagline = nullptr;
+    for (QLabel* label : console.findChildren<QLabel*>()) {
+        if (label->text() == "TOLV VELTRANO") title = label;
+        if (label->text() == "Sua equipe, na mesma conversa.") tagline = label;
+    }
+    ASSERT_TRUE(title && tagline);
+    // Where each line of text is drawn: a label centres its text in whatever height it is given.
+    const auto textTop = [&](const QLabel& label) {
+        return label.mapTo(&console, QPoint(0, 0)).y() + (label.height() - label.fontMetrics().height()) / 2;
+    };
+    const int titleBottom = textTop(*title) + title->fontMetrics().height();
+    const int gap = textTop(*tagline) - titleBottom;
+    EXPECT_GE(gap, 0);
+    EXPECT_LE(gap, 10);
+    // Together they are centred on the mark's height.
+    const QWidget* mark = title->parentWidget()->findChild<BrandMark*>();
+    ASSERT_NE(mark, nullptr);
+    const int markCentre = mark->mapTo(&console, QPoint(0, mark->height() / 2)).y();
+    EXPECT_NEAR((textTop(*title) + textTop(*tagline) + tagline->fontMetrics().height()) / 2, markCentre, 3);
 }
 
 TEST_F(ParticipantConsoleTest, TypedAddressGoesToTheModelWithoutMovingTheCursor) {

@@ -74,6 +74,16 @@ TEST_F(PreviewRenderingTest, TheSampleSessionAndItsSwitches) {
     ASSERT_EQ(sample->hardwareRoutes().size(), 3u);
     EXPECT_EQ(sample->hardwareRoutes()[2].kind, "program");
     EXPECT_FALSE(sample->priorityActive());
+    // A configured station: the routes' interface is in its device list with their channels, and
+    // the central panel has a user chosen for its invitation.
+    const auto* device = AudioHardware::find(sample->devices(), sample->hardwareRoutes()[0].deviceUID);
+    ASSERT_NE(device, nullptr);
+    for (const auto& route : sample->hardwareRoutes()) {
+        EXPECT_EQ(route.deviceUID, device->uid);
+        EXPECT_LE(route.input, device->inputs);
+        EXPECT_LE(route.output, device->outputs);
+    }
+    EXPECT_EQ(sample->invitationUser(), PreviewRendering::qrUser);
 
     auto priority = model(AppRole::client);
     PreviewRendering::applySample(*priority, PreviewRendering::sampleConfiguration(), previewArguments({"--priority"}));
