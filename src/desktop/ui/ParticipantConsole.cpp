@@ -32,7 +32,7 @@ namespace {
 constexpr int consoleSpacing = 12;
 constexpr int mainPadding = 14;
 constexpr int mainSpacing = 12;
-constexpr int talkSpacing = 8;
+constexpr int talkSpacing = 6;
 constexpr int bodySpacing = 10;
 constexpr int sidePanelWidth = 240;
 constexpr int gridColumns = 3;

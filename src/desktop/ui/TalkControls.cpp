@@ -25,7 +25,7 @@ TalkControls::TalkControls(VeltranoModel& model, QWidget* parent)
       endTalk_(new QPushButton(QStringLiteral("Encerrar fala"), this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
+    column->setSpacing(6);
 
     target_->setObjectName("targetSummary");
     target_->setFont(textFont(TextStyle::callout, Weight::medium));

@@ -240,6 +240,9 @@ TEST_F(SettingsPagesSessionTest, AMixerSetOnTheTallyPageLightsTheParticipantsCon
     pointer.click(page->applyButton());
     ASSERT_FALSE(administrator->configuration()->tally);
     EXPECT_TRUE(QTest::qWaitFor([&] { return participant->tally() != TallyState::preview; }, actionLimit));
+    // The participant's window goes before its model: a change it has still to show would read a
+    // model that is gone.
+    console.frame.reset();
     participant.reset();
     administrator->toggleCentral();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !administrator->centralRunning() && !administrator->centralBusy(); }, actionLimit));
