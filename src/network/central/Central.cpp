@@ -132,6 +132,11 @@ void Central::requireOtherThread() const {
     }
 }
 
+void Central::useClock(Clock clock) {
+    requireOtherThread();
+    onCentral([this, &clock] { engine_->clock = std::move(clock); });
+}
+
 void Central::onCentral(const std::function<void()>& work) {
     std::exception_ptr failure;
     auto done = std::make_shared<Completion>();

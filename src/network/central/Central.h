@@ -70,6 +70,9 @@ public:
     // A listener out of descriptors or memory waits this long before it accepts again.
     static constexpr auto acceptPause = std::chrono::milliseconds(100);
 
+    // What the rate window reads the time from: the monotonic clock unless replaced.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     Central(Log log, OnFailure onFailure);
     // Stops the central if it runs.
     ~Central();
@@ -128,6 +131,10 @@ public:
     // Portuguese sentence for every error the protocol and the router name, the refusal's own text
     // for a refusal, and the error's own description for anything else.
     static std::string reasonText(std::exception_ptr error);
+
+    // Replaces the rate window's clock (a test holds the time still, or moves it on, whatever the
+    // speed of the machine).
+    void useClock(Clock clock);
 
 private:
     void stopLocked();

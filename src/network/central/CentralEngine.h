@@ -117,6 +117,8 @@ public:
     CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost);
     ~CentralEngine() override;
 
+    Central::Clock clock = [] { return std::chrono::steady_clock::now(); };
+
     // start(): steps up to the open listener. Returns the login-info record when the configuration
     // offers password login.
     std::optional<PasswordLogin::Info> open(const CentralConfiguration& configuration);

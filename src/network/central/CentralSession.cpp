@@ -263,7 +263,7 @@ bool CentralEngine::stillServed(const Connection& connection) const {
 // ---- the session loop ----
 
 void CentralEngine::startLoop(Connection& connection) {
-    connection.windowStart = std::chrono::steady_clock::now();
+    connection.windowStart = clock();
     connection.windowCount = 0;
     receiveNext(connection);
 }
@@ -284,7 +284,7 @@ void CentralEngine::handle(Connection& connection, const Message& message) {
     // A fixed window on the monotonic clock: a change of the wall clock must neither lift nor
     // tighten the limit. Audio has a budget of its own: a talker whose link comes back from a stall
     // delivers a burst of stale frames, which are dropped, not a reason to end the session.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = clock();
     if (now - connection.windowStart >= Central::rateWindow) {
         connection.windowStart = now;
         connection.windowCount = 0;

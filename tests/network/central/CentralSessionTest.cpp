@@ -3,6 +3,7 @@
 
 #include "network/central/CentralHarness.h"
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -147,10 +148,21 @@ TEST(CentralSessionTest, LargeProfilesAreTrimmed) {
 }
 
 TEST(CentralSessionTest, TwoHundredMessagesPerWindowAndTheNextEndsTheSession) {
+    // The central's clock stands still while the test says so: a busy machine may take longer than
+    // a window to send and handle the messages. (Declared before the central, which reads it.)
+    std::atomic<std::int64_t> elapsedMilliseconds{0};
+    const auto origin = std::chrono::steady_clock::now();
     RunningCentral running(sessionConfiguration());
+    running.central.useClock([&] { return origin + std::chrono::milliseconds(elapsedMilliseconds.load()); });
     auto bob = logIn(running, "bob");
-    // A window that has passed opens a new one.
-    std::this_thread::sleep_for(1100ms);
+    // A window that has passed opens a new one: 150 messages in the first, then 200 in the next.
+    for (std::uint64_t i = 1; i <= 150; ++i) bob->submit(command("ping", i), false, {});
+    for (std::uint64_t i = 1; i <= 150; ++i) {
+        auto answer = next(*bob);
+        ASSERT_TRUE(answer.message) << i;
+        ASSERT_EQ(answer.message->requestID, i);
+    }
+    elapsedMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Central::rateWindow).count();
     for (std::uint64_t i = 1; i <= 201; ++i) bob->submit(command("stop", i), false, {});
     for (std::uint64_t i = 1; i <= 200; ++i) {
         auto ack = next(*bob);
