@@ -28,6 +28,14 @@ struct DisplayTestSetup {
     std::function<std::shared_ptr<void>()> companion;
 };
 
+// An environment for tests whose sign-in goes to the address they type and nowhere else: the
+// sign-in panel takes the one central it finds announced on the network for the operator, which,
+// with other tests running, may be another test's. A system bus that is not there keeps the process
+// away from any mDNS daemon.
+inline void awayFromMdns(const QTemporaryDir& home) {
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.filePath("no-system-bus")).toUtf8());
+}
+
 inline int runDisplayTests(int argc, char** argv, const DisplayTestSetup& setup = {}) {
     // Listing the tests (the build does so) needs no display.
     for (int index = 1; index < argc; ++index) {

@@ -360,12 +360,6 @@ TEST_F(OperatorWindowSessionTest, ATilesFalarMarksTheChannelForTheTalkButton) {
 
 int main(int argc, char** argv) {
     veltrano::testing::DisplayTestSetup setup;
-    setup.environment = [](const QTemporaryDir& home) {
-        // The sign-in goes to the address typed here and nowhere else: the sign-in panel takes the one
-        // central it finds announced on the network for the operator, which, with other tests running,
-        // may be another test's (and this test's central would be found by theirs). A system bus that is
-        // not there keeps this process away from any mDNS daemon.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.filePath("no-system-bus")).toUtf8());
-    };
+    setup.environment = veltrano::testing::awayFromMdns;
     return veltrano::testing::runDisplayTests(argc, argv, setup);
 }

@@ -337,9 +337,6 @@ TEST_F(TalkKeySessionTest, TheTalkKeyNeverOperatesTheFocusedControl) {
 
 int main(int argc, char** argv) {
     veltrano::testing::DisplayTestSetup setup;
-    setup.environment = [](const QTemporaryDir& home) {
-        // No mDNS daemon: nothing here needs the local network's announcements.
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.filePath("no-system-bus")).toUtf8());
-    };
+    setup.environment = veltrano::testing::awayFromMdns;
     return veltrano::testing::runDisplayTests(argc, argv, setup);
 }
