@@ -5,14 +5,13 @@
 #include <pulse/pulseaudio.h>
 #include <pulse/simple.h>
 
-#include <QHostAddress>
-#include <QTcpServer>
 
 #include <thread>
 
 #include "audio/AudioError.h"
 #include "core/Samples.h"
 #include "network/LoopbackCentral.h"
+#include "network/central/CentralHarness.h"
 #include "protocol/AudioPackets.h"
 #include "protocol/VeltranoError.h"
 
@@ -34,12 +33,8 @@ struct RunningCentral {
         ana.key = veltrano::testing::keyText(1);
         ana.groups["PALCO"] = Membership{true, true};
         configuration.accounts.push_back(ana);
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
-        configuration.port = probe.serverPort();
-        probe.close();
         central = std::make_unique<Central>([](const std::string&) {}, [](const std::string&) {});
-        central->start(configuration);
+        veltrano::testing::startOnFreePort(*central, configuration);
     }
     ~RunningCentral() { central->stop(); }
 };

@@ -11,13 +11,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
 #include <optional>
-#include <random>
 #include <utility>
 
 #include "app/MainWindow.h"
@@ -37,6 +35,7 @@
 
 #include "DisplayTestMain.h"
 #include "VirtualPointer.h"
+#include "network/central/CentralHarness.h"
 
 using namespace veltrano;
 
@@ -47,18 +46,6 @@ constexpr const char* password = "senha-de-teste-longa";
 constexpr const char* channel = "Palco";
 constexpr int sessionLimit = 30000;  // ms: sign-in (key derivation), login and audio start
 constexpr int talkLimit = 10000;     // ms: a talk request and the central's answer
-
-// A port p with p and p + 2 (the login-info service) free.
-std::uint16_t centralPort() {
-    static std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
-        QTcpServer first, second;
-        if (first.listen(QHostAddress::LocalHost, port) && second.listen(QHostAddress::LocalHost, std::uint16_t(port + 2)))
-            return port;
-    }
-    return 0;
-}
 
 // The virtual display's pointer, aimed at widgets.
 class Pointer {
@@ -144,8 +131,6 @@ protected:
         ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
         CentralConfiguration configuration = CentralConfiguration::empty();
         configuration.name = "Estúdio de teste";
-        configuration.port = centralPort();
-        ASSERT_NE(configuration.port, 0);
         configuration.passwordSalt = PasswordLogin::salt();
         Account ana = Account::named(user);
         ana.enabled = true;
@@ -153,7 +138,7 @@ protected:
         ana.passwordKey = PasswordLogin::derive(password, user, *configuration.passwordSalt);
         configuration.accounts = {ana};
         central = std::make_unique<Central>([](const std::string&) {}, [](const std::string&) {});
-        central->start(configuration);
+        veltrano::testing::startOnFreePort(*central, configuration);
 
         model = std::make_unique<VeltranoModel>(AppRole::client, std::make_unique<Settings>(folder.filePath("settings.conf")),
                                                 diagnostics, "invitation.window-session-test");

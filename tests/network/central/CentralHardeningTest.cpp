@@ -219,10 +219,10 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
     });
 
     constexpr int framesEach = 100;  // 2 s of talk, through the whole flood
-    int mostHeld = 0;
+    std::atomic<int> mostHeld{0};
     std::thread monitor([&] {
         while (watching) {
-            mostHeld = std::max(mostHeld, connectionsHeldOn(running.port()));
+            mostHeld = std::max(mostHeld.load(), connectionsHeldOn(running.port()));
             std::this_thread::sleep_for(1ms);
         }
     });
@@ -236,9 +236,15 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
         }
     }
     attacker.join();
+    // While newcomers replace the oldest, a count from two looks apart misses the ones replaced in
+    // between; on a busy machine the central may also still be taking the flood off its accept
+    // queue. Once it has caught up, the places it holds stand still at the limit.
+    const auto settled = std::chrono::steady_clock::now() + 5s;
+    while (mostHeld < Central::admissionLimit - 1 && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(10ms);
     watching = false;
     monitor.join();
-    mostHeld = std::max(mostHeld, connectionsHeldOn(running.port()));
+    mostHeld = std::max(mostHeld.load(), connectionsHeldOn(running.port()));
     EXPECT_EQ(opened, 1000);
     // A connection the kernel could not queue for the central would be retried after a second.
     EXPECT_LT(slowestConnect, 900ms);

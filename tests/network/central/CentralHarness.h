@@ -85,6 +85,20 @@ inline std::uint16_t freeCentralPort() {
     return 0;
 }
 
+// Between the probe and the central's bind, another process or an outgoing connection's local port
+// may take the port: a start that finds it taken tries a fresh pair.
+inline void startOnFreePort(Central& central, CentralConfiguration& configuration) {
+    for (int attempt = 1;; ++attempt) {
+        configuration.port = freeCentralPort();
+        try {
+            central.start(configuration);
+            return;
+        } catch (const std::exception&) {
+            if (attempt == 10) throw;
+        }
+    }
+}
+
 inline Account account(const std::string& id, std::map<std::string, Membership> groups) {
     auto made = Account::named(id);
     made.groups = std::move(groups);
@@ -99,8 +113,10 @@ class RunningCentral {
 public:
     explicit RunningCentral(CentralConfiguration configuration, bool startNow = true)
         : configuration(std::move(configuration)) {
-        this->configuration.port = freeCentralPort();
-        if (startNow) central.start(this->configuration);
+        if (startNow)
+            startOnFreePort(central, this->configuration);
+        else
+            this->configuration.port = freeCentralPort();
     }
 
     const Account& accountOf(const std::string& id) const {
