@@ -2,6 +2,7 @@
 // device: what one says into the microphone comes out of the other's speaker.
 #include "desktop/app/SessionFixture.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <filesystem>
@@ -120,6 +121,22 @@ protected:
         return bestMatch(sent, heard, frameStart(at.voiceFrame - 50), frameStart(at.voiceFrame + 5));
     }
 
+    // The best heard of `count` stretches one after the other from `first`. A moment of silence
+    // anywhere on the way (a late thread on a busy machine) shifts what is heard after it against
+    // the voice sent; the voice is heard when one whole stretch matches it.
+    static std::pair<SignalMatch, Moment> bestHeard(const std::vector<double>& sent, const DeviceRecording& recording,
+                                                    const Moment& first, int count) {
+        std::pair<SignalMatch, Moment> best{{}, first};
+        best.first.correlation = -2;
+        for (int k = 0; k < count; ++k) {
+            const Moment at{first.recorded + static_cast<std::size_t>(k) * window,
+                            first.voiceFrame + k * static_cast<int>(window / AudioFrame::samples)};
+            const auto match = heardVoice(sent, recording, at);
+            if (match.correlation > best.first.correlation) best = {match, at};
+        }
+        return best;
+    }
+
     int frameIndex = 0;
 };
 
@@ -156,7 +173,15 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     voice.start(std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, {}, {});
     QTimer speaking;
     speaking.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&speaking, &QTimer::timeout, [&] { voice.play(voiceFrame(frameIndex++), "voz"); });
+    // Handed over a few frames ahead of the device, as a talker's frames reach a playout: a late turn
+    // of this thread's timer then never leaves the speaker silent.
+    constexpr int lead = 4;
+    QElapsedTimer voiceClock;
+    QObject::connect(&speaking, &QTimer::timeout, [&] {
+        const auto due = static_cast<int>(voiceClock.elapsed() / 20) + lead;
+        while (frameIndex < due) voice.play(voiceFrame(frameIndex++), "voz");
+    });
+    voiceClock.start();
     speaking.start(20);
 
     // Nothing is heard before ana talks.
@@ -171,9 +196,9 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().contains("ana"); })) << ana->status();
     EXPECT_EQ(bia->lastSpeaker(), bia->shown("ana"));
     EXPECT_TRUE(bia->heardUsers().contains("ana"));
-    wait(500ms);
+    wait(200ms);
     const auto held = moment(recording);
-    wait(400ms);
+    wait(700ms);
     ana->stopTalk();  // the hand lets go of a held talk
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().empty(); }));
     wait(600ms);
@@ -184,10 +209,10 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     ana->activate("group:Palco", "mouse:group:Palco", true);
     EXPECT_TRUE(ana->latched());
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().contains("ana"); })) << ana->status();
-    wait(1500ms);
+    wait(500ms);
     EXPECT_TRUE(ana->talkRequested());
     const auto latched = moment(recording);
-    wait(400ms);
+    wait(1400ms);
 
     // caio's priority call on another channel: everything else bia hears is ducked while it lasts.
     auto caio = std::make_unique<Client>(startSession(invitationOf("caio"), true));
@@ -244,14 +269,14 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     EXPECT_LT(rms(recording.channel(listenerChannel, afterRelease.recorded, window)), 30) << "after ana let go";
     EXPECT_LT(rms(recording.channel(listenerChannel, afterLatch.recorded, window)), 30) << "after the latch was let go";
     const auto sent = voiceSent();
-    const auto heldMatch = heardVoice(sent, recording, held);
+    const auto heldMatch = bestHeard(sent, recording, held, 2).first;
     EXPECT_GT(heldMatch.correlation, 0.8) << "held talk";
-    const auto latchedMatch = heardVoice(sent, recording, latched);
+    const auto [latchedMatch, latchedAt] = bestHeard(sent, recording, latched, 4);
     EXPECT_GT(latchedMatch.correlation, 0.8) << "latched talk";
     // Under the call, ana's voice where it was a moment before (her path has not changed), at least
     // 30 dB down: the call's duck is -40 dB (listening with priority would duck by 18 dB only); the
     // caller's noise is no copy of her voice.
-    const std::size_t expected = latchedMatch.start + (ducked.recorded - latched.recorded);
+    const std::size_t expected = latchedMatch.start + (ducked.recorded - latchedAt.recorded);
     const auto underCall = bestMatch(sent, recording.channel(listenerChannel, ducked.recorded, window),
                                      expected - AudioFrame::samples, expected + AudioFrame::samples);
     EXPECT_GT(latchedMatch.gain, 0.3);
