@@ -8,11 +8,9 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <random>
 
 #include "admin/ConfigurationEditor.h"
 #include "app/MainWindow.h"
@@ -30,17 +28,6 @@ namespace {
 
 constexpr int startLimit = 20000;    // ms: the central's start
 constexpr int profileLimit = 20000;  // ms: the save, the live push and its arrival
-
-// A port p with p and p + 2 (the login-info service) free.
-std::uint16_t centralPort() {
-    static std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
-        QTcpServer first, second;
-        if (first.listen(QHostAddress::Any, port) && second.listen(QHostAddress::Any, std::uint16_t(port + 2))) return port;
-    }
-    return 0;
-}
 
 class AdminWindowSessionTest : public ::testing::Test {
 protected:
@@ -80,7 +67,7 @@ TEST_F(AdminWindowSessionTest, ASavedEditReachesTheConnectedParticipantLive) {
     ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
     CentralConfiguration configuration = CentralConfiguration::empty();
     configuration.name = "Estúdio de teste";
-    configuration.port = centralPort();
+    configuration.port = veltrano::testing::freeCentralPort();
     ASSERT_NE(configuration.port, 0);
     configuration.groupNames = std::vector<std::string>{"Palco"};
     Account ana = Account::named("ana");
