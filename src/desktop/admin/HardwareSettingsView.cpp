@@ -194,7 +194,7 @@ HardwareSettingsView::HardwareSettingsView(VeltranoModel& model, QWidget* parent
     header->addStretch();
     refreshDevices_ = new QPushButton(QStringLiteral("Atualizar interfaces"), page);
     refreshDevices_->setObjectName("refreshDevices");
-    connect(refreshDevices_, &QPushButton::clicked, this, [this] { model_.setDevices(AudioHardware::devices()); });
+    connect(refreshDevices_, &QPushButton::clicked, this, [this] { model_.refreshDevices(); });
     header->addWidget(refreshDevices_);
     column.addLayout(header);
     column.addWidget(admin::text(QStringLiteral("Cada rota liga um canal, um usuário ou um feed de programa a uma interface do "

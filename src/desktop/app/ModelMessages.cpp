@@ -118,7 +118,10 @@ void VeltranoModel::apply(const ParticipantProfile& profile, bool initial) {
 }
 
 void VeltranoModel::leave(const std::string& reason, bool retry) {
-    if (!retry) clientReconnect_->stop();
+    if (!retry) {
+        clientReconnect_->stop();
+        retryWhenAudioLetsGo_ = false;
+    }
     diagnostics_.record("Desconexão: " + reason);
     const bool wasConnected = connected_;
     gesture_.stop();
@@ -154,6 +157,7 @@ void VeltranoModel::leave(const std::string& reason, bool retry) {
     // session's loop has ended, so no frame of this session plays in the next.
     // The stop is bounded (a hung device is left behind), so a join after it waits a few seconds
     // at most.
+    if (microphone_) microphone_->revoke();
     if (sessionAudio_ && audio_) {
         sessionAudio_->post([audio = std::move(audio_)]() mutable {
             audio->stop();

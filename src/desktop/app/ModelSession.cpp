@@ -1,7 +1,10 @@
 // The client session in the model: joining a central, the attempt's steps, the invitation file,
 // and the loops of an established session (heartbeat, activity clock, receive loop, microphone).
+#include <pthread.h>
+
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 #include "app/VeltranoModel.h"
 #include "audio/AudioError.h"
@@ -45,6 +48,18 @@ void VeltranoModel::startJoin(bool retry) {
         address.emplace(host_, connectionPort_);
     } catch (const std::exception& failure) {
         setStatus(failure.what());
+        return;
+    }
+    if (hungAudio_->any()) {
+        // Another engine would hang on the same device, and each one holds its threads and its
+        // connection to the audio server: the policy's retry waits for the device to let go.
+        if (retry) {
+            retryWhenAudioLetsGo_ = true;
+            setStatus(AudioIO::hungText);
+            return;
+        }
+        clientReconnect_->begin();
+        leave(AudioIO::hungText, true);
         return;
     }
     clientReconnect_->begin();
@@ -165,9 +180,11 @@ void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation,
     apply(ParticipantProfile(welcome, invitation.user, profileServerName), true);
 
     // The microphone path: off the main thread from the capture to the gate, which decides whether
-    // the frame leaves. Both objects outlive the engine (the model's destruction stops it first).
-    AudioIO::OnFrame onFrame = [processor = &levelProcessor_, gate = &gate_](const Bytes& frame) {
-        gate->enqueue(processor->microphone(frame));
+    // the frame leaves; only for as long as this session holds the engine.
+    if (microphone_) microphone_->revoke();
+    microphone_ = std::make_shared<Revocable<Microphone>>(microphonePath_);
+    AudioIO::OnFrame onFrame = [microphone = microphone_](const Bytes& frame) {
+        microphone->use([&](Microphone& path) { path.gate.enqueue(path.processor.microphone(frame)); });
     };
     AudioIO::OnFailure onFailure = onOwnerThreadIfCurrent<std::string>(
         this, &VeltranoModel::session_, [](VeltranoModel& model, std::string message) { model.leave(message, true); });
@@ -175,16 +192,20 @@ void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation,
     auto failed = onOwnerThread<std::exception_ptr>(this, [attempt, passwordLogin](VeltranoModel& model, std::exception_ptr error) {
         model.attemptFailed(attempt, passwordLogin, describe(error));
     });
-    // The device list asks the audio server, which may be slow: it is read here, off the main thread.
+    // The device list asks the audio server, which may be slow: it is read here, off the main
+    // thread, and within the limit. Nothing here reaches the model but through the queued
+    // callbacks: the job may outlive it.
     if (audio_) sessionAudio_->post([old = std::move(audio_)]() mutable { old.reset(); });
     audio_ = makeAudio();
-    sessionAudio_->post([audio = audio_, inputUID = inputDeviceUID_, outputUID = outputDeviceUID_,
-                         inputChannel = inputChannel_, outputChannel = outputChannel_, onFrame, onFailure, started,
-                         failed] {
+    sessionAudio_->post([audio = audio_, hung = hungAudio_, reader = deviceList, limit = sessionTiming.deviceListLimit,
+                         inputUID = inputDeviceUID_, outputUID = outputDeviceUID_, inputChannel = inputChannel_,
+                         outputChannel = outputChannel_, onFrame, onFailure, started, failed] {
         try {
+            // An engine of an earlier session may have hung in its stop since the join began.
+            if (hung->any()) throw AudioError::unavailable(AudioIO::hungText);
             // Only a chosen device needs the list; the defaults are the server's own.
             const auto devices = inputUID.empty() && outputUID.empty() ? std::vector<AudioHardwareDevice>()
-                                                                       : AudioHardware::devices();
+                                                                       : AudioHardware::listWithin(reader, limit);
             const auto pick = [&](const std::string& uid) -> std::optional<AudioHardwareDevice> {
                 if (uid.empty()) return std::nullopt;
                 if (const auto* found = AudioHardware::find(devices, uid)) return *found;
@@ -204,8 +225,15 @@ void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation,
 std::shared_ptr<AudioIO> VeltranoModel::makeAudio() {
     // A device change that proved harmless is worth a line in the log (record() may be called from
     // any thread, and the log outlives every engine).
-    return AudioIO::make([&log = diagnostics_](const std::string& line) { log.record(line); },
-                         [backend = audioBackend] { return backend ? backend() : pulseBackend(); });
+    return AudioIO::make(engineLog(), [backend = audioBackend] { return backend ? backend() : pulseBackend(); },
+                         hungAudio_);
+}
+
+void VeltranoModel::audioLetGo() {
+    if (!retryWhenAudioLetsGo_) return;
+    retryWhenAudioLetsGo_ = false;
+    // Only while the policy still wants the session: a disconnect meanwhile drops the retry.
+    if (clientReconnect_->enabled() && clientReconnect_->wanted()) startJoin(true);
 }
 
 void VeltranoModel::audioStarted(const QUuid& attempt, const Invitation& invitation) {
@@ -338,14 +366,22 @@ void VeltranoModel::endSession() {
     heartbeat_.reset();
     activityClock_.reset();
     loginWatchdog_.reset();
-    // The receive loop ends with the closed Wire; a running audio start or stop is waited for.
+    // The receive loop ends with the closed Wire.
     sessionNetwork_.reset();
-    sessionAudio_.reset();
     checkStop_.request_stop();
     connectionCheck_.reset();
-    // The capture thread uses the gate, which goes before the engine: stop capturing first.
-    if (audio_) audio_->stop();
-    audio_.reset();
+    // The capture thread uses the gate and the level processor, which go with the model.
+    if (microphone_) microphone_->revoke();
+    // A start or stop in the audio server's hands is not waited for: the worker and the engine
+    // end on a thread of their own, each step of theirs bounded, touching nothing of the model.
+    if (sessionAudio_ || audio_) {
+        std::thread([worker = std::move(sessionAudio_), audio = std::move(audio_)]() mutable {
+            pthread_setname_np(pthread_self(), "veltrano.audend");
+            worker.reset();
+            if (audio) audio->stop();
+            audio.reset();
+        }).detach();
+    }
     gate_.set(nullptr, false);
 }
 

@@ -1,7 +1,11 @@
 #include "app/VeltranoModel.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "app/UserFolders.h"
 #include "client/SavedAccess.h"
@@ -31,6 +35,7 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
     clientReconnect_ = std::make_unique<AutomaticConnection>(nanosecondsPerSecond, scheduler_);
     serverReconnect_ = std::make_unique<AutomaticConnection>(nanosecondsPerSecond, scheduler_);
     relayReconnect_ = std::make_unique<AutomaticConnection>(nanosecondsPerSecond, scheduler_);
+    hungAudio_ = std::make_shared<HungEngines>(onOwnerThread<>(this, [](VeltranoModel& model) { model.audioLetGo(); }));
 
     // Read straight into the fields: the observers are for changes the operator makes, not for
     // the values the store already holds.
@@ -53,12 +58,54 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
 
     startShortcuts();
 
-    if (startup.restores) restoreAutomaticConnections(startup.arguments);
+    if (startup.restores) {
+        // The window does not wait for the audio server: the list fills in when it comes. The
+        // screen renderer and the device list's own mode read none.
+        const auto& arguments = startup.arguments;
+        const auto has = [&](const char* flag) { return std::find(arguments.begin(), arguments.end(), flag) != arguments.end(); };
+        if (!has("--render-preview") && !has("--list-audio")) refreshDevices();
+        restoreAutomaticConnections(startup.arguments);
+    }
 }
 
 VeltranoModel::~VeltranoModel() {
     endSession();
     endRelayCalls();
+    // Engines still stopping on threads of their own log nothing from here on.
+    engineLog_->revoke();
+}
+
+AudioIO::Log VeltranoModel::engineLog() const {
+    return [log = engineLog_](const std::string& line) { log->use([&](Diagnostics& diagnostics) { diagnostics.record(line); }); };
+}
+
+void VeltranoModel::refreshDevices() {
+    if (readingDevices_) {
+        devicesAgain_ = true;
+        return;
+    }
+    readingDevices_ = true;
+    devicesAgain_ = false;
+    auto read = onOwnerThread<std::vector<AudioHardwareDevice>, std::string>(
+        this, [](VeltranoModel& model, std::vector<AudioHardwareDevice> devices, std::string failure) {
+            model.readingDevices_ = false;
+            if (failure.empty()) {
+                if (devices != model.devices_) model.setDevices(std::move(devices));
+            } else {
+                model.diagnostics_.record("Lista de interfaces: " + failure);
+            }
+            if (model.devicesAgain_) model.refreshDevices();
+        });
+    // On a thread of its own, which ends when the bounded read does; the model is reached only
+    // through the queued answer.
+    std::thread([reader = deviceList, limit = sessionTiming.deviceListLimit, read] {
+        pthread_setname_np(pthread_self(), "veltrano.devreq");
+        try {
+            read(AudioHardware::listWithin(reader, limit), {});
+        } catch (const std::exception& failure) {
+            read({}, failure.what());
+        }
+    }).detach();
 }
 
 std::string VeltranoModel::freshControlToken() {

@@ -29,6 +29,7 @@
 #include "app/EventLoopScheduler.h"
 #include "app/Generation.h"
 #include "app/RelayCredentials.h"
+#include "app/Revocable.h"
 #include "app/SerialWorker.h"
 #include "app/Settings.h"
 #include "app/ShortcutBinding.h"
@@ -181,8 +182,15 @@ public:
     // startAtLogin: with the start-up operations below, its setter being the change itself.
     VELTRANO_PUBLISHED(std::string, startupStatus, setStartupStatus);
 
-    // Client audio devices and levels.
-    VELTRANO_PUBLISHED(AudioDevices, devices, setDevices) = AudioHardware::devices();
+    // Client audio devices and levels. The list starts empty and is filled by refreshDevices(),
+    // which the process's model asks for as it is made.
+    VELTRANO_PUBLISHED(AudioDevices, devices, setDevices);
+
+public:
+    // Reads the audio server's device list off the main thread; `devices` changes when the list
+    // comes. A list the server did not give within the answer limit leaves `devices` as it was. One
+    // read at a time: asked again meanwhile, it reads once more after.
+    void refreshDevices();
     VELTRANO_PUBLISHED(std::string, inputDeviceUID, setInputDeviceUID);
     VELTRANO_PUBLISHED(std::string, outputDeviceUID, setOutputDeviceUID);
     VELTRANO_PUBLISHED(int, inputChannel, setInputChannel) = 1;
@@ -461,6 +469,9 @@ public:
         std::chrono::milliseconds heartbeatPeriod{3000};  // between two "ping"
         std::chrono::milliseconds silenceLimit{20000};    // without an acknowledged "ping": the central is gone
         std::chrono::milliseconds activityPeriod{150};    // between two looks at who is speaking
+        // For the device list, as for the engine's start: a server that has not answered by then
+        // is taken as silent.
+        std::chrono::milliseconds deviceListLimit{std::chrono::milliseconds(AudioIO::startLimit)};
     };
     SessionTiming sessionTiming;
     // The heartbeat's clock: monotonic, so a step of the wall clock neither drops a healthy session
@@ -469,6 +480,9 @@ public:
     // The audio server the session's engine opens: PulseAudio unless a test gives another. Set it
     // before the first join.
     AudioBackendFactory audioBackend;
+    // Where the device list comes from: the audio server unless a test gives another. Read off the
+    // main thread only, within sessionTiming.deviceListLimit.
+    AudioHardware::DeviceList deviceList = &AudioHardware::list;
 
 private:
     friend struct ModelSessionProbe;  // tests reach the session token and the talk state
@@ -488,8 +502,19 @@ private:
     std::optional<std::string> levelsKey() const;
     void loadLevels();
     void sendLevels();
-    // Ends the session's threads before the members they use go (the model's destruction).
+    // Ends the session's threads before the members they use go (the model's destruction), and
+    // lets the audio go without waiting for it.
     void endSession();
+    // The engines of this model that did not answer in time and have not let go yet: while there
+    // is one, no join makes another.
+    std::shared_ptr<HungEngines> hungAudio_;
+    // A retry of the reconnect policy that came while an engine was hung: it runs once the engine
+    // has let go.
+    bool retryWhenAudioLetsGo_ = false;
+    void audioLetGo();
+    // The device list read under way, and whether another was asked for meanwhile.
+    bool readingDevices_ = false;
+    bool devicesAgain_ = false;
 
     // Where an attempt's blocking network work and then the session's receive loop run, one after
     // the other: a new attempt starts only once the previous session's loop has ended, so no frame
@@ -652,6 +677,10 @@ private:
     const AppRole role_;
     std::unique_ptr<Settings> settings_;
     Diagnostics& diagnostics_;
+    // The log as audio engines reach it: they may outlive the model (hung, or stopping on a thread
+    // of their own), so the model cuts it as it goes.
+    std::shared_ptr<Revocable<Diagnostics>> engineLog_ = std::make_shared<Revocable<Diagnostics>>(diagnostics_);
+    AudioIO::Log engineLog() const;
     const std::string invitationItem_;
     // The invitation last offered to the keychain since the switch was turned on, whatever the
     // keychain answered.
@@ -679,6 +708,15 @@ private:
     std::shared_ptr<AudioIO> audio_;
     std::shared_ptr<AudioIO> makeAudio();
     TransmissionGate gate_;
+    // The microphone path of the current session's engine, from its capture thread to the gate:
+    // cut when the session ends, so that an engine that outlives it (hung, or started after its
+    // join was abandoned) hands no frame to the next session or to a model that is gone.
+    struct Microphone {
+        AudioLevelProcessor& processor;
+        TransmissionGate& gate;
+    };
+    Microphone microphonePath_{levelProcessor_, gate_};
+    std::shared_ptr<Revocable<Microphone>> microphone_;
     // The local HTTP control endpoint while it is switched on.
     std::unique_ptr<ControlServer> controlServer_;
 
@@ -707,8 +745,7 @@ private:
     static std::string rendered(std::exception_ptr failure);
     // The token of the bridges' current run: a failure reported by an earlier run is dropped.
     Generation bridgeGeneration_;
-    std::unique_ptr<AudioBridges> bridges_ = std::make_unique<AudioBridges>(
-        &AudioHardware::devices, [&log = diagnostics_](const std::string& line) { log.record(line); });
+    std::unique_ptr<AudioBridges> bridges_ = std::make_unique<AudioBridges>(&AudioHardware::list, engineLog());
 
     // A manual stop owns `centralBusy` from its first step to its last: a failure reported meanwhile
     // is the stop's own business and must not free the toggle early.

@@ -55,7 +55,7 @@ std::size_t AudioBridges::runningCount() const {
 
 void AudioBridges::start(const std::vector<HardwareRoute>& routes, Central& central, OnFailure onFailure) {
     const auto generation = renew();
-    const auto devices = devices_();
+    const auto devices = AudioHardware::listWithin(devices_, AudioIO::startLimit);
     validate(routes, devices);
 
     const auto overtaken = [&] {

@@ -23,7 +23,7 @@ namespace veltrano {
 class AudioBridges {
 public:
     using OnFailure = std::function<void(const std::string& message)>;
-    using DeviceList = std::function<std::vector<AudioHardwareDevice>()>;
+    using DeviceList = AudioHardware::DeviceList;
 
     static constexpr int maxRoutes = 16;
     static constexpr std::size_t feedBacklog = 8;  // frames kept when the central falls behind
@@ -31,7 +31,7 @@ public:
 
     // `diagnostics` receives what each route's audio records for the diagnostic log; `backend` makes
     // each route's connection to the audio server.
-    explicit AudioBridges(DeviceList devices = &AudioHardware::devices, AudioIO::Log diagnostics = {},
+    explicit AudioBridges(DeviceList devices = &AudioHardware::list, AudioIO::Log diagnostics = {},
                           AudioBackendFactory backend = &pulseBackend);
     // Ends the feeds and the audio of anything still running; the owner removes the central's
     // bridges with stop() first.
@@ -39,7 +39,8 @@ public:
     AudioBridges(const AudioBridges&) = delete;
     AudioBridges& operator=(const AudioBridges&) = delete;
 
-    // Throws AudioError for the routes' validation, NetworkFailure(disconnected) when a stop or a
+    // Throws AudioError for the routes' validation (after a device list that did not come within
+    // AudioIO::startLimit: audioServerSilentText), NetworkFailure(disconnected) when a stop or a
     // newer start overtook this one, and the central's or the audio's errors unchanged; every
     // failure leaves nothing behind. `onFailure` later reports a running route's device change.
     void start(const std::vector<HardwareRoute>& routes, Central& central, OnFailure onFailure);

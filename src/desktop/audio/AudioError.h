@@ -5,6 +5,11 @@
 
 namespace veltrano {
 
+// The audio server took the connection but did not answer in time: stopped, overloaded or
+// restarting. Not a missing device, so the operator is pointed at the server, not at the cable.
+inline constexpr const char* audioServerSilentText =
+    "O servidor de áudio não respondeu. Confira se ele está em execução e conecte novamente.";
+
 // The one audio error: a device, a channel or the audio server is not usable. what() is the
 // Portuguese message shown to the operator as status text.
 class AudioError : public std::runtime_error {

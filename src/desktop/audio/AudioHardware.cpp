@@ -1,7 +1,14 @@
 #include "audio/AudioHardware.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "audio/AudioError.h"
 #include "audio/PulseServer.h"
@@ -9,6 +16,8 @@
 namespace veltrano {
 
 namespace {
+
+const std::string unreachable = "Interface indisponível.";
 
 // The name a card's source would carry when it shares the sink's stem: "alsa_output.X" ->
 // "alsa_input.X". Names without "output" pair with nothing.
@@ -22,12 +31,56 @@ std::string sourceNameFor(const std::string& sinkName) {
 
 std::vector<AudioHardwareDevice> AudioHardware::devices() {
     try {
-        PulseServer server("Interface indisponível.");
-        PulseServer::Locked locked(server);
-        return combine(server.sinks(), server.sources());
+        return list();
     } catch (const AudioError&) {
         return {};
     }
+}
+
+std::vector<AudioHardwareDevice> AudioHardware::list() {
+    std::optional<PulseServer> server;
+    try {
+        server.emplace(unreachable);
+    } catch (const AudioError& failure) {
+        if (failure.message() == unreachable) return {};
+        throw;
+    }
+    PulseServer::Locked locked(*server);
+    return combine(server->sinks(), server->sources());
+}
+
+std::vector<AudioHardwareDevice> AudioHardware::listWithin(const DeviceList& read, std::chrono::milliseconds limit) {
+    struct Answer {
+        std::mutex lock;  // guards the fields below, between the reader and the one who waits
+        std::condition_variable arrived;
+        bool done = false;
+        std::vector<AudioHardwareDevice> devices;
+        std::exception_ptr failure;
+    };
+    auto answer = std::make_shared<Answer>();
+    // Detached: a reader that never returns holds its own thread, never its caller.
+    std::thread([answer, read] {
+        pthread_setname_np(pthread_self(), "veltrano.device");
+        std::vector<AudioHardwareDevice> devices;
+        std::exception_ptr failure;
+        try {
+            devices = read();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        {
+            std::lock_guard guard(answer->lock);
+            answer->done = true;
+            answer->devices = std::move(devices);
+            answer->failure = failure;
+        }
+        answer->arrived.notify_all();
+    }).detach();
+    std::unique_lock guard(answer->lock);
+    if (!answer->arrived.wait_for(guard, limit, [&] { return answer->done; }))
+        throw AudioError::unavailable(audioServerSilentText);
+    if (answer->failure) std::rethrow_exception(answer->failure);
+    return std::move(answer->devices);
 }
 
 std::vector<AudioHardwareDevice> AudioHardware::combine(const std::vector<AudioEndpoint>& sinks,

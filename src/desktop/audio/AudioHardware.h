@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,9 +39,20 @@ struct OutputMap {
 
 class AudioHardware {
 public:
+    // A reader of the device list: list() in the application, a stand-in in tests.
+    using DeviceList = std::function<std::vector<AudioHardwareDevice>()>;
+
     // Every device of the audio server, sorted by name (byte order, stable); empty when the server
-    // cannot be reached.
+    // cannot be reached or does not answer. Waits for the server (each wait bounded): never on the
+    // main thread.
     static std::vector<AudioHardwareDevice> devices();
+    // As devices(), but a server that took the connection and then did not answer throws
+    // AudioError(audioServerSilentText) instead of passing for a machine without devices.
+    static std::vector<AudioHardwareDevice> list();
+    // `read` on a thread of its own ("veltrano.device"), waited for at most `limit`: its list,
+    // its AudioError, or AudioError(audioServerSilentText) when it has not answered by then. A late
+    // answer is dropped; the thread ends when `read` returns.
+    static std::vector<AudioHardwareDevice> listWithin(const DeviceList& read, std::chrono::milliseconds limit);
 
     // Pairs sinks and sources into devices and sorts them; monitor sources are left out.
     static std::vector<AudioHardwareDevice> combine(const std::vector<AudioEndpoint>& sinks,

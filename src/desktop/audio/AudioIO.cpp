@@ -19,22 +19,27 @@ const std::string noInterface = "Interface indisponível.";
 const std::string noMicrophone = "Nenhum microfone disponível.";
 const std::string changedText = "Dispositivo ou formato de áudio mudou. Conecte novamente para usar a nova configuração.";
 const std::string stableText = "Notificação de áudio estável; sessão mantida.";
-const std::string hungText = "O dispositivo de áudio não respondeu. Confira a interface e conecte novamente.";
 const std::string stopHungText = "O dispositivo de áudio não respondeu ao parar; a próxima conexão usa outro acesso ao áudio.";
 
-// One work item on the playback queue whose caller may stop waiting for it.
+// One work item on the playback queue whose caller may stop waiting for it. An abandoned item
+// counts its engine as hung until the item has finished.
 struct Handoff {
+    explicit Handoff(std::shared_ptr<HungEngines> engines) : hung(std::move(engines)) {}
+
     std::mutex lock;  // guards the fields below
     std::condition_variable finished;
     bool done = false;
     bool abandoned = false;  // the caller gave up waiting
     std::exception_ptr error;
+    const std::shared_ptr<HungEngines> hung;
 
     // Waits up to `limit`; false (and the item abandoned) when it has not finished.
     bool wait(std::chrono::steady_clock::duration limit) {
         std::unique_lock guard(lock);
         if (finished.wait_for(guard, limit, [this] { return done; })) return true;
         abandoned = true;
+        // Under the item's lock, so that the release after a late finish never comes first.
+        if (hung) hung->hold();
         return false;
     }
     // Marks the item finished; true when its caller had already given up.
@@ -53,6 +58,10 @@ struct Handoff {
         std::lock_guard guard(lock);
         return abandoned;
     }
+    // After a finish that found its caller gone, once the device is closed again.
+    void letGo() {
+        if (hung) hung->release();
+    }
 };
 
 double uptime() {
@@ -60,6 +69,25 @@ double uptime() {
 }
 
 }  // namespace
+
+bool HungEngines::any() const {
+    std::lock_guard guard(lock_);
+    return count_ > 0;
+}
+
+void HungEngines::hold() {
+    std::lock_guard guard(lock_);
+    ++count_;
+}
+
+void HungEngines::release() {
+    bool last;
+    {
+        std::lock_guard guard(lock_);
+        last = --count_ == 0;
+    }
+    if (last && letGo_) letGo_();
+}
 
 AudioIO::AudioIO(Log diagnostics, AudioBackendFactory backend)
     : diagnostics_(std::move(diagnostics)), makeBackend_(std::move(backend)),
@@ -76,8 +104,8 @@ void AudioIO::start(const std::optional<AudioHardwareDevice>& device,
                     const std::optional<AudioHardwareDevice>& inputDevice,
                     const std::optional<AudioHardwareDevice>& outputDevice, int inputChannel,
                     std::optional<int> outputChannel, OnFrame onFrame, OnFailure onFailure) {
-    if (hung_) throw AudioError::unavailable(hungText);
-    auto handoff = std::make_shared<Handoff>();
+    if (hung_) throw AudioError::unavailable(AudioIO::hungText);
+    auto handoff = std::make_shared<Handoff>(hungEngines_);
     queue_.post([this, handoff, input = inputDevice ? inputDevice : device, output = outputDevice ? outputDevice : device,
                  inputChannel, outputChannel, onFrame = std::move(onFrame), onFailure = std::move(onFailure)]() mutable {
         if (handoff->givenUp()) return;
@@ -90,12 +118,17 @@ void AudioIO::start(const std::optional<AudioHardwareDevice>& device,
             failure = std::current_exception();
             cleanup();
         }
-        // Started after its caller gave up: nobody will play into it or stop it.
-        if (handoff->finish(failure) && !failure) cleanup();
+        if (handoff->finish(failure)) {
+            // Started after its caller gave up: nobody will play into it or stop it.
+            if (!failure) cleanup();
+            handoff->letGo();
+        } else if (!failure) {
+            handOn_ = true;
+        }
     });
     if (!handoff->wait(startLimit)) {
         hung_ = true;
-        throw AudioError::unavailable(hungText);
+        throw AudioError::unavailable(AudioIO::hungText);
     }
     if (handoff->error) std::rethrow_exception(handoff->error);
 }
@@ -170,18 +203,20 @@ void AudioIO::startOnQueue(const std::optional<AudioHardwareDevice>& inputDevice
 void AudioIO::stop() {
     // A hung engine already has its stop queued (or abandoned its start, which then stops itself).
     if (queue_.onQueue() || hung_) return;
-    auto handoff = std::make_shared<Handoff>();
+    auto handoff = std::make_shared<Handoff>(hungEngines_);
     queue_.post([this, handoff] {
         cleanup();
-        handoff->finish(nullptr);
+        if (handoff->finish(nullptr)) handoff->letGo();
     });
     if (handoff->wait(stopLimit)) return;
     hung_ = true;
     if (diagnostics_) diagnostics_(stopHungText);
 }
 
-std::shared_ptr<AudioIO> AudioIO::make(Log diagnostics, AudioBackendFactory backend) {
-    return std::shared_ptr<AudioIO>(new AudioIO(std::move(diagnostics), std::move(backend)), [](AudioIO* engine) {
+std::shared_ptr<AudioIO> AudioIO::make(Log diagnostics, AudioBackendFactory backend, std::shared_ptr<HungEngines> hung) {
+    auto* made = new AudioIO(std::move(diagnostics), std::move(backend));
+    made->hungEngines_ = std::move(hung);
+    return std::shared_ptr<AudioIO>(made, [](AudioIO* engine) {
         engine->stop();  // bounded: it may find the device hung only now
         if (!engine->hung()) {
             delete engine;
@@ -197,6 +232,7 @@ std::shared_ptr<AudioIO> AudioIO::make(Log diagnostics, AudioBackendFactory back
 void AudioIO::cleanup() {
     ++generation_;
     liveGeneration_ = 0;
+    handOn_ = false;
     running_ = false;
     queue_.stopRepeating();
     if (backend_) {
@@ -234,7 +270,15 @@ void AudioIO::changed(std::uint64_t generation) {
     if (generation == 0) return;
     queue_.postAfter(settleDelay, [this, generation] {
         if (generation != generation_ || !running_) return;
-        if (backend_->unchanged()) {
+        bool unchanged;
+        try {
+            unchanged = backend_->unchanged();
+        } catch (const AudioError& failure) {
+            // The server stopped answering while it was asked: the session cannot rely on it.
+            if (onFailure_) onFailure_(failure.message());
+            return;
+        }
+        if (unchanged) {
             if (diagnostics_) diagnostics_(stableText);
         } else if (onFailure_) {
             onFailure_(changedText);
@@ -255,7 +299,7 @@ void AudioIO::deliver() {
         for (int i = 0; i < AudioFrame::samples; ++i)
             samples::store(frame.data() + 2 * i, captured->samples[static_cast<std::size_t>(i)]);
         captured_.pop();
-        if (onFrame_) onFrame_(frame);
+        if (onFrame_ && handOn_.load()) onFrame_(frame);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <semaphore>
 #include <string>
@@ -20,6 +21,22 @@
 #include "core/AudioFrame.h"
 
 namespace veltrano {
+
+// The engines of one owner whose device did not answer in time and has not let go yet. Shared by
+// the owner, who asks before it starts another engine, and the engines it made; `letGo` runs (on
+// the engine's playback thread) whenever the last of them lets go.
+class HungEngines {
+public:
+    explicit HungEngines(std::function<void()> letGo = {}) : letGo_(std::move(letGo)) {}
+    bool any() const;
+    void hold();
+    void release();
+
+private:
+    mutable std::mutex lock_;  // guards count_
+    int count_ = 0;
+    const std::function<void()> letGo_;
+};
 
 // The one binding to the audio server: captures one channel of an input device in 20 ms frames
 // (48 kHz mono 16-bit) and plays received frames, one player per speaker with its own playout
@@ -44,6 +61,9 @@ public:
     // answers in well under a second; a hung one would otherwise hold every later session.
     static constexpr auto startLimit = std::chrono::seconds(5);
     static constexpr auto stopLimit = std::chrono::seconds(3);
+    // What a start of a hung engine, or of its owner while one of its engines is hung, says.
+    static constexpr const char* hungText =
+        "O dispositivo de áudio não respondeu. Confira a interface e conecte novamente.";
 
     // `diagnostics` receives the line recorded when a change notification proved harmless.
     explicit AudioIO(Log diagnostics = {}, AudioBackendFactory backend = &pulseBackend);
@@ -57,8 +77,8 @@ public:
     // device at all means the server's default. `inputChannel` < 1: no capture. `outputChannel`:
     // absent leaves the mono mix to the server's default layout, 0 mutes, k writes channel k of the
     // output device only. Blocks until started; throws AudioError and leaves nothing running. A
-    // start that has not finished within startLimit throws AudioError ("O dispositivo de áudio
-    // não respondeu…") and leaves the engine hung; should it finish later, it stops again at once.
+    // start that has not finished within startLimit throws AudioError (hungText) and leaves the
+    // engine hung; should it finish later, it stops again at once and hands no frame to `onFrame`.
     void start(const std::optional<AudioHardwareDevice>& device, const std::optional<AudioHardwareDevice>& inputDevice,
                const std::optional<AudioHardwareDevice>& outputDevice, int inputChannel,
                std::optional<int> outputChannel, OnFrame onFrame, OnFailure onFailure);
@@ -68,8 +88,10 @@ public:
     // The device did not answer a start or a stop in time: this engine serves no further start.
     bool hung() const { return hung_.load(); }
     // An engine whose last owner never waits for a hung device: a hung engine is destroyed on a
-    // thread of its own, which ends when the device lets go (or with the process).
-    static std::shared_ptr<AudioIO> make(Log diagnostics = {}, AudioBackendFactory backend = &pulseBackend);
+    // thread of its own, which ends when the device lets go (or with the process). While its device
+    // has not let go after a start or stop that timed out, the engine counts in `hung`.
+    static std::shared_ptr<AudioIO> make(Log diagnostics = {}, AudioBackendFactory backend = &pulseBackend,
+                                         std::shared_ptr<HungEngines> hung = {});
     // One received frame of a source; returns at once. Frames other than 1920 bytes are ignored.
     void play(const Bytes& frame, const std::string& source);
 
@@ -119,6 +141,10 @@ private:
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint64_t> captureDrops_{0};
     std::atomic<bool> hung_{false};
+    std::shared_ptr<HungEngines> hungEngines_;
+    // Captured frames go on to `onFrame` only once the start's caller has taken the engine: a start
+    // its caller gave up on never delivers.
+    std::atomic<bool> handOn_{false};
 
     SerialQueue queue_{"veltrano.playback"};  // last: it goes first, before what its work touches
 };

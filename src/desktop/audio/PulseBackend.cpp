@@ -158,12 +158,11 @@ private:
 
     // Lock held.
     void awaitReady(pa_stream* stream) {
-        for (;;) {
+        server_.waitFor([stream] {
             const auto state = pa_stream_get_state(stream);
-            if (state == PA_STREAM_READY) return;
-            if (!PA_STREAM_IS_GOOD(state)) throw connectFailure();
-            pa_threaded_mainloop_wait(server_.loop());
-        }
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+        });
+        if (pa_stream_get_state(stream) != PA_STREAM_READY) throw connectFailure();
     }
 
     // ---- the server's thread: no allocation, no waiting ----

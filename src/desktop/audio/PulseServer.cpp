@@ -2,6 +2,8 @@
 
 #include "audio/AudioError.h"
 
+#include <pulse/rtclock.h>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -51,6 +53,12 @@ void serverEntry(pa_context*, const pa_server_info* info, void* data) {
     signal(defaults->server->loop());
 }
 
+void expired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* flag = static_cast<std::pair<bool, pa_threaded_mainloop*>*>(data);
+    flag->first = true;
+    signal(flag->second);
+}
+
 std::optional<AudioEndpoint> first(const std::vector<AudioEndpoint>& endpoints) {
     if (endpoints.empty()) return std::nullopt;
     return endpoints.front();
@@ -69,39 +77,42 @@ PulseServer::PulseServer(const std::string& failureText) {
     }
     pa_context_set_state_callback(context_, &PulseServer::contextState, this);
     bool ready = false;
+    bool silent = false;
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 &&
         pa_threaded_mainloop_start(loop_) >= 0) {
         Locked locked(*this);
-        for (;;) {
-            const auto state = pa_context_get_state(context_);
-            if (state == PA_CONTEXT_READY) {
-                ready = true;
-                break;
-            }
-            if (!PA_CONTEXT_IS_GOOD(state)) break;
-            pa_threaded_mainloop_wait(loop_);
+        try {
+            waitFor([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) ||
+                                    pa_context_get_state(context_) == PA_CONTEXT_READY; });
+            ready = pa_context_get_state(context_) == PA_CONTEXT_READY;
+        } catch (const AudioError&) {
+            silent = true;
         }
     }
     if (!ready) {
-        pa_threaded_mainloop_stop(loop_);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-        pa_threaded_mainloop_free(loop_);
-        throw AudioError::unavailable(failureText);
+        release();
+        throw AudioError::unavailable(silent ? std::string(audioServerSilentText) : failureText);
     }
     pa_context_set_subscribe_callback(context_, &PulseServer::subscription, this);
 }
 
-PulseServer::~PulseServer() {
+void PulseServer::release() {
     {
         Locked locked(*this);
-        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
         pa_context_set_state_callback(context_, nullptr, nullptr);
         pa_context_disconnect(context_);
     }
     pa_threaded_mainloop_stop(loop_);
     pa_context_unref(context_);
     pa_threaded_mainloop_free(loop_);
+}
+
+PulseServer::~PulseServer() {
+    {
+        Locked locked(*this);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+    }
+    release();
 }
 
 void PulseServer::contextState(pa_context* context, void* self) {
@@ -117,9 +128,28 @@ void PulseServer::subscription(pa_context*, pa_subscription_event_type_t type, s
     if (server->watcher_) server->watcher_(type, index);
 }
 
+void PulseServer::waitFor(const std::function<bool()>& done) {
+    if (done()) return;
+    // A timer on the loop wakes the wait at the limit: libpulse has no timed wait of its own.
+    std::pair<bool, pa_threaded_mainloop*> late{false, loop_};
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(answerLimit).count();
+    pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(limit), expired, &late);
+    if (!timer) throw AudioError::unavailable(audioServerSilentText);
+    while (!done() && !late.first) pa_threaded_mainloop_wait(loop_);
+    pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    if (!done()) throw AudioError::unavailable(audioServerSilentText);
+}
+
 void PulseServer::await(pa_operation* operation) {
     if (!operation) return;
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+    try {
+        waitFor([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+    } catch (...) {
+        // Its callbacks point at the caller's stack: none may run once the caller has gone.
+        pa_operation_cancel(operation);
+        pa_operation_unref(operation);
+        throw;
+    }
     pa_operation_unref(operation);
 }
 

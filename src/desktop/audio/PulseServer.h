@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,7 +21,14 @@ namespace veltrano {
 // lock (Locked) before it touches the context or a stream.
 class PulseServer {
 public:
-    // Connects and waits until the context is ready; throws AudioError(`failureText`) otherwise.
+    // How long any one wait for the server may last. A healthy server answers in milliseconds; a
+    // stopped or overloaded one would otherwise hold its caller until libpulse's own 30 s. Below
+    // the engine's start limit, so a server that never answers fails a start cleanly.
+    static constexpr auto answerLimit = std::chrono::seconds(4);
+
+    // Connects and waits until the context is ready; throws AudioError(`failureText`) when the
+    // server refuses or cannot be reached, AudioError(audioServerSilentText) when it does not
+    // answer within answerLimit.
     explicit PulseServer(const std::string& failureText);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
@@ -60,12 +68,18 @@ public:
     using Watcher = std::function<void(pa_subscription_event_type_t, std::uint32_t)>;
     void watch(Watcher watcher);
 
-    // Waits (lock held) until the operation is done, then releases it.
+    // Waits (lock held) until the operation is done, then releases it. Throws
+    // AudioError(audioServerSilentText) after answerLimit, the operation cancelled so that none of
+    // its callbacks runs afterwards.
     void await(pa_operation* operation);
+    // Waits (lock held) until `done` holds, woken by the loop's signals; throws
+    // AudioError(audioServerSilentText) when it still does not hold after answerLimit.
+    void waitFor(const std::function<bool()>& done);
 
 private:
     static void contextState(pa_context* context, void* self);
     static void subscription(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self);
+    void release();
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;

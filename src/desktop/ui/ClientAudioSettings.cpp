@@ -111,7 +111,7 @@ ClientAudioSettings::ClientAudioSettings(VeltranoModel& model, QWidget* parent)
             model_.setInputChannel(model_.inputChannel() + 1);
         }
     });
-    connect(refresh_, &QPushButton::clicked, this, [this] { model_.setDevices(AudioHardware::devices()); });
+    connect(refresh_, &QPushButton::clicked, this, [this] { model_.refreshDevices(); });
 
     // Changes of the four choices, as they happen, whoever makes them; a set to the same value is
     // no change.

@@ -90,10 +90,11 @@ TEST_F(ModelLeaveTest, AHangingDeviceNeitherHoldsTheWindowNorTheNextSessionsEnd)
     ASSERT_TRUE(settle([&] { return client->connected(); })) << client->status();
 }
 
-// A device that hangs for good holds no later session: the engine's start and stop give up after a
-// few seconds, the attempt on the hung start fails with a text the operator understands, and each
-// later join gets an engine of its own.
-TEST_F(ModelLeaveTest, ADeviceThatNeverLetsGoHoldsNoLaterJoin) {
+// A device that hangs holds later sessions only until it lets go: the engine's start and stop give
+// up after a few seconds, the attempt on the hung start fails with a text the operator understands,
+// joins meanwhile fail at once with that text and make no engine, and once the device has let go
+// each join gets an engine of its own.
+TEST_F(ModelLeaveTest, AHungDeviceHoldsJoinsOnlyUntilItLetsGo) {
     struct Case {
         const char* what;
         bool hangsInStart;
@@ -115,18 +116,28 @@ TEST_F(ModelLeaveTest, ADeviceThatNeverLetsGoHoldsNoLaterJoin) {
         ASSERT_TRUE(peer);
         if (c.hangsInStart) {
             EXPECT_FALSE(client->connected());
-            EXPECT_EQ(client->status(), "O dispositivo de áudio não respondeu. Confira a interface e conecte novamente.");
+            EXPECT_EQ(client->status(), AudioIO::hungText);
         } else {
             ASSERT_TRUE(client->connected()) << client->status();
             client->leave("Desconectado.", false);
+            // Known hung once its stop has given up, a few seconds on.
+            ASSERT_TRUE(settle([&] { return ModelSessionProbe::audioHung(*client); }));
         }
+        ASSERT_TRUE(ModelSessionProbe::audioHung(*client));
+        client->join();
+        EXPECT_FALSE(client->joining());
+        EXPECT_EQ(client->status(), AudioIO::hungText);
+        EXPECT_EQ(made->load(), 1);
 
+        letting.now();
+        ASSERT_TRUE(settle([&] { return !ModelSessionProbe::audioHung(*client); }));
         for (int round = 0; round < 2; ++round) {
             ASSERT_TRUE(joined(*client, central)) << round;
             EXPECT_TRUE(client->connected()) << client->status();
             client->leave("Desconectado.", false);
             EXPECT_EQ(client->status(), "Desconectado.");
         }
+        EXPECT_EQ(made->load(), 3);
     }
 }
 

@@ -23,6 +23,9 @@ struct ModelSessionProbe {
     static void send(VeltranoModel& model, const Message& message) { model.send(message); }
     static AudioLevelProcessor& processor(VeltranoModel& model) { return model.levelProcessor_; }
     static std::shared_ptr<AudioIO> audio(VeltranoModel& model) { return model.audio_; }
+    // The reconnect policy's own attempt, which never writes the keychain.
+    static void retry(VeltranoModel& model) { model.startJoin(true); }
+    static bool audioHung(const VeltranoModel& model) { return model.hungAudio_->any(); }
 };
 
 }  // namespace veltrano

@@ -13,11 +13,13 @@
 #include <filesystem>
 
 #include "app/AppRole.h"
+#include "audio/AudioError.h"
 #include "app/Settings.h"
 #include "app/VeltranoModel.h"
 #include "client/SavedAccess.h"
 #include "desktop/app/PrivateKeyring.h"
 #include "desktop/app/ModelFixture.h"
+#include "desktop/audio/SilentAudioServer.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -173,6 +175,32 @@ TEST(StartupProcessCase, DISABLED_SavedInvitationWithAutomaticConnectionJoins) {
     EXPECT_TRUE(central.log.waitFor("bia conectado.", 30s)) << application.output();
 }
 
+// An audio server that took the connection and went silent: the window comes up at once, and the
+// automatic join with chosen devices fails with the server's text, not a missing device's.
+TEST(StartupProcessCase, DISABLED_ASilentAudioServerHoldsNeitherTheWindowNorTheJoin) {
+    SilentAudioServer silent;
+    ASSERT_TRUE(silent.ready());
+    RunningCentral central(studio());
+    saveInvitationFor(central, "bia");
+    {
+        Settings settings(settingsFile());
+        settings.setBoolean(Settings::autoConnect, true);
+        settings.setText(Settings::inputDevice, "ci_mic");
+        settings.setText(Settings::outputDevice, "ci_speaker");
+    }
+    const auto began = std::chrono::steady_clock::now();
+    Application application(AppRole::client, {});
+    ASSERT_TRUE(application.windowShown()) << application.output();
+    // libpulse's own limit, which the window used to wait for, is 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    const auto log = dataFolder() / "Veltrano Local" / "diagnostic.log";
+    const std::string expected = "Desconexão: " + std::string(audioServerSilentText);
+    const auto logged = [&] { return std::filesystem::exists(log) ? readFile(log, 1 << 20) : std::string(); };
+    EXPECT_TRUE(runUntil([&] { return logged().find(expected) != std::string::npos; }, 30s)) << logged();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    EXPECT_TRUE(central.log.contains("bia conectado."));
+}
+
 // ---- What the test command runs ----
 
 TEST(StartupProcessTest, RememberedCentralStartsAndAcceptsALogin) {
@@ -186,6 +214,9 @@ TEST(StartupProcessTest, TheDeviceListRestoresNothing) {
 }
 TEST(StartupProcessTest, ThePreviewSwitchRestoresNothing) {
     runWithPrivateKeyring("StartupProcessCase.DISABLED_ThePreviewSwitchRestoresNothing");
+}
+TEST(StartupProcessTest, ASilentAudioServerHoldsNeitherTheWindowNorTheJoin) {
+    runWithPrivateKeyring("StartupProcessCase.DISABLED_ASilentAudioServerHoldsNeitherTheWindowNorTheJoin");
 }
 TEST(StartupProcessTest, SavedInvitationWithAutomaticConnectionJoins) {
     runWithPrivateKeyring("StartupProcessCase.DISABLED_SavedInvitationWithAutomaticConnectionJoins");

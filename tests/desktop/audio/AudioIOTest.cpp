@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "FakeAudioBackend.h"
@@ -270,6 +271,68 @@ TEST_F(AudioIOTest, RefusesMissingDevicesAndChannels) {
             EXPECT_STREQ(error.what(), c.expected);
         }
     }
+}
+
+
+// A server that answers the engine's start only when the test lets it, and then captures at once:
+// the first frames are ready while the late start is still on its way out.
+class LateServerBackend final : public AudioBackend {
+public:
+    LateServerBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> answer,
+                      std::shared_ptr<std::atomic<int>> delivered)
+        : server_(server), fake_(server), answer_(std::move(answer)), delivered_(std::move(delivered)) {}
+
+    std::optional<AudioEndpoint> sink(const std::string& name) override {
+        answer_.wait();
+        return fake_.sink(name);
+    }
+    std::optional<AudioEndpoint> source(const std::string& name) override { return fake_.source(name); }
+    bool openOutput(const AudioEndpoint& sink, bool ownLayout, Render render) override {
+        return fake_.openOutput(sink, ownLayout, std::move(render));
+    }
+    void openInput(const AudioEndpoint& source, Capture capture) override {
+        fake_.openInput(source, std::move(capture));
+        const std::vector<std::int16_t> piece(1024 * 2, 1);
+        for (int i = 0; i < 3; ++i) server_->push(piece, 2);
+        // Time for a frame to reach `onFrame`, should the engine hand it on.
+        eventually([&] { return delivered_->load() > 0; }, 2s);
+    }
+    void watch(Change onChange) override { fake_.watch(std::move(onChange)); }
+    bool unchanged() override { return fake_.unchanged(); }
+    void close() override { fake_.close(); }
+    std::uint64_t underruns() const override { return 0; }
+
+private:
+    std::shared_ptr<FakeServer> server_;
+    FakeAudioBackend fake_;
+    std::shared_future<void> answer_;
+    std::shared_ptr<std::atomic<int>> delivered_;
+};
+
+TEST_F(AudioIOTest, AStartItsCallerGaveUpOnDeliversNoFrameAndCountsAsHungUntilTheDeviceLetsGo) {
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    auto delivered = std::make_shared<std::atomic<int>>(0);
+    std::promise<void> letGo;
+    auto hung = std::make_shared<HungEngines>([&letGo] { letGo.set_value(); });
+    auto engine = AudioIO::make({}, [&] { return std::make_unique<LateServerBackend>(server, answered, delivered); }, hung);
+
+    try {
+        engine->start(quad, std::nullopt, std::nullopt, 1, std::nullopt, [delivered](const Bytes&) { ++*delivered; },
+                      [](const std::string&) {});
+        ADD_FAILURE() << "the start did not give up";
+    } catch (const AudioError& failure) {
+        EXPECT_STREQ(failure.what(), AudioIO::hungText);
+    }
+    EXPECT_TRUE(engine->hung());
+    EXPECT_TRUE(hung->any());
+
+    answer.set_value();
+    ASSERT_EQ(letGo.get_future().wait_for(veltrano::testing::patience), std::future_status::ready);
+    EXPECT_FALSE(hung->any());
+    EXPECT_EQ(delivered->load(), 0);
+    std::lock_guard guard(server->lock);
+    EXPECT_TRUE(server->closed);
 }
 
 }  // namespace

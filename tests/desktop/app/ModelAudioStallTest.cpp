@@ -1,0 +1,205 @@
+// An audio server that stalls never holds the window: the device list is read off the main thread
+// and within a limit, leaving the model waits for no audio work, a hung engine is the only one, and
+// a join fails with a text that names what did not answer.
+#include "desktop/app/SessionFixture.h"
+
+#include <atomic>
+#include <future>
+
+#include "audio/AudioError.h"
+#include "desktop/audio/FakeAudioBackend.h"
+#include "desktop/audio/SilentAudioServer.h"
+
+using namespace veltrano;
+using namespace veltrano::testing;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Nothing that waits for the audio server may take this long on the main thread; the old waits took
+// libpulse's 30 s or the engine's 5 s.
+constexpr auto mainThreadBound = 2s;
+
+// A device list that comes only when the test lets it; counts the reads begun.
+struct StalledList {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+    std::vector<AudioHardwareDevice> devices{{7, "fone", "Fone", 1, 2, "fone", "fone_in"}};
+    bool done = false;
+
+    AudioHardware::DeviceList reader() {
+        return [released = released, reads = reads, devices = devices] {
+            ++*reads;
+            released.wait();
+            return devices;
+        };
+    }
+    void letGo() {
+        if (!done) release.set_value();
+        done = true;
+    }
+    ~StalledList() { letGo(); }  // the readers' threads end before the test program does
+};
+
+// An audio server whose first engine's start is answered only when the test lets it.
+class StalledStartBackend final : public AudioBackend {
+public:
+    StalledStartBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> answer)
+        : fake_(std::move(server)), answer_(std::move(answer)) {}
+    std::optional<AudioEndpoint> sink(const std::string& name) override {
+        answer_.wait();
+        return fake_.sink(name);
+    }
+    std::optional<AudioEndpoint> source(const std::string& name) override { return fake_.source(name); }
+    bool openOutput(const AudioEndpoint& sink, bool ownLayout, Render render) override {
+        return fake_.openOutput(sink, ownLayout, std::move(render));
+    }
+    void openInput(const AudioEndpoint& source, Capture capture) override { fake_.openInput(source, std::move(capture)); }
+    void watch(Change onChange) override { fake_.watch(std::move(onChange)); }
+    bool unchanged() override { return fake_.unchanged(); }
+    void close() override { fake_.close(); }
+    std::uint64_t underruns() const override { return 0; }
+
+private:
+    FakeAudioBackend fake_;
+    std::shared_future<void> answer_;
+};
+
+class ModelAudioStallTest : public SessionTest {
+protected:
+    std::shared_ptr<FakeServer> server = [] {
+        auto made = std::make_shared<FakeServer>();
+        made->sinks["fone"] = {1, "fone", "Fone", 2, false};
+        made->defaultSink = "fone";
+        return made;
+    }();
+
+    // A client that joins with chosen devices, which need the device list.
+    std::unique_ptr<VeltranoModel> choosingClient(const Invitation& invitation) {
+        auto made = client(invitation);
+        made->setInputDeviceUID("fone_in");
+        made->setOutputDeviceUID("fone");
+        made->audioBackend = [server = server] { return std::make_unique<FakeAudioBackend>(server); };
+        return made;
+    }
+};
+
+TEST_F(ModelAudioStallTest, TheDeviceListIsReadOffTheMainThreadAndFillsInWhenItComes) {
+    StalledList list;
+    auto model = this->model(AppRole::client);
+    model->deviceList = list.reader();
+    EXPECT_TRUE(model->devices().empty());
+
+    const auto began = Clock::now();
+    model->refreshDevices();
+    model->refreshDevices();  // asked again while the first read waits: one more read, after it
+    EXPECT_LT(Clock::now() - began, mainThreadBound);
+    ASSERT_TRUE(settle([&] { return list.reads->load() == 1; }));
+    EXPECT_TRUE(model->devices().empty());
+
+    list.letGo();
+    ASSERT_TRUE(settle([&] { return model->devices() == list.devices && list.reads->load() == 2; }));
+}
+
+TEST_F(ModelAudioStallTest, AListThatDoesNotComeInTimeLeavesTheDevicesAndIsLogged) {
+    StalledList list;
+    auto model = this->model(AppRole::client);
+    model->setDevices(list.devices);
+    model->deviceList = list.reader();
+    model->sessionTiming.deviceListLimit = 200ms;
+    model->refreshDevices();
+    ASSERT_TRUE(settle([&] { return logText().find("Lista de interfaces: " + std::string(audioServerSilentText)) != std::string::npos; }));
+    EXPECT_EQ(model->devices(), list.devices);
+}
+
+// The join's own read of the list: a stand-in that never answers in time, and the real reader of a
+// server that took the connection and went silent.
+TEST_F(ModelAudioStallTest, AJoinWhoseDeviceListDoesNotComeFailsWithTheServersText) {
+    for (const bool real : {false, true}) {
+        SCOPED_TRACE(real ? "silent server" : "stalled stand-in");
+        StalledList list;
+        std::optional<SilentAudioServer> silent;
+        ScriptedCentral central;
+        auto client = choosingClient(central.invitation());
+        if (real) {
+            silent.emplace();
+            ASSERT_TRUE(silent->ready());
+        } else {
+            client->deviceList = list.reader();
+            client->sessionTiming.deviceListLimit = 200ms;
+        }
+        auto peer = joined(*client, central);
+        ASSERT_TRUE(peer);
+        EXPECT_FALSE(client->connected());
+        EXPECT_EQ(client->status(), audioServerSilentText);
+        EXPECT_FALSE(ModelSessionProbe::audioHung(*client));
+    }
+}
+
+TEST_F(ModelAudioStallTest, TheModelGoesAtOnceWhileItsJoinWaitsForASilentServer) {
+    SilentAudioServer silent;
+    ASSERT_TRUE(silent.ready());
+    ScriptedCentral central;
+    auto client = choosingClient(central.invitation());
+    client->join();
+    auto peer = central.loggingIn();
+    ASSERT_TRUE(peer);
+    peer->send(welcome());
+    ASSERT_TRUE(settle([&] { return silent.contacted(); }));
+
+    const auto began = Clock::now();
+    client.reset();
+    EXPECT_LT(Clock::now() - began, mainThreadBound);
+}
+
+TEST_F(ModelAudioStallTest, AHungEngineIsTheOnlyOneWhateverTheAttemptsAndTheRetryFollowsItsRelease) {
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    auto made = std::make_shared<std::atomic<int>>(0);
+    ScriptedCentral central;
+    auto client = this->client(central.invitation());
+    client->clientReconnect().setEnabled(true);
+    client->audioBackend = [this, made, answered]() -> std::unique_ptr<AudioBackend> {
+        if ((*made)++ == 0) return std::make_unique<StalledStartBackend>(server, answered);
+        return std::make_unique<FakeAudioBackend>(server);
+    };
+    struct Answer {
+        std::promise<void>& answer;
+        bool given = false;
+        void now() {
+            if (!given) answer.set_value();
+            given = true;
+        }
+        ~Answer() { now(); }
+    } letting{answer};
+
+    ASSERT_TRUE(joined(*client, central));
+    EXPECT_EQ(client->status(), AudioIO::hungText);
+    ASSERT_TRUE(ModelSessionProbe::audioHung(*client));
+
+    // The operator's joins fail at once, saying why; the policy's retries wait. None reaches the
+    // central or makes an engine.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto began = Clock::now();
+        client->join();
+        EXPECT_LT(Clock::now() - began, mainThreadBound);
+        EXPECT_FALSE(client->joining());
+        EXPECT_EQ(client->status(), AudioIO::hungText);
+        ModelSessionProbe::retry(*client);
+        EXPECT_FALSE(client->joining());
+        EXPECT_EQ(client->status(), AudioIO::hungText);
+    }
+    EXPECT_EQ(made->load(), 1);
+
+    // The device lets go: the waiting retry joins at once, with a fresh engine.
+    letting.now();
+    auto peer = central.loggingIn();
+    ASSERT_TRUE(peer);
+    peer->send(welcome());
+    ASSERT_TRUE(settle([&] { return client->connected(); })) << client->status();
+    EXPECT_EQ(made->load(), 2);
+}
+
+}  // namespace

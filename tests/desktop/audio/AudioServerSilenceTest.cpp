@@ -1,0 +1,104 @@
+// An audio server that takes the connection and then never answers (stopped, overloaded,
+// restarting) holds nothing of ours for long: every wait on it ends with a text that names the
+// server, not a missing device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "Patience.h"
+#include "audio/AudioError.h"
+#include "audio/AudioHardware.h"
+#include "audio/AudioIO.h"
+#include "desktop/audio/SilentAudioServer.h"
+
+namespace veltrano {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Well above the server's answer limit, well below libpulse's own 30 s.
+constexpr auto silenceBound = 15s;
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const AudioError& failure) {
+        return failure.message();
+    }
+    return "(no failure)";
+}
+
+TEST(AudioServerSilenceTest, TheDeviceListOfASilentServerEndsWithinTheLimit) {
+    testing::SilentAudioServer server;
+    ASSERT_TRUE(server.ready());
+
+    auto began = Clock::now();
+    EXPECT_EQ(failureOf([] { AudioHardware::list(); }), audioServerSilentText);
+    EXPECT_LT(Clock::now() - began, silenceBound);
+    EXPECT_TRUE(server.contacted());
+
+    // The form that never throws passes the silence on as no devices, as for no server at all.
+    began = Clock::now();
+    EXPECT_TRUE(AudioHardware::devices().empty());
+    EXPECT_LT(Clock::now() - began, silenceBound);
+}
+
+TEST(AudioServerSilenceTest, AnEngineStartOnASilentServerFailsCleanlyWithoutHanging) {
+    testing::SilentAudioServer server;
+    ASSERT_TRUE(server.ready());
+    auto hung = std::make_shared<HungEngines>();
+    auto engine = AudioIO::make({}, &pulseBackend, hung);
+
+    const auto began = Clock::now();
+    const auto failure = failureOf([&] {
+        engine->start(std::nullopt, std::nullopt, std::nullopt, 1, std::nullopt, [](const Bytes&) {},
+                      [](const std::string&) {});
+    });
+    EXPECT_LT(Clock::now() - began, silenceBound);
+    EXPECT_EQ(failure, audioServerSilentText);
+    // The server's silence was answered inside the start: nothing is left waiting on it.
+    EXPECT_FALSE(engine->hung());
+    EXPECT_FALSE(hung->any());
+}
+
+TEST(AudioServerSilenceTest, AListReadWithinALimitGivesTheListTheErrorOrTheServersText) {
+    const std::vector<AudioHardwareDevice> one{{7, "fone", "Fone", 0, 2, "fone", {}}};
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    struct Case {
+        const char* what;
+        AudioHardware::DeviceList read;
+        std::string failure;  // empty: the list comes
+    };
+    const Case cases[] = {
+        {"answers", [&] { return one; }, ""},
+        {"fails", [] () -> std::vector<AudioHardwareDevice> { throw AudioError::unavailable("Interface indisponível."); },
+         "Interface indisponível."},
+        {"never answers in time",
+         [released] {
+             released.wait();
+             return std::vector<AudioHardwareDevice>();
+         },
+         audioServerSilentText},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto began = Clock::now();
+        std::vector<AudioHardwareDevice> got;
+        const auto failure = failureOf([&] { got = AudioHardware::listWithin(c.read, 200ms); });
+        EXPECT_LT(Clock::now() - began, silenceBound);
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "(no failure)");
+            EXPECT_EQ(got, one);
+        } else {
+            EXPECT_EQ(failure, c.failure);
+        }
+    }
+    release.set_value();  // the abandoned reader's thread ends with it
+}
+
+}  // namespace
+}  // namespace veltrano
