@@ -35,7 +35,7 @@ void VeltranoModel::adopt(const CentralConfiguration& configuration) {
 void VeltranoModel::acceptConfiguration(CentralConfiguration configuration) {
     if (role_ == AppRole::client) return;
     if (!centralRunning_) {
-        const auto destination = saveFile ? saveFile(configurationFileName) : std::nullopt;
+        const auto destination = saveFile ? saveFile(configurationFileName, FileKind::central) : std::nullopt;
         if (!destination) return;  // the editor stays open
         try {
             configuration.validate();
@@ -65,7 +65,7 @@ void VeltranoModel::acceptConfiguration(CentralConfiguration configuration) {
 
 void VeltranoModel::loadConfiguration() {
     if (role_ == AppRole::client) return;
-    const auto source = chooseFile ? chooseFile() : std::nullopt;
+    const auto source = chooseFile ? chooseFile(FileKind::central) : std::nullopt;
     if (!source) return;
     CentralConfiguration loaded;
     try {

@@ -77,7 +77,7 @@ void VeltranoModel::exportInvitation() {
         setCentralStatus(describe(failure));
         return;
     }
-    const auto destination = saveFile ? saveFile(invitationFileName(invitation.user)) : std::nullopt;
+    const auto destination = saveFile ? saveFile(invitationFileName(invitation.user), FileKind::invitation) : std::nullopt;
     if (!destination) return;
     try {
         save(invitation, *destination);

@@ -37,7 +37,7 @@ void VeltranoModel::audioLevelsObserver() {
     levelProcessor_.update(audioLevels_);
     if (const auto key = levelsKey()) {
         settings_->setJson(key->c_str(), nlohmann::json(audioLevels_));
-        saveSettings(&VeltranoModel::setStatus);
+        saveSettings(&VeltranoModel::setLevelsStatus);
     }
     sendLevels();
 }

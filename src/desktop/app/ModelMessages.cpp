@@ -173,7 +173,10 @@ void VeltranoModel::leave(const std::string& reason, bool retry) {
     setOnline({});
     setLastSpeaker(noSpeaker);
     setStatus(reason);
-    if (wasConnected) setSessionEndReason(reason);
+    // The sign-in view's orange reason is for ends the operator did not ask for. Only the operator
+    // leaves without a retry: that end shows none, nor one left from an earlier end.
+    if (!retry) setSessionEndReason({});
+    else if (wasConnected) setSessionEndReason(reason);
     setDisplayName({});
     setDisplayNames({});
     setAbbreviations({});

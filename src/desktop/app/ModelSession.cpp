@@ -339,7 +339,7 @@ void VeltranoModel::activityTick(const QUuid& attempt) {
 void VeltranoModel::loadInvitation() {
     if (role_ == AppRole::server) return;
     clientReconnect_->stop();
-    const auto source = chooseFile ? chooseFile() : std::nullopt;
+    const auto source = chooseFile ? chooseFile(FileKind::invitation) : std::nullopt;
     if (!source) return;
     Invitation loaded;
     try {

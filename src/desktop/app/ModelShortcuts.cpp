@@ -44,10 +44,16 @@ bool VeltranoModel::saveShortcuts() {
     try {
         settings_->setJson(Settings::shortcuts, toJson(shortcuts_));
     } catch (const nlohmann::json::exception&) {
-        // Text that is not UTF-8 cannot be written as JSON: the stored list stays as it was.
-        return true;
+        // Text that is not UTF-8 cannot be written as JSON: the stored list stays as it was, and the
+        // keys work until the application closes.
+        if (settingsStatus_ == shortcutsNotEncodedText) return false;
+        diagnostics_.record(shortcutsNotEncodedText);
+        setSettingsStatus(shortcutsNotEncodedText);
+        return false;
     }
-    return saveSettings(&VeltranoModel::setSettingsStatus);
+    if (!saveSettings(&VeltranoModel::setSettingsStatus)) return false;
+    if (settingsStatus_ == shortcutsNotEncodedText) setSettingsStatus({});
+    return true;
 }
 
 void VeltranoModel::recordShortcut(const QUuid& id) {
@@ -78,8 +84,7 @@ void VeltranoModel::shortcutRecorded(const QUuid& id, std::uint16_t keyCode, std
     binding.modifiers = modifiers;
     binding.label = label;
     setShortcuts(std::move(updated));
-    saveShortcuts();
-    setSettingsStatus("Atalho salvo.");
+    if (saveShortcuts()) setSettingsStatus("Atalho salvo.");
 }
 
 void VeltranoModel::removeShortcut(const QUuid& id) {

@@ -34,6 +34,10 @@ public:
     static constexpr const char* bridgeWanted = "bridge.wanted.v06";          // Boolean, false
     static constexpr const char* migration = "migration.v05";                 // Boolean, false
     static constexpr const char* controlPort = "control.port";                // copied by the migration only
+    // The folder of the last file of each kind saved or opened through a dialog.
+    static constexpr const char* centralFolder = "folders.central";           // text, empty
+    static constexpr const char* invitationFolder = "folders.invitation";     // text, empty
+    static constexpr const char* diagnosticFolder = "folders.diagnostic";     // text, empty
 
     // The user's store.
     Settings();

@@ -1,7 +1,6 @@
 #include "app/VeltranoApp.h"
 
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QImage>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -97,17 +96,10 @@ VeltranoModel& VeltranoApp::model() {
 
 void VeltranoApp::buildScenes() {
     VeltranoModel& shared = model();
-    shared.saveFile = [this](const std::string& proposedName) -> std::optional<std::filesystem::path> {
-        const QString chosen = QFileDialog::getSaveFileName(window_.get(), QString(), QString::fromStdString(proposedName));
-        if (chosen.isEmpty()) return std::nullopt;
-        return std::filesystem::path(chosen.toStdString());
+    shared.saveFile = [this, &shared](const std::string& proposedName, FileKind kind) {
+        return askSaveFile(window_.get(), shared.settings(), kind, proposedName);
     };
-    // One existing file, no folders, any type.
-    shared.chooseFile = [this]() -> std::optional<std::filesystem::path> {
-        const QString chosen = QFileDialog::getOpenFileName(window_.get());
-        if (chosen.isEmpty()) return std::nullopt;
-        return std::filesystem::path(chosen.toStdString());
-    };
+    shared.chooseFile = [this, &shared](FileKind kind) { return askOpenFile(window_.get(), shared.settings(), kind); };
 
     // Keys held while the operator switches away never send their key-up here.
     if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {

@@ -120,12 +120,38 @@ std::string VeltranoModel::describe(const std::exception& failure) {
     return failure.what();
 }
 
-bool VeltranoModel::saveSettings(void (VeltranoModel::*show)(std::string)) {
+bool VeltranoModel::saveSettings(StatusSetter show) {
     const auto failure = settings_->sync();
-    if (!failure) return true;
-    diagnostics_.record(*failure);
-    (this->*show)(*failure);
+    if (failure) return saveFailed(show, *failure);
+    // This save wrote what the failed ones held too: their failure is no longer true anywhere.
+    for (const auto& [line, text] : storeFailures_) {
+        if (shownIn(line) == text) (this->*line)({});
+    }
+    storeFailures_.clear();
+    return true;
+}
+
+bool VeltranoModel::saveFailed(StatusSetter show, const std::string& failure) {
+    // A slider saves at every step: the log takes a failure once, not once per step, until a save
+    // works again or the failure changes.
+    auto given = std::find_if(storeFailures_.begin(), storeFailures_.end(), [&](const auto& entry) { return entry.first == show; });
+    if (given == storeFailures_.end()) given = storeFailures_.insert(storeFailures_.end(), {show, std::string()});
+    if (given->second != failure) diagnostics_.record(failure);
+    given->second = failure;
+    (this->*show)(failure);
     return false;
+}
+
+const std::string& VeltranoModel::shownIn(StatusSetter line) const {
+    static const std::string none;
+    if (line == &VeltranoModel::setStatus) return status_;
+    if (line == &VeltranoModel::setStartupStatus) return startupStatus_;
+    if (line == &VeltranoModel::setLevelsStatus) return levelsStatus_;
+    if (line == &VeltranoModel::setSettingsStatus) return settingsStatus_;
+    if (line == &VeltranoModel::setHardwareStatus) return hardwareStatus_;
+    if (line == &VeltranoModel::setInternetStatus) return internetStatus_;
+    if (line == &VeltranoModel::setCentralStatus) return centralStatus_;
+    return none;
 }
 
 bool VeltranoModel::saveClientAudio() {
@@ -159,7 +185,7 @@ void VeltranoModel::saveCurrentSettings() {
     }
 
     if (!configuration_) return;
-    const auto destination = saveFile ? saveFile(configurationFileName) : std::nullopt;
+    const auto destination = saveFile ? saveFile(configurationFileName, FileKind::central) : std::nullopt;
     if (!destination) return;
     try {
         save(*configuration_, *destination);
@@ -171,7 +197,7 @@ void VeltranoModel::saveCurrentSettings() {
 }
 
 void VeltranoModel::exportDiagnostics() {
-    const auto destination = saveFile ? saveFile(Diagnostics::exportName) : std::nullopt;
+    const auto destination = saveFile ? saveFile(Diagnostics::exportName, FileKind::diagnostic) : std::nullopt;
     if (!destination) return;
     try {
         diagnostics_.exportTo(*destination);
@@ -212,7 +238,7 @@ void VeltranoModel::save(const Invitation& invitation, const std::filesystem::pa
 
 void VeltranoModel::autoConnectObserver() {
     settings_->setBoolean(Settings::autoConnect, autoConnect_);
-    saveSettings(&VeltranoModel::setStatus);
+    saveSettings(&VeltranoModel::setStartupStatus);
     clientReconnect_->setEnabled(autoConnect_);
     serverReconnect_->setEnabled(autoConnect_ || startCentralOnOpen_);
     // Turning the switch on again is the operator's change: the keychain may ask once more. Setting
@@ -237,7 +263,7 @@ void VeltranoModel::offerToKeychain(const Invitation& invitation) {
 
 void VeltranoModel::startCentralOnOpenObserver() {
     settings_->setBoolean(Settings::startCentralOnOpen, startCentralOnOpen_);
-    saveSettings(&VeltranoModel::setStatus);
+    saveSettings(&VeltranoModel::setStartupStatus);
     serverReconnect_->setEnabled(autoConnect_ || startCentralOnOpen_);
 }
 

@@ -27,6 +27,7 @@
 #include "app/AppRole.h"
 #include "app/Diagnostics.h"
 #include "app/EventLoopScheduler.h"
+#include "app/FileDialogs.h"
 #include "app/Generation.h"
 #include "app/RelayCredentials.h"
 #include "app/Revocable.h"
@@ -141,9 +142,9 @@ public:
     // talk alone that another control took over or that is latched.
     const PTTGesture& gesture() const { return gesture_; }
 
-    // The save panel: the chosen file for a proposed name, nothing when cancelled. The window sets
-    // it; without one every save is a cancel.
-    std::function<std::optional<std::filesystem::path>(const std::string& proposedName)> saveFile;
+    // The save panel: the chosen file for a proposed name, nothing when cancelled; `kind` tells
+    // which folder it opens in. The window sets it; without one every save is a cancel.
+    std::function<std::optional<std::filesystem::path>(const std::string& proposedName, FileKind kind)> saveFile;
 
     // Stores the client's audio device choice.
     // False (and the failure shown in `status`) when the settings could not be written.
@@ -196,12 +197,15 @@ public:
     VELTRANO_PUBLISHED(int, inputChannel, setInputChannel) = 1;
     VELTRANO_PUBLISHED(int, outputChannel, setOutputChannel) = 0;
     VELTRANO_OBSERVED(AudioLevelSettings, audioLevels, setAudioLevels);
+    // The levels page's status: a change of the levels that could not be stored.
+    VELTRANO_PUBLISHED(std::string, levelsStatus, setLevelsStatus);
     VELTRANO_PUBLISHED(bool, supportsChannelLevels, setSupportsChannelLevels) = false;
 
     // Invitation, address and connection test.
     VELTRANO_PUBLISHED(std::string, status, setStatus) = "Importe seu convite para entrar na central.";
-    // Why the last established session ended, kept while signed out: automatic reconnects write
-    // their progress over `status`. Emptied once a session is established again.
+    // Why the last established session ended when the operator did not end it, kept while signed
+    // out: automatic reconnects write their progress over `status`. Emptied once a session is
+    // established again, and by the operator's own disconnect.
     VELTRANO_PUBLISHED(std::string, sessionEndReason, setSessionEndReason);
     VELTRANO_PUBLISHED(OptionalInvitation, invitation, setInvitation);
     VELTRANO_PUBLISHED(std::string, host, setHost);
@@ -349,9 +353,9 @@ public:
     using CentralFactory = std::function<std::shared_ptr<Central>(Central::Log, Central::OnFailure)>;
     CentralFactory makeCentral;
 
-    // The open panel: the chosen file, nothing when cancelled. The window sets it; without one every
-    // open is a cancel.
-    std::function<std::optional<std::filesystem::path>()> chooseFile;
+    // The open panel: the chosen file, nothing when cancelled; `kind` tells which folder it opens
+    // in. The window sets it; without one every open is a cancel.
+    std::function<std::optional<std::filesystem::path>(FileKind kind)> chooseFile;
 
     // Starts the central with `configuration` when it is stopped, stops it when it runs; does
     // nothing in the client role, while a start or stop is under way, or without a configuration.
@@ -424,7 +428,10 @@ public:
         [this](const std::string& target, const std::string& source, bool latch) { activate(target, source, latch); },
         [this] { stopTalk(); }};
 
-    // Hands `shortcuts` to the monitor and stores them under "shortcuts.v03".
+    static constexpr const char* shortcutsNotEncodedText =
+        "Não foi possível salvar os atalhos: um deles tem texto inválido. Eles valem só até o aplicativo fechar.";
+    // Hands `shortcuts` to the monitor and stores them under "shortcuts.v03". False (and the
+    // failure shown in `settingsStatus`) when they could not be encoded or written.
     bool saveShortcuts();
     // The next key combination pressed is recorded for the binding `id`.
     void recordShortcut(const QUuid& id);
@@ -452,7 +459,8 @@ public:
     // An invitation file the operator chooses (`chooseFile`), loaded into the connection fields.
     void loadInvitation();
     // Ends the session and puts every piece of session state back to idle; `retry` hands the loss to
-    // the client reconnect policy.
+    // the client reconnect policy. Without `retry` the end is the operator's own ("Desconectar"),
+    // shown in `status` but not as `sessionEndReason`.
     void leave(const std::string& reason, bool retry);
     // One message of the session `attempt` other than audio; throws to end the receive loop.
     void handle(const Message& message, const QUuid& attempt);
@@ -666,9 +674,18 @@ private:
 private:
     // Turns a failure into the text of a status line.
     static std::string describe(const std::exception& failure);
-    // Writes the settings store. A failure is shown with `show` (the status line of the concern
-    // that wrote) and recorded in the diagnostic log; false then, so that no success is claimed.
-    bool saveSettings(void (VeltranoModel::*show)(std::string));
+    // A status line, known by its setter.
+    using StatusSetter = void (VeltranoModel::*)(std::string);
+    // Writes the settings store. A failure is shown with `show` (the status line of the page that
+    // wrote) and recorded in the diagnostic log once for a run of saves that fail alike; false then,
+    // so that no success is claimed. A save that works writes what the failed ones held, and every
+    // line still showing a failure of the store is emptied.
+    bool saveSettings(StatusSetter show);
+    // A save that did not happen: shown with `show`, logged unless `show` already had it; false.
+    bool saveFailed(StatusSetter show, const std::string& failure);
+    const std::string& shownIn(StatusSetter line) const;
+    // The store's failure each line was given, until a save works (member pointers have no order).
+    std::vector<std::pair<StatusSetter, std::string>> storeFailures_;
     // Saves `invitation` in the keychain while automatic connection is on, once per invitation and
     // turn of the switch: a locked keyring answers every write with a password dialog that takes
     // all input. A refusal is shown in `status`.

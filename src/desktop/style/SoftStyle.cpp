@@ -16,6 +16,7 @@
 #include "style/SoftControls.h"
 #include "style/SoftGroupBoxStyle.h"
 #include "style/TextStyle.h"
+#include "style/WheelGuard.h"
 
 namespace veltrano {
 
@@ -157,6 +158,7 @@ void installSoftStyles() {
     QApplication::setStyle(new SoftStyle);
     QApplication::setPalette(colors::darkPalette());
     QApplication::setFont(applicationFont());
+    installWheelGuard();
 }
 
 }  // namespace veltrano

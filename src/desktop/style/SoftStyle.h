@@ -30,7 +30,8 @@ public:
 // inside the rounded ends.
 void applyRoundedField(QLineEdit& field);
 
-// The whole look at once: the soft style, the dark palette and DejaVu as the default font.
+// The whole look at once: the soft style, the dark palette, DejaVu as the default font, and the
+// wheel left to the page (WheelGuard).
 void installSoftStyles();
 
 }  // namespace veltrano

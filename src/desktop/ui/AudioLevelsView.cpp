@@ -96,6 +96,10 @@ AudioLevelsView::AudioLevelsView(VeltranoModel& model, QWidget* parent) : QWidge
     column->addWidget(title);
     column->addWidget(note(QStringLiteral("0 dB mantém o nível original. Os ajustes são salvos neste dispositivo para seu usuário e central."),
                            TextStyle::caption, colors::secondaryText(), this));
+    // Under the title, in sight of the sliders: a change that did not reach the disk.
+    status_ = note(QString(), TextStyle::callout, colors::orange(), this);
+    status_->setObjectName("levelsStatus");
+    column->addWidget(status_);
 
     auto* general = box(QStringLiteral("Geral"), this);
     microphone_ = new LevelRow(QStringLiteral("Ganho do microfone"), -20, 12, decibelSteps, general);
@@ -210,6 +214,8 @@ void AudioLevelsView::refresh() {
     reserve_->display(levels.bufferMs.value_or(0), reserveText(levels.bufferMs));
     const Inputs inputs = inputsOf(model_);
     setShown(*unsupported_, !inputs.supported);
+    setText(*status_, model_.levelsStatus());
+    setShown(*status_, !model_.levelsStatus().empty());
     refreshChannels(inputs);
 }
 

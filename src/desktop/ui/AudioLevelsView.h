@@ -46,7 +46,8 @@ private:
 
 // The "Níveis" tab: this computer's microphone gain, listening volume, minimum audio reserve, and
 // per-channel listening volume and send gain, all in the model's audioLevels (which applies,
-// stores and sends them). Levels are whole decibels, the reserve a multiple of 20 ms.
+// stores and sends them). Levels are whole decibels, the reserve a multiple of 20 ms. A change the
+// model could not store is said under the title (levelsStatus).
 class AudioLevelsView : public QWidget {
 public:
     static constexpr const char* unsupportedText =
@@ -81,6 +82,7 @@ public:
     LevelRow& output() { return *output_; }
     LevelRow& reserve() { return *reserve_; }
     QLabel& unsupportedNote() { return *unsupported_; }
+    QLabel& statusText() { return *status_; }
     QPushButton& resetButton() { return *reset_; }
     std::vector<std::string> channelBoxes() const { return order_; }
     LevelRow* receive(const std::string& channel) const;
@@ -95,6 +97,7 @@ private:
     LevelRow* output_ = nullptr;
     LevelRow* reserve_ = nullptr;
     QLabel* unsupported_ = nullptr;
+    QLabel* status_ = nullptr;
     QVBoxLayout* channels_ = nullptr;
     struct ChannelBox {
         QGroupBox* box;

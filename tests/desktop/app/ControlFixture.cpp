@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
             }
         });
 
-        model.chooseFile = [file = arguments->invitation] { return std::optional<std::filesystem::path>(file); };
+        model.chooseFile = [file = arguments->invitation](veltrano::FileKind) { return std::optional<std::filesystem::path>(file); };
         model.loadInvitation();
         if (!model.invitation()) return 1;
         model.join();

@@ -46,11 +46,15 @@ protected:
 
     std::unique_ptr<VeltranoModel> central(AppRole role = AppRole::server) {
         auto m = model(role);
-        m->saveFile = [this](const std::string& name) {
+        m->saveFile = [this](const std::string& name, FileKind kind) {
+            EXPECT_EQ(kind, FileKind::central);
             proposed.push_back(name);
             return saveChoice;
         };
-        m->chooseFile = [this] { return openChoice; };
+        m->chooseFile = [this](FileKind kind) {
+            EXPECT_EQ(kind, FileKind::central);
+            return openChoice;
+        };
         return m;
     }
 

@@ -14,7 +14,10 @@ protected:
     std::optional<std::filesystem::path> chosen;
 
     void SetUp() override {
-        client->chooseFile = [this] { return chosen; };
+        client->chooseFile = [this](FileKind kind) {
+            EXPECT_EQ(kind, FileKind::invitation);
+            return chosen;
+        };
     }
 
     std::filesystem::path written(const std::string& name, const std::string& content) {
@@ -82,7 +85,7 @@ TEST_F(ModelInvitationFileTest, ACancelledChooserStillDropsThePendingRetry) {
     EXPECT_FALSE(client->clientReconnect().wanted());
 
     auto server = model(AppRole::server);
-    server->chooseFile = [] { return std::optional<std::filesystem::path>("/nenhum"); };
+    server->chooseFile = [](FileKind) { return std::optional<std::filesystem::path>("/nenhum"); };
     server->loadInvitation();
     EXPECT_EQ(server->status(), "Importe seu convite para entrar na central.");
 }

@@ -152,7 +152,8 @@ TEST_F(ModelInvitationsTest, ExportWritesTheChosenFileOwnerOnly) {
     auto m = administrator(setup);
     std::vector<std::string> proposed;
     std::optional<std::filesystem::path> chosen = root / "entregue.json";
-    m->saveFile = [&](const std::string& name) {
+    m->saveFile = [&](const std::string& name, FileKind kind) {
+        EXPECT_EQ(kind, FileKind::invitation);
         proposed.push_back(name);
         return chosen;
     };
@@ -219,7 +220,7 @@ TEST_F(ModelInvitationsTest, ALocalInvitationRoundTripsToTheCentral) {
     auto m = running(setup);
 
     const auto file = root / "convite.json";
-    m->saveFile = [&](const std::string&) { return std::optional(file); };
+    m->saveFile = [&](const std::string&, FileKind) { return std::optional(file); };
     m->setInvitationUser("ana");
     m->exportInvitation();
     const Invitation invitation = loadInvitation(file);

@@ -211,9 +211,9 @@ TEST_F(VeltranoModelTest, SettingsThatCannotBeWrittenAreNeverShownAsSaved) {
          },
          [](VeltranoModel& m) { return m.status(); }},
         {"automatic connection", AppRole::client, [](VeltranoModel& m) { m.setAutoConnect(true); },
-         [](VeltranoModel& m) { return m.status(); }},
+         [](VeltranoModel& m) { return m.startupStatus(); }},
         {"central on open", AppRole::server, [](VeltranoModel& m) { m.setStartCentralOnOpen(false); },
-         [](VeltranoModel& m) { return m.status(); }},
+         [](VeltranoModel& m) { return m.startupStatus(); }},
         {"shortcuts", AppRole::client, [](VeltranoModel& m) { m.saveShortcuts(); },
          [](VeltranoModel& m) { return m.settingsStatus(); }},
         {"bridge routes", AppRole::server, [](VeltranoModel& m) { m.saveHardware(); },
@@ -229,7 +229,8 @@ TEST_F(VeltranoModelTest, SettingsThatCannotBeWrittenAreNeverShownAsSaved) {
     diagnostics.exportTo(exported);
     EXPECT_NE(contentsOf(exported).find(failure), std::string::npos);
 
-    // Once the place is writable again, the next save writes what the failed one held.
+    // Once the place is writable again, the next save writes what the failed one held, and the
+    // failure is no longer shown.
     VeltranoModel client(AppRole::client, std::make_unique<Settings>(unwritable), diagnostics, invitationItem);
     client.setInputChannel(4);
     client.saveCurrentSettings();
@@ -237,8 +238,85 @@ TEST_F(VeltranoModelTest, SettingsThatCannotBeWrittenAreNeverShownAsSaved) {
     QFile::remove(blocker);
     ASSERT_TRUE(QDir().mkdir(blocker));
     client.setStartCentralOnOpen(false);
-    EXPECT_EQ(client.status(), failure);  // unchanged: nothing new to say
+    EXPECT_EQ(client.status(), "");
+    EXPECT_EQ(client.startupStatus(), "");
     EXPECT_EQ(Settings(unwritable).inputChannelValue(), 4);
+}
+
+// A failed save of levels, shortcuts or switches is said on the page that saved, never on the
+// connection line; a burst of changes (a slider's every step saves) leaves one line in the log; the
+// next save that works clears it.
+TEST_F(VeltranoModelTest, AFailedSaveIsSaidOnItsPageOncePerBurstUntilASaveWorks) {
+    const QString blocker = folder.filePath("blocked");
+    const QString unwritable = blocker + "/settings.conf";
+    const std::string failure = "Não foi possível salvar as preferências em " + unwritable.toStdString() +
+                                "; as mudanças valem só até o aplicativo fechar.";
+    struct Case {
+        const char* what;
+        AppRole role;
+        std::function<void(VeltranoModel&, int step)> change;
+        std::function<std::string(VeltranoModel&)> page;
+    };
+    const Case cases[] = {
+        {"levels", AppRole::client,
+         [](VeltranoModel& m, int step) {
+             auto levels = m.audioLevels();
+             levels.outputDB = -step;
+             m.setAudioLevels(levels);
+         },
+         [](VeltranoModel& m) { return m.levelsStatus(); }},
+        {"shortcuts", AppRole::client,
+         [](VeltranoModel& m, int step) {
+             m.setShortcuts({ShortcutBinding{QUuid::createUuid(), "group", "Palco " + std::to_string(step), 0, 0, {}}});
+             m.saveShortcuts();
+         },
+         [](VeltranoModel& m) { return m.settingsStatus(); }},
+        {"automatic connection", AppRole::client, [](VeltranoModel& m, int step) { m.setAutoConnect(step % 2 == 0); },
+         [](VeltranoModel& m) { return m.startupStatus(); }},
+        {"central on open", AppRole::server, [](VeltranoModel& m, int step) { m.setStartCentralOnOpen(step % 2 == 0); },
+         [](VeltranoModel& m) { return m.startupStatus(); }},
+    };
+    const auto logged = [&] {
+        const auto exported = root / "exported.log";
+        diagnostics.exportTo(exported);
+        const std::string log = contentsOf(exported);
+        int count = 0;
+        for (auto at = log.find(failure); at != std::string::npos; at = log.find(failure, at + 1)) ++count;
+        return count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(blocker).removeRecursively();
+        std::ofstream(blocker.toStdString()) << "x";  // a file where the folder should be: fails for root too
+        VeltranoModel m(c.role, std::make_unique<Settings>(unwritable), diagnostics, invitationItem);
+        // The levels are kept per central and user (and no invitation is offered to the keychain).
+        if (std::string(c.what) == "levels") m.setInvitation(sampleInvitation());
+        const std::string connectionLine = m.status();
+        const int before = logged();
+        for (int step = 1; step <= 12; ++step) c.change(m, step);
+        EXPECT_EQ(c.page(m), failure);
+        EXPECT_EQ(m.status(), connectionLine);
+        EXPECT_EQ(logged() - before, 1);
+
+        QFile::remove(blocker);
+        ASSERT_TRUE(QDir().mkdir(blocker));
+        c.change(m, 13);
+        EXPECT_EQ(c.page(m), "");
+    }
+}
+
+// Shortcuts whose text cannot be written are not claimed as saved.
+TEST_F(VeltranoModelTest, ShortcutsThatCannotBeEncodedAreNotSaved) {
+    const auto client = model(AppRole::client);
+    client->setShortcuts({ShortcutBinding{QUuid::createUuid(), "group", "Palco \xff", 0, 0, {}}});
+    EXPECT_FALSE(client->saveShortcuts());
+    EXPECT_EQ(client->settingsStatus(), VeltranoModel::shortcutsNotEncodedText);
+    EXPECT_FALSE(stored().contains(Settings::shortcuts));
+
+    client->setShortcuts({ShortcutBinding{QUuid::createUuid(), "group", "Palco", 0, 0, {}}});
+    EXPECT_TRUE(client->saveShortcuts());
+    EXPECT_EQ(client->settingsStatus(), "");
+    EXPECT_TRUE(stored().contains(Settings::shortcuts));
 }
 
 // Runs in a child process whose session bus leads nowhere (see below).
@@ -266,7 +344,8 @@ TEST_F(VeltranoModelTest, SaveCurrentSettingsOnACentralWritesTheChosenFileOnly) 
     combined->setInputChannel(5);
     std::vector<std::string> proposed;
     std::optional<std::filesystem::path> choice;
-    combined->saveFile = [&](const std::string& name) {
+    combined->saveFile = [&](const std::string& name, FileKind kind) {
+        EXPECT_EQ(kind, FileKind::central);
         proposed.push_back(name);
         return choice;
     };
@@ -299,7 +378,8 @@ TEST_F(VeltranoModelTest, ExportDiagnostics) {
     const auto m = model(AppRole::client);
     std::optional<std::filesystem::path> choice;
     std::string proposed;
-    m->saveFile = [&](const std::string& name) {
+    m->saveFile = [&](const std::string& name, FileKind kind) {
+        EXPECT_EQ(kind, FileKind::diagnostic);
         proposed = name;
         return choice;
     };

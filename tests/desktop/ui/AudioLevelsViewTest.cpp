@@ -43,6 +43,19 @@ TEST_F(AudioLevelsViewTest, LevelAndReserveTexts) {
     for (const auto& [dragged, stored] : steps) EXPECT_EQ(AudioLevelsView::reserveStep(dragged), stored) << dragged;
 }
 
+// A change that could not be stored is said on the page, under the title, where the sliders are.
+TEST_F(AudioLevelsViewTest, AFailedSaveShowsOnThePage) {
+    EXPECT_TRUE(view.statusText().isHidden());
+    shared->setLevelsStatus("Não foi possível salvar as preferências.");
+    settle();
+    ASSERT_TRUE(view.statusText().isVisible());
+    EXPECT_EQ(view.statusText().text().toStdString(), "Não foi possível salvar as preferências.");
+    EXPECT_LT(view.statusText().mapTo(&view, QPoint()).y(), view.microphone().mapTo(&view, QPoint()).y());
+    shared->setLevelsStatus("");
+    settle();
+    EXPECT_TRUE(view.statusText().isHidden());
+}
+
 TEST_F(AudioLevelsViewTest, SlidersStoreWholeDecibelsAndTwentyMillisecondSteps) {
     EXPECT_EQ(view.reserve().valueText().text().toStdString(), "Automática");
     EXPECT_EQ(view.reserve().slider().value(), 0);

@@ -24,6 +24,7 @@
 #include "client/PasswordLogin.h"
 #include "style/Palette.h"
 #include "ui/ChannelTile.h"
+#include "ui/ConnectionBar.h"
 #include "ui/ContentView.h"
 #include "ui/LoginPanel.h"
 #include "ui/ParticipantConsole.h"
@@ -339,6 +340,25 @@ TEST_F(OperatorWindowSessionTest, ATilesFalarMarksTheChannelForTheTalkButton) {
     EXPECT_FALSE(tile->markButton().isEnabled());
     pointer.release();
     EXPECT_TRUE(endedWithin());
+}
+
+// The sign-in view's orange reason is for ends the operator did not ask for: "Desconectar" shows
+// none, a central that goes away does.
+TEST_F(OperatorWindowSessionTest, OnlyAnEndTheOperatorDidNotAskForShowsAReason) {
+    QLabel& reason = console().sessionEndReason();
+    pointer.click(console().connectionBar().disconnectButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console().signInBlock().isVisible(); }, talkLimit)) << model->status();
+    QTest::qWait(100);  // the redraw after the model's last change
+    EXPECT_EQ(console().statusText().text().toStdString(), "Desconectado.");
+    EXPECT_FALSE(reason.isVisible()) << reason.text().toStdString();
+
+    pointer.settle();
+    pointer.click(console().connectionBar().reconnectButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->connected(); }, sessionLimit)) << model->status();
+    central->stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return console().signInBlock().isVisible() && reason.isVisible(); }, talkLimit))
+        << model->status();
+    EXPECT_FALSE(reason.text().isEmpty());
 }
 
 }  // namespace

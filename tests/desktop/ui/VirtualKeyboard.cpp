@@ -41,3 +41,8 @@ bool VirtualKeyboard::isDown(unsigned keyCode) {
     XQueryKeymap(display(display_), keys);
     return keyCode < 256 && (keys[keyCode / 8] & (1 << (keyCode % 8))) != 0;
 }
+
+unsigned VirtualKeyboard::keyCodeOf(const char* symbolName) {
+    const KeySym symbol = XStringToKeysym(symbolName);
+    return symbol == NoSymbol ? 0 : XKeysymToKeycode(display(display_), symbol);
+}

@@ -18,6 +18,9 @@ public:
     // `keyCode` is the server's key code (65 for the space bar). `delay` in ms holds the event back
     // in the display server itself, timed by its own clock.
     void key(unsigned keyCode, bool down, unsigned long delay = 0);
+    // The server's key code of a key named as X names its symbols ("Right", "space"); 0 when its
+    // keyboard has none.
+    unsigned keyCodeOf(const char* symbolName);
     // Whether the server holds the key down now (a delayed key-up may still be on its way).
     bool isDown(unsigned keyCode);
 

@@ -29,3 +29,12 @@ void VirtualPointer::button(bool down, int which, unsigned long delay) {
     XTestFakeButtonEvent(display(display_), static_cast<unsigned>(which), down ? True : False, delay);
     XFlush(display(display_));
 }
+
+void VirtualPointer::wheel(int notches) {
+    const unsigned which = notches > 0 ? 5 : 4;
+    for (int notch = 0; notch < (notches > 0 ? notches : -notches); ++notch) {
+        XTestFakeButtonEvent(display(display_), which, True, CurrentTime);
+        XTestFakeButtonEvent(display(display_), which, False, CurrentTime);
+    }
+    XFlush(display(display_));
+}

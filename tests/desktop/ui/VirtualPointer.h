@@ -15,6 +15,9 @@ public:
     // Button 1 is the left, 3 the right. `delay` in ms holds the event back in the display server
     // itself, timed by its own clock.
     void button(bool down, int which = 1, unsigned long delay = 0);
+    // Turns the wheel by `notches`: positive away from the operator's hand (down the page), as X
+    // reports a wheel, one press and release of button 5 (4 upwards) a notch.
+    void wheel(int notches);
 
 private:
     void* display_;
