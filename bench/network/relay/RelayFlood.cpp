@@ -13,7 +13,14 @@
 // The round trips are measured first without the flood, then under it; the flood's seconds are also
 // shown one by one, so a stall that comes once a second shows as such.
 //
+// With --places, the relay's places for connections without a whole request head instead: holders
+// from two loopback addresses (or --addresses N) keep as many connections open as they can, each
+// reopening at once every connection the relay closes (silent, or with one byte each with
+// --one-byte), while a central from an address of its own connects again and again, sends its
+// "/host" head --head-delay milliseconds later and counts whether it was registered.
+//
 //   relay-flood [--seconds T] [--rate R] [--flooders N] [--participants P] [--relay PROGRAM]
+//   relay-flood --places [--trials N] [--head-delay MS] [--addresses N] [--one-byte] [--relay PROGRAM]
 //
 // --relay runs another build of veltrano-relay (an older one, to compare on the same load).
 // Defaults: 20 s of flood at 3000 refused requests a second from one flooder, 4 participants.
@@ -44,6 +51,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -370,6 +378,143 @@ private:
     std::thread thread_;
 };
 
+// ---------------------------------------------------------------- places
+
+// Keeps `count` connections open to the relay from one loopback address, reopening at once each one
+// the relay closes; with `oneByte` each sends the first byte of a head.
+class PlaceHolder {
+public:
+    PlaceHolder(quint16 port, in_addr_t source, int count, bool oneByte)
+        : port_(port), source_(source), count_(count), oneByte_(oneByte), thread_([this] { run(); }) {}
+    ~PlaceHolder() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::atomic<long> opened = 0;
+
+private:
+    // The first connections are opened one by one, each waiting for the relay's kernel to take it,
+    // so that the relay's short accept queue drops none of them; later ones are reopened at once.
+    int open(int poller, bool waitForIt = false) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | (waitForIt ? 0 : SOCK_NONBLOCK), 0);
+        if (fd < 0) return -1;
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = source_;
+        ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port_);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (waitForIt) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        epoll_event event{};
+        event.events = oneByte_ ? (EPOLLRDHUP | EPOLLOUT) : EPOLLRDHUP;
+        event.data.fd = fd;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+        open_.insert(fd);
+        ++opened;
+        return fd;
+    }
+
+    void run() {
+        const int poller = ::epoll_create1(0);
+        for (int i = 0; i < count_ && !stop_; ++i) open(poller, true);
+        while (!stop_) {
+            epoll_event events[256];
+            const int n = ::epoll_wait(poller, events, 256, 10);
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (events[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+                    ::epoll_ctl(poller, EPOLL_CTL_DEL, fd, nullptr);
+                    ::close(fd);
+                    open_.erase(fd);
+                    open(poller);
+                } else if (events[i].events & EPOLLOUT) {
+                    ::send(fd, "G", 1, MSG_NOSIGNAL);
+                    epoll_event event{};
+                    event.events = EPOLLRDHUP;
+                    event.data.fd = fd;
+                    ::epoll_ctl(poller, EPOLL_CTL_MOD, fd, &event);
+                }
+            }
+        }
+        for (int fd : open_) ::close(fd);
+        ::close(poller);
+    }
+
+    quint16 port_;
+    in_addr_t source_;
+    int count_;
+    bool oneByte_;
+    std::atomic<bool> stop_ = false;
+    std::set<int> open_;
+    std::thread thread_;
+};
+
+// One try of the central from 127.0.0.9: connected, its head `delay` later; registered or not.
+bool centralRegisters(quint16 port, std::chrono::milliseconds delay) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 8);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    bool registered = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        std::this_thread::sleep_for(delay);
+        const std::string head =
+            "GET /host HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+            "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+            "Authorization: Bearer " + hostToken + "\r\n\r\n";
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        std::string answer;
+        char chunk[512];
+        while (answer.find("\r\n\r\n") == std::string::npos) {
+            const auto got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0) break;
+            answer.append(chunk, static_cast<std::size_t>(got));
+        }
+        registered = answer.starts_with("HTTP/1.1 101");
+    }
+    ::close(fd);
+    return registered;
+}
+
+int places(const QString& program, int trials, int delayMs, int addresses, bool oneByte) {
+    RelayChild relay(program);
+    std::vector<std::unique_ptr<PlaceHolder>> holders;
+    // Each address under its 128 places, together over the 256 of the table.
+    const int perAddress = addresses == 1 ? 300 : std::max(2, 300 / addresses);
+    for (int a = 0; a < addresses; ++a)
+        holders.push_back(std::make_unique<PlaceHolder>(relay.port(), htonl(INADDR_LOOPBACK + 9 + static_cast<in_addr_t>(a)),
+                                                        perAddress, oneByte));
+    // Every holder has its connections open (or the relay has pushed some out and they came again).
+    const auto settle = Clock::now() + 30s;
+    for (auto& h : holders)
+        while (h->opened < perAddress && Clock::now() < settle) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1s);
+    int registered = 0;
+    const auto started = Clock::now();
+    for (int t = 0; t < trials; ++t)
+        if (centralRegisters(relay.port(), std::chrono::milliseconds(delayMs))) ++registered;
+    const double took = std::chrono::duration<double>(Clock::now() - started).count();
+    long opened = 0;
+    for (auto& h : holders) opened += h->opened;
+    std::printf("== relay-flood --places: %d address(es) holding places, %d connections each%s; the central's head "
+                "%d ms after connecting\n",
+                addresses, perAddress, oneByte ? ", one byte each" : ", silent", delayMs);
+    std::printf("central registered %d of %d times; flood connections opened: %ld (%.0f a second)\n", registered,
+                trials, opened, static_cast<double>(opened) / (took + 1));
+    return 0;
+}
+
 // ---------------------------------------------------------------- figures
 
 double percentile(std::vector<double> values, double p) {
@@ -392,18 +537,35 @@ void printRow(const char* what, const std::vector<Sample>& samples, int lost) {
 int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
     int seconds = 20, rate = 3000, flooders = 1, participantCount = 4;
+    int trials = 30, headDelay = 200, addresses = 2;
+    bool placesRun = false, oneByte = false;
     QString program = QStringLiteral(RELAY_SERVICE);
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
-        const int value = std::atoi(argv[i + 1]);
-        if (name == "--relay") program = QString::fromLocal8Bit(argv[i + 1]);
+        if (name == "--places") {
+            placesRun = true;
+            continue;
+        }
+        if (name == "--one-byte") {
+            oneByte = true;
+            continue;
+        }
+        if (i + 1 >= argc) fail("no value for " + name);
+        const int value = std::atoi(argv[++i]);
+        if (name == "--relay") program = QString::fromLocal8Bit(argv[i]);
+        else if (name == "--trials") trials = value;
+        else if (name == "--head-delay") headDelay = value;
+        else if (name == "--addresses") addresses = value;
         else if (name == "--seconds") seconds = value;
         else if (name == "--rate") rate = value;
         else if (name == "--flooders") flooders = value;
         else if (name == "--participants") participantCount = value;
         else fail("unknown option " + name);
     }
-    if (seconds <= 0 || rate < 0 || flooders <= 0 || flooders > 100 || participantCount <= 0) fail("bad option value");
+    if (seconds <= 0 || rate < 0 || flooders <= 0 || flooders > 100 || participantCount <= 0 || trials <= 0 ||
+        headDelay < 0 || addresses <= 0 || addresses > 200)
+        fail("bad option value");
+    if (placesRun) return places(program, trials, headDelay, addresses, oneByte);
 
     RelayChild relay(program);
     EchoHost host(relay.url());
