@@ -524,12 +524,14 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(at, values.size() - 1)];
 }
 
-void printRow(const char* what, const std::vector<Sample>& samples, int lost) {
+// The row's p99, in ms.
+double printRow(const char* what, const std::vector<Sample>& samples, int lost) {
     std::vector<double> trips;
     for (const auto& s : samples) trips.push_back(s.roundTripMs);
     const long late = std::count_if(trips.begin(), trips.end(), [](double t) { return t > 20; });
     std::printf("| %s | %zu | %d | %.3f / %.3f / %.3f | %ld |\n", what, trips.size(), lost, percentile(trips, 0.5),
                 percentile(trips, 0.99), trips.empty() ? 0.0 : *std::max_element(trips.begin(), trips.end()), late);
+    return percentile(trips, 0.99);
 }
 
 }  // namespace
@@ -600,7 +602,8 @@ int main(int argc, char** argv) {
     auto quiet = participants.samples(floodStart - std::chrono::duration<double>(quietSpan).count() + 0.5, floodStart, lost);
     printRow("before the flood", quiet, lost);
     auto flooded = participants.samples(floodStart, floodEnd, lost);
-    printRow("under the flood", flooded, lost);
+    const double p99 = printRow("under the flood", flooded, lost);
+    const int lostUnderFlood = lost;
     std::printf("\nEach second of the flood (round trips: p99 / max ms):\n");
     for (int s = 0; s < seconds; ++s) {
         int lostThen = 0;
@@ -615,5 +618,7 @@ int main(int argc, char** argv) {
                 started, refused, static_cast<double>(refused) / seconds, others, failed);
     std::printf("\nrelay CPU under the flood: %.1f %% of one core; RSS %ld KB (peak %ld KB)\n",
                 100.0 * cpu / (floodEnd - floodStart), rss, hwm);
+    std::printf("target: relayed round trips under the flood p99 <= 20 ms, none lost: %s\n",
+                p99 <= 20 && lostUnderFlood == 0 ? "met" : "not met");
     return 0;
 }

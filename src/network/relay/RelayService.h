@@ -51,7 +51,7 @@ public:
         std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
         std::chrono::milliseconds waitingTimeout = std::chrono::seconds(20);
         int mostUnidentified = 256;  // connections without a whole request head
-        int mostUnidentifiedPerAddress = 128;  // of those, from one address
+        int mostUnidentifiedPerAddress = 128;  // of those, from one address (IPv6: one /64)
         int mostWaiting = 128;       // participants waiting for their bridge
         // Tokenless participants waiting or bridged at once: the central opens at most 72 bridges,
         // so the last 8 and half the waiting places are left to those holding the join token.
