@@ -604,6 +604,13 @@ int main(int argc, char** argv) {
     auto flooded = participants.samples(floodStart, floodEnd, lost);
     const double p99 = printRow("under the flood", flooded, lost);
     const int lostUnderFlood = lost;
+    {
+        std::vector<double> trips;
+        for (const auto& x : flooded) trips.push_back(x.roundTripMs);
+        std::printf("\nunder the flood, p10 / p25 / p50 / p75 / p90 / p95: %.2f / %.2f / %.2f / %.2f / %.2f / %.2f ms\n",
+                    percentile(trips, 0.10), percentile(trips, 0.25), percentile(trips, 0.5), percentile(trips, 0.75),
+                    percentile(trips, 0.90), percentile(trips, 0.95));
+    }
     std::printf("\nEach second of the flood (round trips: p99 / max ms):\n");
     for (int s = 0; s < seconds; ++s) {
         int lostThen = 0;

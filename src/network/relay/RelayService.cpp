@@ -453,7 +453,12 @@ void RelayService::onWebSocket() {
         }
         const Admitted admitted = found->second;
         upgrading_.erase(found);
-        if (admitted.socket) admitted.socket->setProperty("upgraded", true);
+        if (admitted.socket) {
+            admitted.socket->setProperty("upgraded", true);
+            // Frames go on as they come: a small frame held back for the peer's ACK waits as long as
+            // the peer's next message.
+            admitted.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        }
         switch (admitted.role) {
         case Role::host:
             watchBacklog(ws, admitted.socket, options_.hostBacklogLimit);
