@@ -77,18 +77,6 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-// The place-holders of one address: IPv4 addresses one by one, IPv6 by their /64, which one
-// subscriber usually has whole.
-RelayService::AddressGroup addressGroup(const QHostAddress& address) {
-    bool v4 = false;
-    const quint32 four = address.toIPv4Address(&v4);
-    if (v4) return {4, four};
-    const Q_IPV6ADDR six = address.toIPv6Address();
-    quint64 prefix = 0;
-    for (int i = 0; i < 8; ++i) prefix = (prefix << 8) | six[i];
-    return {6, prefix};
-}
-
 bool sameSecret(const std::string& offered, const std::string& expected) {
     return offered.size() == expected.size() && CRYPTO_memcmp(offered.data(), expected.data(), offered.size()) == 0;
 }
@@ -192,6 +180,18 @@ std::string RelayService::peerOf(const QTcpSocket* socket) {
 
 std::string RelayService::peerOf(const QWebSocket* socket) {
     return socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
+}
+
+// The place-holders of one address: IPv4 addresses one by one, IPv6 by their /64, which one
+// subscriber usually has whole.
+RelayService::AddressGroup RelayService::addressGroup(const QHostAddress& address) {
+    bool v4 = false;
+    const quint32 four = address.toIPv4Address(&v4);
+    if (v4) return {4, four};
+    const Q_IPV6ADDR six = address.toIPv6Address();
+    quint64 prefix = 0;
+    for (int i = 0; i < 8; ++i) prefix = (prefix << 8) | six[i];
+    return {6, prefix};
 }
 
 void RelayService::admit(qintptr descriptor) {

@@ -42,6 +42,7 @@ class RelayService : public QObject {
 public:
     // Where a connection comes from, for counting places: (4, IPv4 address) or (6, /64 prefix).
     using AddressGroup = std::pair<int, quint64>;
+    static AddressGroup addressGroup(const QHostAddress& address);
 
     struct Options {
         QHostAddress address = QHostAddress::Any;

@@ -379,6 +379,31 @@ TEST(RelayServiceTest, AFloodFromOtherAddressesLeavesTheCentralsConnectionInPlac
     }
 }
 
+// Places are counted per IPv4 address and per IPv6 /64, an IPv4 peer seen through a dual-stack
+// socket being the same IPv4 address.
+TEST(RelayServiceTest, PlacesAreCountedPerAddressAndPerIpv6Slash64) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"198.51.100.7", "198.51.100.7", true},
+        {"198.51.100.7", "198.51.100.8", false},
+        {"::ffff:198.51.100.7", "198.51.100.7", true},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"::1", "::2", true},
+        {"::1", "0.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(RelayService::addressGroup(QHostAddress(QString::fromLatin1(c.a))) ==
+                      RelayService::addressGroup(QHostAddress(QString::fromLatin1(c.b))),
+                  c.same);
+    }
+}
+
 // Refusals under a flood are summed up rather than each written out.
 TEST(RelayServiceTest, AFloodOfRefusalsIsSummedUp) {
     ServiceRig service;
