@@ -56,7 +56,8 @@ protected:
 private:
     void acceptSome() {
         for (int i = 0; i < acceptsPerTurn && notifier_ && notifier_->isEnabled(); ++i) {
-            const int descriptor = ::accept4(static_cast<int>(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int descriptor =
+                ::accept4(static_cast<int>(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (descriptor >= 0) {
                 accept_(descriptor);
                 continue;
@@ -293,8 +294,9 @@ void RelayService::expireHeads() {
         }
         unidentified_.pop_front();
     }
-    if (!unidentified_.empty())
-        headTimer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(unidentified_.front().deadline - now) + std::chrono::milliseconds(1));
+    if (unidentified_.empty()) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(unidentified_.front().deadline - now);
+    headTimer_->start(wait);
 }
 
 void RelayService::markIdentified(QTcpSocket* socket) {
@@ -397,8 +399,9 @@ void RelayService::expireAnswers() {
         }
         answering_.pop_front();
     }
-    if (!answering_.empty())
-        graceTimer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(answering_.front().deadline - now) + std::chrono::milliseconds(1));
+    if (answering_.empty()) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(answering_.front().deadline - now);
+    graceTimer_->start(wait);
 }
 
 bool RelayService::refusalLineDue() {

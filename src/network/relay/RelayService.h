@@ -30,12 +30,13 @@ namespace veltrano {
 // stranger never gets a WebSocket. What an unidentified or unpaired peer can hold is bounded:
 // connections that have not sent a whole request head are few and short-lived (when the table is
 // full, or one address holds half of it, a newcomer pushes out the oldest connection of the address
-// holding the most places, IPv6 counted by /64), and participants waiting for their bridge are
-// capped and closed after a while. A refused peer gets its answer and is closed once it is written. Tokenless participants ("client-login", served only
-// while the central publishes its login information) take at most part of the waiting places and
-// of the central's bridges, so those holding the join token always find room. Every WebSocket's
-// unsent backlog is bounded (pongs included): a peer that stops reading is closed. Hosts and bridges
-// are never refused for want of room.
+// holding the most places, IPv6 counted by /64), refused ones are closed once their answer is
+// written, and participants waiting for their bridge are capped and closed after a while.
+// Tokenless participants ("client-login", served only while the central publishes its login
+// information) take at most part of the waiting places and of the central's bridges, so those
+// holding the join token always find room. Every WebSocket's unsent backlog is bounded (pongs
+// included): a peer that stops reading is closed. Hosts and bridges are never refused for want of
+// room.
 //
 // Threads: everything runs on the thread that created the service (the process's main thread).
 class RelayService : public QObject {
