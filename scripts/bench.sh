@@ -3,6 +3,9 @@
 # central's load benchmark.
 # Usage: scripts/bench.sh [core] [extra benchmark flags, e.g. --benchmark_repetitions=20]
 #        scripts/bench.sh central [--seconds T | --soak SECONDS]
+#        scripts/bench.sh relay [--seconds T] [--rate R] | relay --places [--one-byte]   (relayed round
+#                                               trips under a flood of refusals; the central's
+#                                               registrations while others hold the relay's places)
 #        scripts/bench.sh audio [--seconds T] [--load]   (audio-latency and mouth-to-ear on the virtual
 #                                               audio device, JACK period 128; --load keeps every core
 #                                               busy for the whole run)
@@ -15,6 +18,10 @@ scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DVELTRANO_BENCH=ON
 if [ "$library" = central ]; then
   echo "== central-load on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
   exec build-bench/bench/network/central/central-load "$@"
+fi
+if [ "$library" = relay ]; then
+  echo "== relay-flood on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
+  exec build-bench/bench/network/relay/relay-flood "$@"
 fi
 if [ "$library" = audio ]; then
   echo "== audio-latency on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"

@@ -1,10 +1,15 @@
 #include "relay/RelayService.h"
 
-#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTimer>
@@ -23,18 +28,54 @@ namespace veltrano {
 namespace {
 
 constexpr auto answerGrace = std::chrono::seconds(5);  // for a refused peer to take its answer
+constexpr int acceptsPerTurn = 16;  // enough for a burst of real peers; the rest wait a turn
+constexpr auto acceptRest = std::chrono::milliseconds(100);  // out of descriptors: try again after
 // Under a flood of refusals the log gets this many lines a second and then one line summing up.
 constexpr int refusalLinesPerSecond = 10;
 
+// Accepts by itself, a few connections per turn of the event loop: Qt's accepting drains the whole
+// queue in one go, and under a flood that turn (and every head read after it) would hold up the
+// pairs' frames. Out of descriptors or memory, it rests a moment instead of giving up listening.
 class Listener : public QTcpServer {
 public:
     explicit Listener(std::function<void(qintptr)> accept) : accept_(std::move(accept)) {}
+
+    void takeOver() {
+        pauseAccepting();
+        notifier_ = std::make_unique<QSocketNotifier>(socketDescriptor(), QSocketNotifier::Read);
+        connect(notifier_.get(), &QSocketNotifier::activated, this, [this] { acceptSome(); });
+    }
+    void stop() {
+        notifier_.reset();
+        close();
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override { accept_(descriptor); }
 
 private:
+    void acceptSome() {
+        for (int i = 0; i < acceptsPerTurn && notifier_ && notifier_->isEnabled(); ++i) {
+            const int descriptor =
+                ::accept4(static_cast<int>(socketDescriptor()), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (descriptor >= 0) {
+                accept_(descriptor);
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                notifier_->setEnabled(false);
+                QTimer::singleShot(acceptRest, this, [this] {
+                    if (notifier_) notifier_->setEnabled(true);
+                });
+                return;
+            }
+            // Anything else is that one connection's own trouble, already gone.
+        }
+    }
+
     std::function<void(qintptr)> accept_;
+    std::unique_ptr<QSocketNotifier> notifier_;
 };
 
 bool sameSecret(const std::string& offered, const std::string& expected) {
@@ -102,6 +143,18 @@ RelayService::RelayService(Options options, std::function<void(const std::string
         refusalsWritten_ = 0;
         refusalsLeftOut_ = 0;
     });
+    // One timer each for the head deadlines and the answer graces, never one per connection: Qt
+    // keeps a single-shot timer until it fires, even after its connection is gone, and wakes coarse
+    // timers on whole seconds, so under a flood of refusals a second's worth of them fired in one
+    // batch while the pairs waited.
+    headTimer_ = new QTimer(this);
+    headTimer_->setSingleShot(true);
+    headTimer_->setTimerType(Qt::PreciseTimer);
+    connect(headTimer_, &QTimer::timeout, this, [this] { expireHeads(); });
+    graceTimer_ = new QTimer(this);
+    graceTimer_->setSingleShot(true);
+    graceTimer_->setTimerType(Qt::PreciseTimer);
+    connect(graceTimer_, &QTimer::timeout, this, [this] { expireAnswers(); });
 }
 
 RelayService::~RelayService() { shutdown(); }
@@ -116,6 +169,7 @@ bool RelayService::listen(std::string& error) {
         error = listener_->errorString().toStdString();
         return false;
     }
+    static_cast<Listener*>(listener_)->takeOver();
     return true;
 }
 
@@ -129,11 +183,21 @@ std::string RelayService::peerOf(const QWebSocket* socket) {
     return socket->peerAddress().toString().toStdString() + ":" + std::to_string(socket->peerPort());
 }
 
+// The place-holders of one address: IPv4 addresses one by one, IPv6 by their /64, which one
+// subscriber usually has whole.
+RelayService::AddressGroup RelayService::addressGroup(const QHostAddress& address) {
+    bool v4 = false;
+    const quint32 four = address.toIPv4Address(&v4);
+    if (v4) return {4, four};
+    const Q_IPV6ADDR six = address.toIPv6Address();
+    quint64 prefix = 0;
+    for (int i = 0; i < 8; ++i) prefix = (prefix << 8) | six[i];
+    return {6, prefix};
+}
+
 void RelayService::admit(qintptr descriptor) {
     if (shutDown_) {
-        QTcpSocket closer;
-        closer.setSocketDescriptor(descriptor);
-        closer.abort();
+        ::close(static_cast<int>(descriptor));
         return;
     }
     QTcpSocket* socket = nullptr;
@@ -142,19 +206,21 @@ void RelayService::admit(qintptr descriptor) {
         secure->setSslConfiguration(*options_.tls);
         if (!secure->setSocketDescriptor(descriptor)) {
             delete secure;
+            ::close(static_cast<int>(descriptor));
             return;
         }
         connect(secure, &QSslSocket::sslErrors, secure, [secure](const QList<QSslError>&) { secure->abort(); });
-        // An answer to its hello: the peer is in its handshake, not idle.
-        connect(secure, &QSslSocket::encryptedBytesWritten, secure, [secure] { secure->setProperty("heard", true); });
         secure->startServerEncryption();
         socket = secure;
     } else {
         socket = new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             delete socket;
+            ::close(static_cast<int>(descriptor));
             return;
         }
+        // A stranger's bytes past a head are never read: it costs no more than a head.
+        socket->setReadBufferSize(largestHead);
     }
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     connect(socket, &QTcpSocket::errorOccurred, socket, [socket](QAbstractSocket::SocketError) {
@@ -162,60 +228,93 @@ void RelayService::admit(qintptr descriptor) {
         socket->deleteLater();
     });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { inspect(socket); });
-    QTimer::singleShot(options_.headTimeout, socket, [socket] {
-        if (!socket->property("identified").toBool()) {
-            socket->abort();
-            socket->deleteLater();
-        }
-    });
+
     // Newcomers (a central among them) always get their chance: someone else makes room.
-    std::erase_if(unidentified_, [](const QPointer<QTcpSocket>& s) { return !s || s->property("identified").toBool(); });
-    const QHostAddress from = socket->peerAddress();
+    std::erase_if(unidentified_, [](const Unidentified& u) { return !u.socket; });
+    const AddressGroup group = addressGroup(socket->peerAddress());
+    unidentified_.push_back({socket, group, std::chrono::steady_clock::now() + options_.headTimeout});
+    if (!headTimer_->isActive()) headTimer_->start(options_.headTimeout);
     const auto fromThere = std::count_if(unidentified_.begin(), unidentified_.end(),
-                                         [&](const QPointer<QTcpSocket>& s) { return s->peerAddress() == from; });
-    if (fromThere >= options_.mostUnidentifiedPerAddress) makeRoom(&from);
-    while (!unidentified_.empty() && static_cast<int>(unidentified_.size()) >= options_.mostUnidentified) makeRoom(nullptr);
-    unidentified_.push_back(socket);
+                                         [&](const Unidentified& u) { return u.group == group; });
+    if (fromThere > options_.mostUnidentifiedPerAddress) makeRoom(&group);
+    while (static_cast<int>(unidentified_.size()) > options_.mostUnidentified) makeRoom(nullptr);
 }
 
-// The one to go is the oldest that has sent nothing; only when every one has, the oldest of all. A
-// connection flood then pushes out its own idle connections, never a central whose head (or TLS
-// handshake) is on its way; with `from`, only that address's connections are candidates, so one
-// address cannot take the places of others.
-void RelayService::makeRoom(const QHostAddress* from) {
+// Room is made from the address holding the most places (or from `from`, which holds more than its
+// share), so a flood, from one address or several, pushes out its own connections, and an address
+// holding one place never goes while another holds more. Within that address the oldest goes that
+// has not yet sent a whole request head; a byte or two proves nothing.
+void RelayService::makeRoom(const AddressGroup* from) {
+    std::map<AddressGroup, int> held;
+    int most = 0;
+    if (!from)
+        for (const auto& u : unidentified_) most = std::max(most, ++held[u.group]);
+    auto candidate = [&](const Unidentified& u) { return from ? u.group == *from : held[u.group] == most; };
     auto victim = unidentified_.end();
     for (auto it = unidentified_.begin(); it != unidentified_.end(); ++it) {
-        if (from && (*it)->peerAddress() != *from) continue;
-        if (!heard(*it)) {
+        if (!candidate(*it)) continue;
+        if (!spoken(it->socket)) {
             victim = it;
             break;
         }
         if (victim == unidentified_.end()) victim = it;
     }
     if (victim == unidentified_.end()) return;
-    QPointer<QTcpSocket> socket = *victim;
+    QPointer<QTcpSocket> socket = victim->socket;
     unidentified_.erase(victim);
     socket->abort();
     socket->deleteLater();
 }
 
-bool RelayService::heard(QTcpSocket* socket) {
-    if (socket->property("heard").toBool()) return true;
-    // Bytes the event loop has not delivered yet count too.
-    int waiting = 0;
-    return ::ioctl(static_cast<int>(socket->socketDescriptor()), FIONREAD, &waiting) == 0 && waiting > 0;
+// Whether a whole request head has arrived, read or still waiting in the kernel for the event loop.
+// Behind TLS the head comes only after the handshake, and is inspected as soon as it is whole.
+bool RelayService::spoken(QTcpSocket* socket) const {
+    if (options_.tls) return false;
+    QByteArray seen = socket->peek(largestHead);
+    if (seen.contains("\r\n\r\n")) return true;
+    const auto already = seen.size();
+    seen.resize(largestHead);
+    const auto waiting = ::recv(static_cast<int>(socket->socketDescriptor()), seen.data() + already,
+                                static_cast<std::size_t>(largestHead - already), MSG_PEEK | MSG_DONTWAIT);
+    if (waiting <= 0) return false;
+    // The head's end may straddle what was read and what waits.
+    const auto from = std::max<qsizetype>(0, already - 3);
+    return seen.left(already + waiting).indexOf("\r\n\r\n", from) >= 0;
+}
+
+void RelayService::expireHeads() {
+    const auto now = std::chrono::steady_clock::now();
+    // Deadlines are set in the order the connections came, so the earliest is always first.
+    while (!unidentified_.empty()) {
+        auto& first = unidentified_.front();
+        if (first.socket && first.deadline > now) break;
+        if (QPointer<QTcpSocket> socket = first.socket) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        unidentified_.pop_front();
+    }
+    if (unidentified_.empty()) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(unidentified_.front().deadline - now);
+    headTimer_->start(wait);
+}
+
+void RelayService::markIdentified(QTcpSocket* socket) {
+    socket->setProperty("identified", true);
+    const auto found = std::find_if(unidentified_.begin(), unidentified_.end(),
+                                    [socket](const Unidentified& u) { return u.socket == socket; });
+    if (found != unidentified_.end()) unidentified_.erase(found);
 }
 
 void RelayService::inspect(QTcpSocket* socket) {
     if (socket->property("identified").toBool()) return;
-    socket->setProperty("heard", true);
     const QByteArray seen = socket->peek(largestHead);
     const auto end = seen.indexOf("\r\n\r\n");
     if (end < 0) {
         if (seen.size() >= largestHead) refuse(socket, "431 Request Header Fields Too Large", "?", "cabeçalho grande demais");
         return;
     }
-    socket->setProperty("identified", true);
+    markIdentified(socket);
     disconnect(socket, &QTcpSocket::readyRead, this, nullptr);
     const auto head = parseHead(seen.left(end));
     if (!head) return refuse(socket, "400 Bad Request", "?", "pedido inválido");
@@ -281,23 +380,44 @@ void RelayService::answer(QTcpSocket* socket, const char* status, const QByteArr
     if (!body.isEmpty()) response += "Content-Type: application/json\r\n";
     response += "\r\n" + body;
     socket->write(response);
+    // Closes once the answer is written; a peer that does not take it is dropped after the grace.
     socket->disconnectFromHost();
-    QTimer::singleShot(answerGrace, socket, [socket] { socket->abort(); });
+    if (socket->state() == QAbstractSocket::UnconnectedState) return;
+    while (!answering_.empty() && !answering_.front().socket) answering_.pop_front();
+    answering_.push_back({socket, std::chrono::steady_clock::now() + answerGrace});
+    if (!graceTimer_->isActive()) graceTimer_->start(answerGrace);
 }
 
-void RelayService::logRefusal(const std::string& line) {
+void RelayService::expireAnswers() {
+    const auto now = std::chrono::steady_clock::now();
+    while (!answering_.empty()) {
+        auto& first = answering_.front();
+        if (first.socket && first.deadline > now) break;
+        if (QPointer<QTcpSocket> socket = first.socket) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        answering_.pop_front();
+    }
+    if (answering_.empty()) return;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(answering_.front().deadline - now);
+    graceTimer_->start(wait);
+}
+
+bool RelayService::refusalLineDue() {
     if (!refusalWindow_->isActive()) refusalWindow_->start();
     if (refusalsWritten_ < refusalLinesPerSecond) {
         ++refusalsWritten_;
-        log_(line);
-    } else {
-        ++refusalsLeftOut_;
+        return true;
     }
+    ++refusalsLeftOut_;
+    return false;
 }
 
 void RelayService::refuse(QTcpSocket* socket, const char* status, const std::string& path, const std::string& reason) {
-    logRefusal("Recusado " + path + " de " + peerOf(socket) + ": " + reason + ".");
-    socket->setProperty("identified", true);
+    // The line is made only when it is written: under a flood most are only counted.
+    if (refusalLineDue()) log_("Recusado " + path + " de " + peerOf(socket) + ": " + reason + ".");
+    markIdentified(socket);
     answer(socket, status);
 }
 
@@ -305,6 +425,7 @@ void RelayService::upgrade(QTcpSocket* socket, Admitted admitted) {
     const std::string key = peerOf(socket);
     admitted.socket = socket;
     upgrading_[key] = std::move(admitted);
+    socket->setReadBufferSize(0);  // the WebSocket's own bounds take over
     disconnect(socket, nullptr, this, nullptr);
     // The socket is the upgraded WebSocket's now; it must not go with a failed head read.
     disconnect(socket, &QTcpSocket::disconnected, socket, nullptr);
@@ -335,7 +456,12 @@ void RelayService::onWebSocket() {
         }
         const Admitted admitted = found->second;
         upgrading_.erase(found);
-        if (admitted.socket) admitted.socket->setProperty("upgraded", true);
+        if (admitted.socket) {
+            admitted.socket->setProperty("upgraded", true);
+            // Frames go on as they come: a small frame held back for the peer's ACK waits as long as
+            // the peer's next message.
+            admitted.socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        }
         switch (admitted.role) {
         case Role::host:
             watchBacklog(ws, admitted.socket, options_.hostBacklogLimit);
@@ -397,7 +523,7 @@ void RelayService::registerHost(QWebSocket* ws) {
 
 void RelayService::addWaiting(QWebSocket* ws, const std::string& path) {
     if (!host_) {
-        logRefusal("Recusado " + path + " de " + peerOf(ws) + ": nenhuma central registrada.");
+        if (refusalLineDue()) log_("Recusado " + path + " de " + peerOf(ws) + ": nenhuma central registrada.");
         closeRelaySocket(ws);
         return;
     }
@@ -490,7 +616,7 @@ void RelayService::watchBacklog(QWebSocket* ws, QTcpSocket* socket, qint64 limit
 
 bool RelayService::overBacklog(QWebSocket* ws) {
     if (ws->bytesToWrite() <= ws->property("backlogLimit").toLongLong()) return false;
-    logRefusal("Encerrado " + peerOf(ws) + ": não lê o que recebe.");
+    if (refusalLineDue()) log_("Encerrado " + peerOf(ws) + ": não lê o que recebe.");
     // Nobody reads the close frame; dropping the connection frees what it held at once.
     ws->close(QWebSocketProtocol::CloseCodePolicyViolated);
     ws->abort();
@@ -500,10 +626,15 @@ bool RelayService::overBacklog(QWebSocket* ws) {
 void RelayService::shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
-    listener_->close();
-    for (auto& socket : unidentified_)
-        if (socket) socket->abort();
+    static_cast<Listener*>(listener_)->stop();
+    headTimer_->stop();
+    graceTimer_->stop();
+    for (auto& u : unidentified_)
+        if (u.socket) u.socket->abort();
     unidentified_.clear();
+    for (auto& a : answering_)
+        if (a.socket) a.socket->abort();
+    answering_.clear();
     for (auto* ws : findChildren<QWebSocket*>()) closeRelaySocket(ws);
     waiting_.clear();
     host_ = nullptr;

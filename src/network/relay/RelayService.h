@@ -29,17 +29,22 @@ namespace veltrano {
 // Every request head is read (peeked) and its token checked before the WebSocket upgrade, so a
 // stranger never gets a WebSocket. What an unidentified or unpaired peer can hold is bounded:
 // connections that have not sent a whole request head are few and short-lived (when the table is
-// full, or one address holds half of it, a newcomer pushes out the oldest that has sent nothing,
-// and only when none is left the oldest of those on their way), and participants waiting for their
-// bridge are capped and closed after a while. Tokenless participants ("client-login", served only
-// while the central publishes its login information) take at most part of the waiting places and
-// of the central's bridges, so those holding the join token always find room. Every WebSocket's
-// unsent backlog is bounded (pongs included): a peer that stops reading is closed. Hosts and bridges
-// are never refused for want of room.
+// full, or one address holds half of it, a newcomer pushes out the oldest connection of the address
+// holding the most places, IPv6 counted by /64), refused ones are closed once their answer is
+// written, and participants waiting for their bridge are capped and closed after a while.
+// Tokenless participants ("client-login", served only while the central publishes its login
+// information) take at most part of the waiting places and of the central's bridges, so those
+// holding the join token always find room. Every WebSocket's unsent backlog is bounded (pongs
+// included): a peer that stops reading is closed. Hosts and bridges are never refused for want of
+// room.
 //
 // Threads: everything runs on the thread that created the service (the process's main thread).
 class RelayService : public QObject {
 public:
+    // Where a connection comes from, for counting places: (4, IPv4 address) or (6, /64 prefix).
+    using AddressGroup = std::pair<int, quint64>;
+    static AddressGroup addressGroup(const QHostAddress& address);
+
     struct Options {
         QHostAddress address = QHostAddress::Any;
         quint16 port = 0;
@@ -48,7 +53,7 @@ public:
         std::chrono::milliseconds headTimeout = std::chrono::seconds(10);
         std::chrono::milliseconds waitingTimeout = std::chrono::seconds(20);
         int mostUnidentified = 256;  // connections without a whole request head
-        int mostUnidentifiedPerAddress = 128;  // of those, from one address
+        int mostUnidentifiedPerAddress = 128;  // of those, from one address (IPv6: one /64)
         int mostWaiting = 128;       // participants waiting for their bridge
         // Tokenless participants waiting or bridged at once: the central opens at most 72 bridges,
         // so the last 8 and half the waiting places are left to those holding the join token.
@@ -88,11 +93,24 @@ private:
         bool bridging = false;  // a bridge with its ticket is being upgraded
     };
 
+    struct Unidentified {
+        QPointer<QTcpSocket> socket;
+        AddressGroup group;
+        std::chrono::steady_clock::time_point deadline;  // for its whole request head
+    };
+    struct Answering {
+        QPointer<QTcpSocket> socket;
+        std::chrono::steady_clock::time_point deadline;  // for its peer to take the answer
+    };
+
     void admit(qintptr descriptor);
-    void makeRoom(const QHostAddress* from);
-    static bool heard(QTcpSocket* socket);
+    void makeRoom(const AddressGroup* from);
+    bool spoken(QTcpSocket* socket) const;
+    void expireHeads();
+    void markIdentified(QTcpSocket* socket);
     void inspect(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const char* status, const QByteArray& body = {});
+    void expireAnswers();
     void refuse(QTcpSocket* socket, const char* status, const std::string& path, const std::string& reason);
     void upgrade(QTcpSocket* socket, Admitted admitted);
     void onWebSocket();
@@ -103,7 +121,7 @@ private:
     void forward(QWebSocket* from, QWebSocket* to);
     void watchBacklog(QWebSocket* ws, QTcpSocket* socket, qint64 limit);
     bool overBacklog(QWebSocket* ws);
-    void logRefusal(const std::string& line);
+    bool refusalLineDue();
     static std::string peerOf(const QTcpSocket* socket);
     static std::string peerOf(const QWebSocket* socket);
 
@@ -112,7 +130,12 @@ private:
     std::function<void(const std::string&)> log_;
     QTcpServer* listener_ = nullptr;
     QWebSocketServer* upgrader_ = nullptr;
-    std::deque<QPointer<QTcpSocket>> unidentified_;
+    // Connections without a whole request head, and refused ones whose answer is on its way, each in
+    // the order they came: their deadlines are in order too, and one timer serves each list.
+    std::deque<Unidentified> unidentified_;
+    QTimer* headTimer_ = nullptr;
+    std::deque<Answering> answering_;
+    QTimer* graceTimer_ = nullptr;
     std::map<std::string, Admitted> upgrading_;  // by peer address and port
     QPointer<QWebSocket> host_;
     std::optional<QByteArray> loginInfo_;

@@ -308,23 +308,100 @@ TEST(RelayServiceTest, TokenlessParticipantsLeaveRoomForTheInvited) {
     ::close(central);
 }
 
-// A flood of connections that say nothing never pushes out a central whose request head is on its
-// way, however slowly it comes.
-TEST(RelayServiceTest, AFloodOfIdleConnectionsLeavesASlowCentralInPlace) {
-    RelayService::Options options;
-    options.headTimeout = 30s;
-    ServiceRig service(options);
-    const int central = connectRaw(service.port());
-    const auto connected = std::chrono::steady_clock::now();
-    const std::string head = upgradeHead("/host", "Bearer " + serviceHostToken);
-    sendAll(central, head.substr(0, 20));
-    std::vector<int> idle;
-    for (int i = 0; i < 300; ++i) idle.push_back(connectRaw(service.port()));
-    std::this_thread::sleep_until(connected + 300ms);
-    sendAll(central, head.substr(20));
-    EXPECT_TRUE(answerHead(central, 30s).starts_with("HTTP/1.1 101")) << "the central was pushed out";
-    for (int fd : idle) ::close(fd);
-    ::close(central);
+// A connection to the relay from 127.0.0.`host`, which Linux routes to the loopback device.
+int connectFrom(int host, quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr.s_addr = htonl((127u << 24) | static_cast<unsigned>(host));
+    ::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    return fd;
+}
+
+bool closedNow(int fd) {
+    pollfd wanted{fd, POLLRDHUP, 0};
+    return ::poll(&wanted, 1, 0) > 0 && (wanted.revents & (POLLRDHUP | POLLHUP | POLLERR));
+}
+
+// A flood of connections from other addresses, each address under its own bound or over it, silent
+// or with a byte each, never pushes out a central that comes from an address of its own, however
+// late its request head comes.
+TEST(RelayServiceTest, AFloodFromOtherAddressesLeavesTheCentralsConnectionInPlace) {
+    struct Case {
+        const char* what;
+        int addresses;   // flooding from 127.0.0.10 on
+        int perAddress;  // connections each
+        bool oneByte;    // each flooding connection sends one byte of a head
+        bool slowHead;   // the central sends part of its head before the flood
+    };
+    // A table of 16 places, 8 from one address.
+    const Case cases[] = {
+        {"one address, silent; a slow central", 1, 40, false, true},
+        {"two addresses, silent; a silent central", 2, 12, false, false},
+        {"two addresses, a byte each; a slow central", 2, 12, true, true},
+        {"two addresses, a byte each; a silent central", 2, 12, true, false},
+        {"fifteen addresses, a byte each; a silent central", 15, 3, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RelayService::Options options;
+        options.mostUnidentified = 16;
+        options.mostUnidentifiedPerAddress = 8;
+        options.headTimeout = 120s;  // the flood, not the time, must decide
+        ServiceRig service(options);
+        const std::string head = upgradeHead("/host", "Bearer " + serviceHostToken);
+        const int central = connectFrom(9, service.port());
+        if (c.slowHead) sendAll(central, head.substr(0, 20));
+        std::vector<int> flood;
+        for (int i = 0; i < c.perAddress; ++i)
+            for (int a = 0; a < c.addresses; ++a) {
+                flood.push_back(connectFrom(10 + a, service.port()));
+                if (c.oneByte) sendAll(flood.back(), "G");
+            }
+        // Every place the relay has is taken; the rest of the flood has been pushed out (or the
+        // central has, in its place).
+        int held = 0;
+        for (int a = 0; a < c.addresses; ++a) held += std::min(c.perAddress, options.mostUnidentifiedPerAddress);
+        held = std::min(held, options.mostUnidentified - 1);
+        const int pushedOut = static_cast<int>(flood.size()) - held;
+        ASSERT_TRUE(eventually([&] {
+            return std::count_if(flood.begin(), flood.end(), closedNow) + (closedNow(central) ? 1 : 0) >= pushedOut;
+        }));
+        sendAll(central, c.slowHead ? head.substr(20) : head);
+        EXPECT_TRUE(answerHead(central, 30s).starts_with("HTTP/1.1 101")) << "the central was pushed out";
+        for (int fd : flood) ::close(fd);
+        ::close(central);
+    }
+}
+
+// Places are counted per IPv4 address and per IPv6 /64, an IPv4 peer seen through a dual-stack
+// socket being the same IPv4 address.
+TEST(RelayServiceTest, PlacesAreCountedPerAddressAndPerIpv6Slash64) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"198.51.100.7", "198.51.100.7", true},
+        {"198.51.100.7", "198.51.100.8", false},
+        {"::ffff:198.51.100.7", "198.51.100.7", true},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"::1", "::2", true},
+        {"::1", "0.0.0.1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(RelayService::addressGroup(QHostAddress(QString::fromLatin1(c.a))) ==
+                      RelayService::addressGroup(QHostAddress(QString::fromLatin1(c.b))),
+                  c.same);
+    }
 }
 
 // Refusals under a flood are summed up rather than each written out.
