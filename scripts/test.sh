@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds the test tree under AddressSanitizer and UndefinedBehaviorSanitizer,
 # starts the services the tests need, runs every test while the fuzz targets are built and run for a
-# bounded time, and stops the services again. The application's own optimised tree (scripts/run.sh)
-# is not built here: every test runs once, under the sanitizers.
+# bounded time and the application's own optimised tree is built as scripts/run.sh builds it, and
+# stops the services again. Every test runs once, under the sanitizers; the optimised build is
+# checked only for building, since the compiler warns of some things (and fails) only when optimising.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,6 +25,10 @@ services_start
 fuzz_log=$(mktemp /tmp/veltrano-fuzz-log.XXXXXX)
 nice -n 19 scripts/fuzz.sh >"$fuzz_log" 2>&1 &
 fuzz_pid=$!
+# The application's tree likewise: its optimised build must pass as the README's first command runs it.
+app_log=$(mktemp /tmp/veltrano-app-log.XXXXXX)
+nice -n 19 scripts/build-app.sh >"$app_log" 2>&1 &
+app_pid=$!
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -37,5 +42,13 @@ fuzz=passed
 wait "$fuzz_pid" || fuzz=failed
 cat "$fuzz_log"
 rm -f "$fuzz_log"
-echo "== tests $tests, fuzz targets $fuzz"
-[ "$tests" = passed ] && [ "$fuzz" = passed ]
+app=passed
+wait "$app_pid" || app=failed
+if [ "$app" = passed ]; then
+  echo "== application build (scripts/run.sh's, optimised): $(tail -n 1 "$app_log")"
+else
+  echo "== application build (scripts/run.sh's, optimised) failed:"; tail -n 60 "$app_log"
+fi
+rm -f "$app_log"
+echo "== tests $tests, fuzz targets $fuzz, application build $app"
+[ "$tests" = passed ] && [ "$fuzz" = passed ] && [ "$app" = passed ]
