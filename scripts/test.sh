@@ -10,13 +10,25 @@ cd "$root"
 
 scripts/setup.sh
 
+# The application's own tree, built as scripts/run.sh builds it (the compiler warns of some things
+# only when optimising, and warnings are errors), at the lowest priority from the start: it takes the
+# processor time the sanitizer tree's build leaves (its configure, its links, its last long compiles)
+# and then the time the tests leave. In a session of its own, so that an early end stops it whole.
+app_log=$(mktemp /tmp/veltrano-app-log.XXXXXX)
+setsid -w nice -n 19 scripts/build-app.sh >"$app_log" 2>&1 &
+app_pid=$!
+stop_app_build() {
+  if [ -n "$app_pid" ]; then kill -TERM -"$app_pid" 2>/dev/null || true; fi
+}
+trap stop_app_build EXIT INT TERM
+
 jobs=$(nproc)
 # Line tables only (-g1): the sanitizers' reports keep their files and lines, and the tree builds in
 # about two-thirds of the time full debug information takes.
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELTRANO_SANITIZE=ON
 
 . scripts/services.sh
-trap services_stop EXIT INT TERM
+trap 'services_stop; stop_app_build' EXIT INT TERM
 services_start
 
 # The fuzz tree builds and its targets run beside the tests, at the lowest priority: the tests spend
@@ -25,10 +37,6 @@ services_start
 fuzz_log=$(mktemp /tmp/veltrano-fuzz-log.XXXXXX)
 nice -n 19 scripts/fuzz.sh >"$fuzz_log" 2>&1 &
 fuzz_pid=$!
-# The application's tree likewise: its optimised build must pass as the README's first command runs it.
-app_log=$(mktemp /tmp/veltrano-app-log.XXXXXX)
-nice -n 19 scripts/build-app.sh >"$app_log" 2>&1 &
-app_pid=$!
 
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
@@ -44,6 +52,7 @@ cat "$fuzz_log"
 rm -f "$fuzz_log"
 app=passed
 wait "$app_pid" || app=failed
+app_pid=""
 if [ "$app" = passed ]; then
   echo "== application build (scripts/run.sh's, optimised): $(tail -n 1 "$app_log")"
 else
