@@ -13,9 +13,16 @@ scripts/setup.sh
 # The application's own tree, built as scripts/run.sh builds it (the compiler warns of some things
 # only when optimising, and warnings are errors), at the lowest priority from the start: it takes the
 # processor time the sanitizer tree's build leaves (its configure, its links, its last long compiles)
-# and then the time the tests leave. In a session of its own, so that an early end stops it whole.
+# and then the time the tests leave. In a session of its own, so that an early end stops it whole; a
+# session is also a scheduling group of its own (autogroup), which would share the processor equally
+# with ours whatever the nice value of its processes, so the group's own priority is lowered too (a
+# write refused now and then while another group changes: tried again).
 app_log=$(mktemp /tmp/veltrano-app-log.XXXXXX)
-setsid -w nice -n 19 scripts/build-app.sh >"$app_log" 2>&1 &
+# shellcheck disable=SC2016  # expanded by the inner shell
+setsid -w sh -c 'if [ -w /proc/self/autogroup ]; then
+    for _ in 1 2 3 4 5; do echo 19 2>/dev/null >/proc/self/autogroup && break; sleep 0.2; done
+  fi
+  exec nice -n 19 scripts/build-app.sh' >"$app_log" 2>&1 &
 app_pid=$!
 stop_app_build() {
   if [ -n "$app_pid" ]; then kill -TERM -"$app_pid" 2>/dev/null || true; fi
