@@ -14,7 +14,7 @@ namespace veltrano {
 // The per-user settings store: one INI file "br.com.tolv.veltrano.conf" in the user's configuration
 // folder ($XDG_CONFIG_HOME, ~/.config when unset), keys exactly as below. The file holds the HTTP
 // control token, so it is the owner's alone (0600) from its first byte, and an older file with
-// wider bits is narrowed when opened (a failure to is reported, and no save writes into such a
+// wider bits is narrowed when opened (when that fails it is said, and no save writes into such a
 // file). Every read is typed: a
 // value of another type reads as the key's default, as an absent one does. The file keeps no types
 // (everything is text in it), so a Boolean is the text "true" or "false" and an integer is decimal
