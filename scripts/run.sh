@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 scripts/setup.sh
 # Only the application and its role copies: the tests have a tree of their own (scripts/test.sh).
-BUILD_TARGETS=veltrano scripts/build.sh build -DCMAKE_BUILD_TYPE=Release
+scripts/build-app.sh
 
 app="$root/build/roles/combined/veltrano"
 APP_PID=""

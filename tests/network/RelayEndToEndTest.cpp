@@ -4,6 +4,8 @@
 
 #include "network/SessionHelpers.h"
 
+#include <sys/stat.h>
+
 #include <QUuid>
 
 #include "client/ConnectionCheck.h"
@@ -237,6 +239,10 @@ TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
     // Thirty-two bytes, sixteen characters: one rule for the relay and the central, ASCII bytes.
     const QString accented = tokenFile("accented", QString(16, QChar(0xe9)).toUtf8(), ownerOnly);
     const QString shared = tokenFile("shared", QByteArray(31, 'k'), ownerOnly | QFile::ReadGroup | QFile::ReadOther);
+    const QString large = tokenFile("large", QByteArray(4097, 'k'), ownerOnly);
+    // No writer ever comes: opening it for reading the ordinary way waits for good.
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     struct Case {
         const char* what;
         QStringList arguments;
@@ -249,7 +255,9 @@ TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
         {"no address", {"--token-file", shortToken}, 2},
         {"a certificate without a key", {"--listen", "127.0.0.1:0", "--token-file", shortToken, "--certificate", "x"}, 2},
         {"a bad address", {"--listen", "ponte:443", "--token-file", shortToken}, 2},
-        {"a token file that never ends", {"--listen", "127.0.0.1:0", "--token-file", "/dev/zero"}, 2, "4 KiB"},
+        {"a token file over 4 KiB", {"--listen", "127.0.0.1:0", "--token-file", large}, 2, "4 KiB"},
+        {"a device that never ends", {"--listen", "127.0.0.1:0", "--token-file", "/dev/zero"}, 2, "arquivo comum"},
+        {"a FIFO without a writer", {"--listen", "127.0.0.1:0", "--token-file", fifo}, 2, "arquivo comum"},
         {"sixteen accented letters", {"--listen", "127.0.0.1:0", "--token-file", accented}, 1, "ASCII"},
         {"a token file others may read", {"--listen", "127.0.0.1:0", "--token-file", shared}, 1, "aviso:"},
     };

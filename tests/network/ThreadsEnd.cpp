@@ -3,13 +3,13 @@
 // be gone from the process. QThread::wait() returns before the system thread has run its
 // thread-local destructors; one still running them while the process exits races the exit's own
 // clean-up (the sanitizers report it as a double free or a leak, and can deadlock reporting it).
+// A thread of ours still there after ten seconds fails the program, whichever test left it.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,8 +41,8 @@ public:
             std::this_thread::sleep_for(milliseconds(2));
             left = threadsOfOursLeft();
         }
-        // A thread that is never asked to end is a fault of its own; name it rather than hide it.
-        for (const auto& name : left) std::cerr << "thread still running at exit: " << name << '\n';
+        // A thread that is never asked to end is a fault of its own: the program fails, naming it.
+        for (const auto& name : left) ADD_FAILURE() << "thread still running at exit: " << name;
     }
 };
 

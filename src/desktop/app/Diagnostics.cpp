@@ -141,8 +141,13 @@ void Diagnostics::append(const std::string& message, std::chrono::system_clock::
         refuse("o arquivo " + path_.string() + " não é um arquivo comum deste usuário");
         return;
     }
-    // The log names users, hosts and failures: the owner's alone, also when an older version made it wider.
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) ::fchmod(fd, S_IRUSR | S_IWUSR);
+    // The log names users, hosts and failures: the owner's alone, also when an older version made it
+    // wider; one that cannot be narrowed is not written to.
+    if (const auto narrowing = narrowToOwner(fd, info, S_IRUSR | S_IWUSR)) {
+        ::close(fd);
+        refuse("não foi possível deixar o arquivo " + path_.string() + " só para o dono (" + narrowing.message() + ")");
+        return;
+    }
     if (static_cast<std::uintmax_t>(info.st_size) >= emptiedFromBytes && ::ftruncate(fd, 0) != 0) {
         ::close(fd);
         return;

@@ -69,13 +69,21 @@ QString Settings::defaultFile() {
 Settings::Settings() : Settings(defaultFile()) {}
 
 Settings::Settings(const QString& file) : file_(file), store_(std::make_unique<QSettings>(file, QSettings::IniFormat)) {
-    // A file an older version left readable by others is narrowed now, not only at the next save.
-    const QByteArray path = QFile::encodeName(file_);
+    // A file an older version left readable by others is narrowed now, not only at the next save. A
+    // link here is left alone (it is narrowed by the next save, which writes through it).
+    if (file_.isEmpty()) return;
+    const int fd = ::open(QFile::encodeName(file_).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
     struct stat info {};
-    if (!file_.isEmpty() && ::lstat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
-        (info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        ::chmod(path.constData(), S_IRUSR | S_IWUSR);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+        if (const auto narrowing = narrowToOwner(fd, info, S_IRUSR | S_IWUSR)) openingFailure_ = narrowingFailure(narrowing);
     }
+    ::close(fd);
+}
+
+std::string Settings::narrowingFailure(const std::error_code& error) const {
+    return "As preferências em " + file_.toStdString() +
+           " podem ser lidas por outros usuários e não foi possível restringi-las ao dono (" + error.message() + ").";
 }
 
 Settings::~Settings() {
@@ -172,10 +180,12 @@ std::optional<std::string> Settings::sync() {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) return failure;
     const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (regular && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        ::fchmod(fd, S_IRUSR | S_IWUSR);
+    // Values, the control token among them, never go into a file others may still read.
+    std::error_code narrowing;
+    if (regular && info.st_uid == ::geteuid()) narrowing = narrowToOwner(fd, info, S_IRUSR | S_IWUSR);
     ::close(fd);
     if (!regular) return failure;
+    if (narrowing) return narrowingFailure(narrowing) + " As mudanças valem só até o aplicativo fechar.";
 
     store_->sync();
     if (store_->status() == QSettings::NoError) {

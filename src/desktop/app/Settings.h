@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -13,7 +14,8 @@ namespace veltrano {
 // The per-user settings store: one INI file "br.com.tolv.veltrano.conf" in the user's configuration
 // folder ($XDG_CONFIG_HOME, ~/.config when unset), keys exactly as below. The file holds the HTTP
 // control token, so it is the owner's alone (0600) from its first byte, and an older file with
-// wider bits is narrowed when opened. Every read is typed: a
+// wider bits is narrowed when opened (when that fails it is said, and no save writes into such a
+// file). Every read is typed: a
 // value of another type reads as the key's default, as an absent one does. The file keeps no types
 // (everything is text in it), so a Boolean is the text "true" or "false" and an integer is decimal
 // digits with an optional sign; values written in this process keep their type until reread.
@@ -78,6 +80,10 @@ public:
     // process meanwhile).
     [[nodiscard]] std::optional<std::string> sync();
 
+    // Why an existing file that others may read could not be narrowed when the store was opened;
+    // nothing when it was narrowed or needed no narrowing.
+    const std::optional<std::string>& openingFailure() const { return openingFailure_; }
+
     // Writes through the store directly are saved by the next sync, or when this object goes.
     QSettings& store() {
         dirty_ = true;
@@ -86,10 +92,12 @@ public:
 
 private:
     QVariant raw(const char* key) const;
+    std::string narrowingFailure(const std::error_code& error) const;
 
     QString file_;
     std::unique_ptr<QSettings> store_;
     bool dirty_ = false;  // something was written since the last sync
+    std::optional<std::string> openingFailure_;
 };
 
 }  // namespace veltrano

@@ -91,12 +91,17 @@ void makePrivateFolder(const std::filesystem::path& folder) {
         ::close(fd);
         throw FolderRefused(folder);
     }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0 && ::fchmod(fd, S_IRWXU) != 0) {
-        const int chmodError = errno;
+    if (const auto narrowing = narrowToOwner(fd, info, S_IRWXU)) {
         ::close(fd);
-        fail(folder, chmodError);
+        fail(folder, narrowing.value());
     }
     ::close(fd);
+}
+
+std::error_code narrowToOwner(int fd, const struct stat& info, mode_t ownerMode) {
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0) return {};
+    if (::fchmod(fd, ownerMode) != 0) return std::error_code(errno, std::generic_category());
+    return {};
 }
 
 bool isOwnFolder(const std::filesystem::path& folder) {

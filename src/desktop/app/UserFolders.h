@@ -1,9 +1,12 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace veltrano {
 
@@ -30,6 +33,11 @@ public:
 // and its missing parents, are created 0700. Throws FolderRefused for a folder of someone else or
 // a link, std::system_error when it cannot be created or checked.
 void makePrivateFolder(const std::filesystem::path& folder);
+
+// Narrows the file or folder open on `fd`, which `info` (its fstat) describes, to `ownerMode` when
+// anyone else may use it. Through the descriptor, so that what was checked is what is changed,
+// whatever is put at its path meanwhile. The error when it could not be narrowed, else none.
+std::error_code narrowToOwner(int fd, const struct stat& info, mode_t ownerMode);
 
 // True when `folder` exists and is a real folder owned by this user (nothing is created or changed).
 bool isOwnFolder(const std::filesystem::path& folder);

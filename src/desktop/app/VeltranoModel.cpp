@@ -55,6 +55,10 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
         controlToken_ = freshControlToken();
     }
     relayAddress_ = settings_->text(Settings::relayURL);
+    if (const auto& failure = settings_->openingFailure()) {
+        diagnostics_.record(*failure);
+        status_ = *failure;
+    }
 
     startShortcuts();
 

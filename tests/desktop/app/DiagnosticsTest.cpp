@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "AppendOnlyFile.h"
 #include "app/Diagnostics.h"
 
 using namespace veltrano;
@@ -169,6 +170,26 @@ TEST_F(DiagnosticsTest, TheLogAndItsFolderAreTheOwnersAlone) {
     EXPECT_EQ(permissionsOf(logPath.parent_path()), 0700u);
     EXPECT_NE(logContents(logPath).find("segunda"), std::string::npos);
     ::umask(previousMask);
+}
+
+// A log that others may read and that cannot be narrowed gets no line, and the refusal is said.
+TEST_F(DiagnosticsTest, ALogThatCannotBeNarrowedIsRefused) {
+    std::filesystem::create_directories(logPath.parent_path());
+    std::ofstream(logPath) << "antiga\n";
+    ::chmod(logPath.c_str(), 0644);
+    const veltrano::testing::AppendOnlyFile unchangeable(logPath);
+    if (!unchangeable.held()) GTEST_SKIP() << "the append-only flag takes the superuser and a file system that keeps it";
+    ::testing::internal::CaptureStderr();
+    {
+        Diagnostics log(logPath);
+        log.record("nova");
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("registro de diagnóstico desativado: não foi possível deixar o arquivo " + logPath.string() +
+                        " só para o dono"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(logContents(logPath), "antiga\n");
 }
 
 // What another user laid out where the log should be is never written through, nor emptied.

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
+#include "AppendOnlyFile.h"
 #include "app/Settings.h"
 
 using namespace veltrano;
@@ -139,6 +142,38 @@ TEST_F(SettingsTest, TheFileIsTheOwnersAloneFromTheFirstByte) {
     EXPECT_EQ(permissionsOf(file), 0600u);
     EXPECT_EQ(older.text(Settings::controlToken), "antigo");
     ::umask(previousMask);
+}
+
+// The settings file's own name is narrowed, never what a link put in its place points to (a file of
+// the user's elsewhere, which the user may share on purpose).
+TEST_F(SettingsTest, ALinkInPlaceOfTheFileIsNotNarrowedWhenOpened) {
+    const QString elsewhere = folder.filePath("shared.txt");
+    std::ofstream(elsewhere.toStdString()) << "[General]\ncontrol.token=antigo\n";
+    ::chmod(QFile::encodeName(elsewhere).constData(), 0644);
+    ASSERT_TRUE(QFile::link(elsewhere, file));
+    const Settings settings(file);
+    EXPECT_EQ(permissionsOf(elsewhere), 0644u);
+    EXPECT_EQ(settings.openingFailure(), std::nullopt);
+}
+
+// A file others may read and that cannot be narrowed is said so when opened, and no save writes the
+// token into it.
+TEST_F(SettingsTest, AFileThatCannotBeNarrowedIsReportedAndNeverWritten) {
+    const std::string before = "[General]\ncontrol.token=antigo\n";
+    std::ofstream(file.toStdString()) << before;
+    ::chmod(QFile::encodeName(file).constData(), 0644);
+    const veltrano::testing::AppendOnlyFile unchangeable(file.toStdString());
+    if (!unchangeable.held()) GTEST_SKIP() << "the append-only flag takes the superuser and a file system that keeps it";
+
+    Settings settings(file);
+    ASSERT_TRUE(settings.openingFailure().has_value());
+    EXPECT_NE(settings.openingFailure()->find("não foi possível restringi-las ao dono"), std::string::npos)
+        << *settings.openingFailure();
+    settings.setText(Settings::controlToken, "novo");
+    EXPECT_TRUE(settings.sync().has_value());
+    EXPECT_EQ(settings.text(Settings::controlToken), "novo");  // pending, for this run
+    std::ifstream written(file.toStdString());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), before);
 }
 
 // A save that did not reach the disk is reported, and what it held is written by the next one.

@@ -8,6 +8,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,16 +58,23 @@ constexpr unsigned repeatsPerSecond = 30;
 constexpr const char* marker = "marker";
 
 // Processes that spin for as long as the test runs, one for every processor the test may use, so
-// the window's threads compete for the processor as on a busy studio machine. Ended by their PIDs.
+// the window's threads compete for the processor as on a busy studio machine. Ended by their PIDs,
+// or by the kernel when the test process dies first (a sanitizer's abort, ctest's kill on a
+// timeout), so that none spins on after it.
 class BusyProcesses {
 public:
     BusyProcesses() {
         cpu_set_t usable;
         CPU_ZERO(&usable);
         const int count = sched_getaffinity(0, sizeof usable, &usable) == 0 ? CPU_COUNT(&usable) : 2;
+        const pid_t parent = getpid();
         for (int i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
+                // The signal comes when the thread that forked ends: the test's main thread, which
+                // lives as long as the process. A parent gone before the request took hold sends
+                // none, hence the check after it.
+                if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
                 volatile unsigned long spin = 0;
                 for (;;) spin = spin + 1;
             }

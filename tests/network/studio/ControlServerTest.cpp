@@ -366,12 +366,13 @@ TEST_F(ControlServerTest, TheThirtyThirdConnectionIsClosedAtOnceWhenEveryPlaceHo
     taken.send(post(R"({"action":"press","target":"ptt"})"));
     ASSERT_TRUE(eventually([&] { return handlerThread_.commands().size() == 1; }));
 
-    const auto started = Clock::now();
     RawClient extra(port_);
     extra.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
     EXPECT_EQ(extra.receiveAll(30s), "");
     EXPECT_TRUE(extra.closed());
-    EXPECT_LT(Clock::now() - started, 30s);
+    // From its connection on: accepting and closing it takes the server a turn of its loop, even on a
+    // busy machine; a place it was kept in would close it only at the end of its 5 s life.
+    EXPECT_LT(extra.closedAfter(), 2500ms) << "closed at the end of its life, not at once";
     for (auto& client : held) {
         EXPECT_EQ(client->receiveAll(10ms), "");
         EXPECT_FALSE(client->closed());

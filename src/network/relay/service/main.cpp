@@ -16,8 +16,10 @@
 
 #include <cstdio>
 #include <iostream>
+#include <system_error>
 #include <unistd.h>
 
+#include "protocol/AtomicFile.h"
 #include "protocol/TerminationSignal.h"
 #include "relay/RelayService.h"
 
@@ -39,16 +41,23 @@ QByteArray readWhole(const QString& path, const char* what) {
 // read without end.
 constexpr qint64 largestTokenFile = 4096;  // bytes
 
+// Read as the application reads its files: a FIFO or a device in its place is refused at once
+// instead of being waited on.
 QByteArray readToken(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) usage("não foi possível ler o token " + path.toStdString());
-    const QByteArray bytes = file.read(largestTokenFile + 1);
-    if (bytes.size() > largestTokenFile) usage("o arquivo do token passa de 4 KiB: " + path.toStdString());
+    std::string bytes;
+    try {
+        bytes = veltrano::readFile(QFile::encodeName(path).toStdString(), largestTokenFile);
+    } catch (const std::system_error& failure) {
+        if (failure.code() == std::errc::file_too_large) usage("o arquivo do token passa de 4 KiB: " + path.toStdString());
+        if (failure.code() == std::errc::invalid_argument)
+            usage("o token não está num arquivo comum: " + path.toStdString());
+        usage("não foi possível ler o token " + path.toStdString());
+    }
     // Whoever can read the token can register as the central.
-    if (file.permissions() & (QFile::ReadGroup | QFile::ReadOther))
+    if (QFile(path).permissions() & (QFile::ReadGroup | QFile::ReadOther))
         std::cerr << "veltrano-relay: aviso: outros usuários podem ler o token em " << path.toStdString()
                   << " (use chmod 600)" << std::endl;
-    return bytes;
+    return QByteArray::fromStdString(bytes);
 }
 
 void logLine(const std::string& line) {
