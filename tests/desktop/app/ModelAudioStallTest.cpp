@@ -43,30 +43,6 @@ struct StalledList {
     ~StalledList() { letGo(); }  // the readers' threads end before the test program does
 };
 
-// An audio server whose first engine's start is answered only when the test lets it.
-class StalledStartBackend final : public AudioBackend {
-public:
-    StalledStartBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> answer)
-        : fake_(std::move(server)), answer_(std::move(answer)) {}
-    std::optional<AudioEndpoint> sink(const std::string& name) override {
-        answer_.wait();
-        return fake_.sink(name);
-    }
-    std::optional<AudioEndpoint> source(const std::string& name) override { return fake_.source(name); }
-    bool openOutput(const AudioEndpoint& sink, bool ownLayout, Render render) override {
-        return fake_.openOutput(sink, ownLayout, std::move(render));
-    }
-    void openInput(const AudioEndpoint& source, Capture capture) override { fake_.openInput(source, std::move(capture)); }
-    void watch(Change onChange) override { fake_.watch(std::move(onChange)); }
-    bool unchanged() override { return fake_.unchanged(); }
-    void close() override { fake_.close(); }
-    std::uint64_t underruns() const override { return 0; }
-
-private:
-    FakeAudioBackend fake_;
-    std::shared_future<void> answer_;
-};
-
 class ModelAudioStallTest : public SessionTest {
 protected:
     std::shared_ptr<FakeServer> server = [] {
@@ -162,7 +138,7 @@ TEST_F(ModelAudioStallTest, AHungEngineIsTheOnlyOneWhateverTheAttemptsAndTheRetr
     auto client = this->client(central.invitation());
     client->clientReconnect().setEnabled(true);
     client->audioBackend = [this, made, answered]() -> std::unique_ptr<AudioBackend> {
-        if ((*made)++ == 0) return std::make_unique<StalledStartBackend>(server, answered);
+        if ((*made)++ == 0) return std::make_unique<HangingBackend>(server, answered, true, false);
         return std::make_unique<FakeAudioBackend>(server);
     };
     struct Answer {

@@ -11,36 +11,6 @@ using namespace veltrano::testing;
 
 namespace {
 
-// An audio server whose streams close (or, with `inStart`, open) only when the test lets them: a
-// device that hangs.
-class HangingBackend final : public AudioBackend {
-public:
-    HangingBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> released, bool inStart = false)
-        : fake_(std::move(server)), released_(std::move(released)), inStart_(inStart) {}
-
-    std::optional<AudioEndpoint> sink(const std::string& name) override {
-        if (inStart_) released_.wait();
-        return fake_.sink(name);
-    }
-    std::optional<AudioEndpoint> source(const std::string& name) override { return fake_.source(name); }
-    bool openOutput(const AudioEndpoint& sink, bool ownLayout, Render render) override {
-        return fake_.openOutput(sink, ownLayout, std::move(render));
-    }
-    void openInput(const AudioEndpoint& source, Capture capture) override { fake_.openInput(source, std::move(capture)); }
-    void watch(Change onChange) override { fake_.watch(std::move(onChange)); }
-    bool unchanged() override { return fake_.unchanged(); }
-    void close() override {
-        released_.wait();
-        fake_.close();
-    }
-    std::uint64_t underruns() const override { return 0; }
-
-private:
-    FakeAudioBackend fake_;
-    std::shared_future<void> released_;
-    const bool inStart_;
-};
-
 class ModelLeaveTest : public SessionTest {
 protected:
     std::shared_ptr<FakeServer> server = [] {
@@ -67,7 +37,7 @@ protected:
 TEST_F(ModelLeaveTest, AHangingDeviceNeitherHoldsTheWindowNorTheNextSessionsEnd) {
     ScriptedCentral central;
     auto client = this->client(central.invitation());
-    client->audioBackend = [this] { return std::make_unique<HangingBackend>(server, released); };
+    client->audioBackend = [this] { return std::make_unique<HangingBackend>(server, released, false, true); };
     Letting letting{release};
     ASSERT_TRUE(joined(*client, central));
     ASSERT_TRUE(client->connected()) << client->status();
@@ -108,7 +78,7 @@ TEST_F(ModelLeaveTest, AHungDeviceHoldsJoinsOnlyUntilItLetsGo) {
         auto made = std::make_shared<std::atomic<int>>(0);
         client->audioBackend = [this, made, hung = letGo.get_future().share(),
                                 inStart = c.hangsInStart]() -> std::unique_ptr<AudioBackend> {
-            if ((*made)++ == 0) return std::make_unique<HangingBackend>(server, hung, inStart);
+            if ((*made)++ == 0) return std::make_unique<HangingBackend>(server, hung, inStart, true);
             return std::make_unique<FakeAudioBackend>(server);
         };
 

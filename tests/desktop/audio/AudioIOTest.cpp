@@ -276,35 +276,26 @@ TEST_F(AudioIOTest, RefusesMissingDevicesAndChannels) {
 
 // A server that answers the engine's start only when the test lets it, and then captures at once:
 // the first frames are ready while the late start is still on its way out.
-class LateServerBackend final : public AudioBackend {
+class LateServerBackend final : public ForwardingBackend {
 public:
     LateServerBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> answer,
                       std::shared_ptr<std::atomic<int>> delivered)
-        : server_(server), fake_(server), answer_(std::move(answer)), delivered_(std::move(delivered)) {}
+        : ForwardingBackend(server), server_(server), answer_(std::move(answer)), delivered_(std::move(delivered)) {}
 
     std::optional<AudioEndpoint> sink(const std::string& name) override {
         answer_.wait();
-        return fake_.sink(name);
-    }
-    std::optional<AudioEndpoint> source(const std::string& name) override { return fake_.source(name); }
-    bool openOutput(const AudioEndpoint& sink, bool ownLayout, Render render) override {
-        return fake_.openOutput(sink, ownLayout, std::move(render));
+        return ForwardingBackend::sink(name);
     }
     void openInput(const AudioEndpoint& source, Capture capture) override {
-        fake_.openInput(source, std::move(capture));
+        ForwardingBackend::openInput(source, std::move(capture));
         const std::vector<std::int16_t> piece(1024 * 2, 1);
         for (int i = 0; i < 3; ++i) server_->push(piece, 2);
         // Time for a frame to reach `onFrame`, should the engine hand it on.
         eventually([&] { return delivered_->load() > 0; }, 2s);
     }
-    void watch(Change onChange) override { fake_.watch(std::move(onChange)); }
-    bool unchanged() override { return fake_.unchanged(); }
-    void close() override { fake_.close(); }
-    std::uint64_t underruns() const override { return 0; }
 
 private:
     std::shared_ptr<FakeServer> server_;
-    FakeAudioBackend fake_;
     std::shared_future<void> answer_;
     std::shared_ptr<std::atomic<int>> delivered_;
 };

@@ -3,6 +3,7 @@
 // An in-process audio server for AudioIO: the test renders and captures by hand, decides what the
 // server keeps and fires device changes.
 
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,48 @@ public:
 
 private:
     std::shared_ptr<FakeServer> server_;
+};
+
+// A FakeAudioBackend that stand-ins build on: each overrides only what its server does otherwise.
+class ForwardingBackend : public AudioBackend {
+public:
+    explicit ForwardingBackend(std::shared_ptr<FakeServer> server) : fake_(std::move(server)) {}
+
+    std::optional<AudioEndpoint> sink(const std::string& name) override { return fake_.sink(name); }
+    std::optional<AudioEndpoint> source(const std::string& name) override { return fake_.source(name); }
+    bool openOutput(const AudioEndpoint& sink, bool ownLayout, Render render) override {
+        return fake_.openOutput(sink, ownLayout, std::move(render));
+    }
+    void openInput(const AudioEndpoint& source, Capture capture) override { fake_.openInput(source, std::move(capture)); }
+    void watch(Change onChange) override { fake_.watch(std::move(onChange)); }
+    bool unchanged() override { return fake_.unchanged(); }
+    void close() override { fake_.close(); }
+    std::uint64_t underruns() const override { return 0; }
+
+private:
+    FakeAudioBackend fake_;
+};
+
+// A device that hangs: its start (with `inStart`) and its streams' close (with `inClose`) return
+// only once the test lets them.
+class HangingBackend final : public ForwardingBackend {
+public:
+    HangingBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> released, bool inStart, bool inClose)
+        : ForwardingBackend(std::move(server)), released_(std::move(released)), inStart_(inStart), inClose_(inClose) {}
+
+    std::optional<AudioEndpoint> sink(const std::string& name) override {
+        if (inStart_) released_.wait();
+        return ForwardingBackend::sink(name);
+    }
+    void close() override {
+        if (inClose_) released_.wait();
+        ForwardingBackend::close();
+    }
+
+private:
+    std::shared_future<void> released_;
+    const bool inStart_;
+    const bool inClose_;
 };
 
 }  // namespace veltrano
