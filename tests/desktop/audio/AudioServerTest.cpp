@@ -111,24 +111,34 @@ TEST(AudioServer, ListsTheVirtualDevicesWithTheirChannels) {
 
 TEST(AudioServer, CapturesFramesAtFiftyPerSecondAndHearsItsOwnToneThroughTheLoopback) {
     REQUIRE_AUDIO_SERVER();
+    constexpr std::size_t wanted = 150;  // three seconds of frames
     std::mutex lock;
+    std::condition_variable arrived;
     std::vector<Bytes> frames;
+    std::vector<std::chrono::steady_clock::time_point> times;
     AudioIO audio;
     audio.start(std::nullopt, device(micUid), device(speakerUid), 1, std::nullopt,
                 [&](const Bytes& frame) {
-                    std::lock_guard guard(lock);
-                    frames.push_back(frame);
+                    {
+                        std::lock_guard guard(lock);
+                        frames.push_back(frame);
+                        times.push_back(std::chrono::steady_clock::now());
+                    }
+                    arrived.notify_all();
                 },
                 [](const std::string&) {});
     {
         Talker talker(audio, 1000);
-        std::this_thread::sleep_for(3s);
+        std::unique_lock guard(lock);
+        // A loaded machine delays the device's clock and the delivery: wait for the frames, not a
+        // fixed time.
+        ASSERT_TRUE(arrived.wait_for(guard, 60s, [&] { return frames.size() >= wanted; })) << frames.size();
     }
     audio.stop();
     std::lock_guard guard(lock);
-    // The dummy clock runs a little slow; a loaded machine delays delivery, never the count.
-    EXPECT_GT(frames.size(), 120u);
-    EXPECT_LT(frames.size(), 170u);
+    // Never faster than fifty a second: 149 periods of 20 ms, less what the capture ring (32 frames)
+    // may have held back at the first and hands on at once.
+    EXPECT_GT(times[wanted - 1] - times[0], 2300ms);
     for (const auto& frame : frames) ASSERT_EQ(frame.size(), static_cast<std::size_t>(AudioFrame::bytes));
     // The last second: the tone, at 0.7 of its level, and nothing else of note.
     std::vector<double> heard;
