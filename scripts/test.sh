@@ -1,8 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds the test tree under AddressSanitizer and UndefinedBehaviorSanitizer,
 # starts the services the tests need, runs every test while the fuzz targets are built and run for a
-# bounded time and the application's own optimised tree is built as scripts/run.sh builds it, and
-# stops the services again. Every test runs once, under the sanitizers; the optimised build is
+# bounded time, builds the application's own optimised tree as scripts/run.sh builds it, and stops
+# the services again. Every test runs once, under the sanitizers; the optimised build is
 # checked only for building, since the compiler warns of some things (and fails) only when optimising.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,32 +10,13 @@ cd "$root"
 
 scripts/setup.sh
 
-# The application's own tree, built as scripts/run.sh builds it (the compiler warns of some things
-# only when optimising, and warnings are errors), at the lowest priority from the start: it takes the
-# processor time the sanitizer tree's build leaves (its configure, its links, its last long compiles)
-# and then the time the tests leave. In a session of its own, so that an early end stops it whole; a
-# session is also a scheduling group of its own (autogroup), which would share the processor equally
-# with ours whatever the nice value of its processes, so the group's own priority is lowered too (a
-# write refused now and then while another group changes: tried again).
-app_log=$(mktemp /tmp/veltrano-app-log.XXXXXX)
-# shellcheck disable=SC2016  # expanded by the inner shell
-setsid -w sh -c 'if [ -w /proc/self/autogroup ]; then
-    for _ in 1 2 3 4 5; do echo 19 2>/dev/null >/proc/self/autogroup && break; sleep 0.2; done
-  fi
-  exec nice -n 19 scripts/build-app.sh' >"$app_log" 2>&1 &
-app_pid=$!
-stop_app_build() {
-  if [ -n "$app_pid" ]; then kill -TERM -"$app_pid" 2>/dev/null || true; fi
-}
-trap stop_app_build EXIT INT TERM
-
 jobs=$(nproc)
 # Line tables only (-g1): the sanitizers' reports keep their files and lines, and the tree builds in
 # about two-thirds of the time full debug information takes.
 scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELTRANO_SANITIZE=ON
 
 . scripts/services.sh
-trap 'services_stop; stop_app_build' EXIT INT TERM
+trap services_stop EXIT INT TERM
 services_start
 
 # The fuzz tree builds and its targets run beside the tests, at the lowest priority: the tests spend
@@ -57,9 +38,12 @@ fuzz=passed
 wait "$fuzz_pid" || fuzz=failed
 cat "$fuzz_log"
 rm -f "$fuzz_log"
+# The application's own tree, built as scripts/run.sh builds it: the compiler warns of some things
+# (and so fails) only when optimising. After the tests, not beside them: on two cores, runs with it
+# beside the tests failed tests that wait on the clock.
+app_log=$(mktemp /tmp/veltrano-app-log.XXXXXX)
 app=passed
-wait "$app_pid" || app=failed
-app_pid=""
+scripts/build-app.sh >"$app_log" 2>&1 || app=failed
 if [ "$app" = passed ]; then
   echo "== application build (scripts/run.sh's, optimised): $(tail -n 1 "$app_log")"
 else
