@@ -141,15 +141,7 @@ TEST_F(ModelAudioStallTest, AHungEngineIsTheOnlyOneWhateverTheAttemptsAndTheRetr
         if ((*made)++ == 0) return std::make_unique<HangingBackend>(server, answered, true, false);
         return std::make_unique<FakeAudioBackend>(server);
     };
-    struct Answer {
-        std::promise<void>& answer;
-        bool given = false;
-        void now() {
-            if (!given) answer.set_value();
-            given = true;
-        }
-        ~Answer() { now(); }
-    } letting{answer};
+    Letting letting{answer};
 
     ASSERT_TRUE(joined(*client, central));
     EXPECT_EQ(client->status(), AudioIO::hungText);

@@ -22,16 +22,6 @@ protected:
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
 
-    // Lets the device go when it leaves scope, before the model that waits for it at its end.
-    struct Letting {
-        std::promise<void>& release;
-        bool done = false;
-        void now() {
-            if (!done) release.set_value();
-            done = true;
-        }
-        ~Letting() { now(); }
-    };
 };
 
 TEST_F(ModelLeaveTest, AHangingDeviceNeitherHoldsTheWindowNorTheNextSessionsEnd) {

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <future>
+
 #include "client/PasswordLogin.h"
 #include "protocol/LoginInfo.h"
 
@@ -55,6 +57,17 @@ struct ScriptedCentral {
         if (!login.message || login.message->type != "login") return nullptr;
         return peer;
     }
+};
+
+// Lets a stand-in device go when it leaves scope, before the model that waits for it at its end.
+struct Letting {
+    std::promise<void>& release;
+    bool done = false;
+    void now() {
+        if (!done) release.set_value();
+        done = true;
+    }
+    ~Letting() { now(); }
 };
 
 // A welcome of a central with one channel "Palco" (listen and talk) and "Plateia" (listen only).
