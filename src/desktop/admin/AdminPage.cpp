@@ -19,8 +19,8 @@ namespace veltrano {
 
 namespace {
 
-constexpr int padding = 24;
-constexpr int spacing = 18;
+constexpr int pagePadding = 24;
+constexpr int pageSpacing = 18;
 constexpr qreal cornerRadius = 16;
 constexpr double fillOpacity = 0.04;
 
@@ -30,8 +30,8 @@ void secondaryColour(QWidget& widget) { admin::setTextColor(widget, colors::seco
 
 AdminPage::AdminPage(QWidget* parent)
     : RoundedPanel(colors::withOpacity(Qt::white, fillOpacity), cornerRadius, parent), column_(new QVBoxLayout(this)) {
-    column_->setContentsMargins(padding, padding, padding, padding);
-    column_->setSpacing(spacing);
+    column_->setContentsMargins(pagePadding, pagePadding, pagePadding, pagePadding);
+    column_->setSpacing(pageSpacing);
     column_->setAlignment(Qt::AlignTop);
 }
 

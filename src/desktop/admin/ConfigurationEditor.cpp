@@ -19,8 +19,8 @@ namespace veltrano {
 
 namespace {
 
-constexpr int padding = 24;
-constexpr int spacing = 16;
+constexpr int editorPadding = 24;
+constexpr int editorSpacing = 16;
 
 std::string describe(const std::exception& failure) { return failure.what(); }
 
@@ -32,8 +32,8 @@ ConfigurationEditor::ConfigurationEditor(CentralConfiguration initial, OnSave on
     setObjectName("configurationEditor");
     setFixedSize(frameSize);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(spacing);
+    column->setContentsMargins(editorPadding, editorPadding, editorPadding, editorPadding);
+    column->setSpacing(editorSpacing);
     column->addWidget(buildHeader());
     column->addWidget(buildNameRow());
     column->addWidget(buildSectionSwitch());

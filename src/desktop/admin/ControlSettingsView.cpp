@@ -26,7 +26,7 @@ namespace {
 constexpr int targetWidth = 230;
 constexpr int recordWidth = 180;
 constexpr int nameWidth = 200;
-constexpr int portWidth = 90;
+constexpr int controlPortWidth = 90;
 
 }  // namespace
 
@@ -188,7 +188,7 @@ ControlSettingsView::ControlSettingsView(VeltranoModel& model, QWidget* parent) 
     endpoint->setSpacing(12);
     port_ = admin::field(QStringLiteral("Porta"), endpoint_);
     port_->setObjectName("controlPort");
-    port_->setFixedWidth(portWidth);
+    port_->setFixedWidth(controlPortWidth);
     connect(port_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setControlPort(text.toStdString()); });
     allowLAN_ = new QCheckBox(QStringLiteral("Permitir outros computadores da rede"), endpoint_);
     allowLAN_->setObjectName("allowLAN");

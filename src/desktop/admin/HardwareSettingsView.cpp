@@ -24,8 +24,8 @@ using admin::setText;
 
 namespace {
 
-constexpr int kindWidth = 160;
-constexpr int channelWidth = 145;
+constexpr int hardwareKindWidth = 160;
+constexpr int hardwareChannelWidth = 145;
 constexpr int panelPadding = 14;
 constexpr int panelSpacing = 10;
 constexpr qreal panelCorner = 10;
@@ -48,7 +48,7 @@ RoutePanel::RoutePanel(VeltranoModel& model, std::string id, QWidget* parent)
 
     auto* first = new QHBoxLayout;
     first->setSpacing(12);
-    const auto kind = admin::labelledPicker(QStringLiteral("Destino"), kindWidth, this);
+    const auto kind = admin::labelledPicker(QStringLiteral("Destino"), hardwareKindWidth, this);
     kind_ = kind.picker;
     kind_->setObjectName("routeKind");
     connect(kind_, &QComboBox::activated, this, [this](int index) {
@@ -89,7 +89,7 @@ RoutePanel::RoutePanel(VeltranoModel& model, std::string id, QWidget* parent)
         edit([&](HardwareRoute& route) { route.deviceUID = chosen; });
     });
     second->addWidget(device.row, 1);
-    const auto input = admin::labelledPicker(QStringLiteral("IN"), channelWidth, this);
+    const auto input = admin::labelledPicker(QStringLiteral("IN"), hardwareChannelWidth, this);
     input_ = input.picker;
     input_->setObjectName("routeInput");
     connect(input_, &QComboBox::activated, this, [this](int index) {
@@ -97,7 +97,7 @@ RoutePanel::RoutePanel(VeltranoModel& model, std::string id, QWidget* parent)
         edit([&](HardwareRoute& route) { route.input = chosen; });
     });
     second->addWidget(input.row);
-    const auto output = admin::labelledPicker(QStringLiteral("OUT"), channelWidth, this);
+    const auto output = admin::labelledPicker(QStringLiteral("OUT"), hardwareChannelWidth, this);
     output_ = output.picker;
     output_->setObjectName("routeOutput");
     connect(output_, &QComboBox::activated, this, [this](int index) {

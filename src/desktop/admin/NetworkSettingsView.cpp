@@ -26,7 +26,7 @@ namespace {
 
 constexpr int boxSpacing = 12;
 constexpr int boxPadding = 8;
-constexpr int portWidth = 80;
+constexpr int networkPortWidth = 80;
 constexpr int progressWidth = 60;
 constexpr int symbolSize = 14;
 
@@ -186,7 +186,7 @@ QWidget* NetworkSettingsView::buildTest() {
     connect(host_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setHost(text.toStdString()); });
     port_ = admin::field(QStringLiteral("Porta"), testRow_);
     port_->setObjectName("testPort");
-    port_->setFixedWidth(portWidth);
+    port_->setFixedWidth(networkPortWidth);
     connect(port_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setConnectionPort(text.toStdString()); });
     testButton_ = new QPushButton(QString(), testRow_);
     testButton_->setObjectName("testConnection");

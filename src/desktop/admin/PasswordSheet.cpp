@@ -20,8 +20,8 @@ namespace veltrano {
 namespace {
 
 constexpr int sheetWidth = 450;
-constexpr int spacing = 16;
-constexpr int padding = 24;
+constexpr int passwordSheetSpacing = 16;
+constexpr int passwordSheetPadding = 24;
 
 QString describe(std::exception_ptr failure) {
     try {
@@ -46,8 +46,8 @@ PasswordSheet::PasswordSheet(VeltranoModel& model, std::string user, QWidget* pa
     setAutoFillBackground(true);
 
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(spacing);
+    column->setContentsMargins(passwordSheetPadding, passwordSheetPadding, passwordSheetPadding, passwordSheetPadding);
+    column->setSpacing(passwordSheetSpacing);
     column->addWidget(textLabel(QStringLiteral("Senha de ") + qt(user_), TextStyle::title2, this, Weight::bold));
     column->addWidget(helpLabel(QStringLiteral("Use pelo menos 10 caracteres. A senha não será exibida após salvar."),
                                 TextStyle::body, this));

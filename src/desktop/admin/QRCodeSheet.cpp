@@ -23,8 +23,8 @@ namespace veltrano {
 
 namespace {
 
-constexpr int spacing = 18;
-constexpr int padding = 26;
+constexpr int qrSheetSpacing = 18;
+constexpr int qrSheetPadding = 26;
 constexpr int codePadding = 14;
 constexpr int instructionSpacing = 6;
 
@@ -61,7 +61,7 @@ QWidget* instruction(QIcon icon, const QString& text, const QColor& color, QWidg
     auto* label = textLabel(text, TextStyle::callout, line);
     label->setWordWrap(true);
     setColor(*label, color);
-    label->setMaximumWidth(balancedWidth(text, label->font(), QRCodeSheet::width - 2 * padding - symbolSide - symbolSpacing));
+    label->setMaximumWidth(balancedWidth(text, label->font(), QRCodeSheet::width - 2 * qrSheetPadding - symbolSide - symbolSpacing));
     row->addWidget(label, 1);
     row->addStretch();
     return line;
@@ -102,8 +102,8 @@ QRCodeSheet::QRCodeSheet(std::string user, std::string link, std::function<void(
     setObjectName("qrCodeSheet");
     setFixedWidth(width);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(spacing);
+    column->setContentsMargins(qrSheetPadding, qrSheetPadding, qrSheetPadding, qrSheetPadding);
+    column->setSpacing(qrSheetSpacing);
     column->setAlignment(Qt::AlignHCenter);
 
     auto* title = textLabel(QStringLiteral("Entrar com o celular"), TextStyle::title2, this, Weight::bold);

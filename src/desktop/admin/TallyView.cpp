@@ -31,9 +31,9 @@ using admin::setText;
 namespace {
 
 constexpr int defaultPadding = 16;
-constexpr int kindWidth = 260;
+constexpr int tallyKindWidth = 260;
 constexpr int addressWidth = 180;
-constexpr int portWidth = 70;
+constexpr int tallyPortWidth = 70;
 constexpr int inputWidth = 200;
 constexpr int talentWidth = 110;
 constexpr int chipWidth = 30;
@@ -174,7 +174,7 @@ TallyView::TallyView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     inside->setSpacing(12);
     auto* controls = new QHBoxLayout;
     controls->setSpacing(10);
-    const auto kind = admin::labelledPicker(QStringLiteral("Tipo"), kindWidth, mixer);
+    const auto kind = admin::labelledPicker(QStringLiteral("Tipo"), tallyKindWidth, mixer);
     kindPicker_ = kind.picker;
     kindPicker_->setObjectName("tallyKind");
     admin::setOptions(*kindPicker_, kindOptions(), QString());
@@ -190,7 +190,7 @@ TallyView::TallyView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     controls->addWidget(addressField_);
     portField_ = admin::field(QString(), mixer);
     portField_->setObjectName("tallyPort");
-    portField_->setFixedWidth(portWidth);
+    portField_->setFixedWidth(tallyPortWidth);
     connect(portField_, &QLineEdit::textEdited, this, [this](const QString& text) {
         port_ = text.toStdString();
         refreshFields();

@@ -44,7 +44,7 @@ constexpr Column lockChannelsColumn{"TRAVA CANAIS", 56};
 constexpr Column lockSettingsColumn{"TRAVA AJUSTES", 58};
 constexpr Column passwordColumn{"Senha", 150};
 constexpr Column accessColumn{"Arquivo de acesso", 132};
-constexpr int channelWidth = 58;
+constexpr int usersChannelWidth = 58;
 constexpr QSize rightSize(24, 24);
 // Tighter within a channel than between channels, so each pair reads as one.
 constexpr int rightSpacing = 3;
@@ -191,7 +191,7 @@ void UsersView::rebuildTable() {
     for (const Column& item : {enabledColumn, adminColumn, lockChannelsColumn, lockSettingsColumn, passwordColumn, accessColumn})
         heading(QString::fromUtf8(item.heading), item.width, Qt::AlignHCenter)->setWordWrap(true);
     for (const auto& channel : builtChannels_)
-        heading(qt(builtHeadings_.at(channel)), channelWidth, Qt::AlignHCenter)->setToolTip(qt(channel));
+        heading(qt(builtHeadings_.at(channel)), usersChannelWidth, Qt::AlignHCenter)->setToolTip(qt(channel));
     rows_->addWidget(header);
 
     const auto& accounts = model_.configuration()->accounts;
@@ -299,7 +299,7 @@ void UsersView::buildRow(const Account& account, int position) {
             made[talk ? 0 : 1] = button;
         }
         row.rights[channel] = {made[0], made[1]};
-        line->addWidget(centred(pair, channelWidth, widget));
+        line->addWidget(centred(pair, usersChannelWidth, widget));
     }
     rows_->addWidget(widget);
     rowsById_[id] = row;

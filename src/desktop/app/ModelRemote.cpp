@@ -18,8 +18,6 @@ namespace veltrano {
 namespace {
 
 constexpr std::string_view remotePrefix = "remote:";
-constexpr std::string_view groupPrefix = "group:";
-constexpr std::string_view userPrefix = "user:";
 
 // The port as typed: decimal digits with an optional sign, from 1 to 65535.
 std::optional<std::uint16_t> controlPortNumber(std::string_view text) {
@@ -124,11 +122,11 @@ ControlStatus VeltranoModel::remote(const ControlCommand& command) {
         bool allowed = false;
         if (target == "ptt") {
             allowed = hasSelection();
-        } else if (target.starts_with(groupPrefix)) {
-            const auto right = permissions_.find(target.substr(groupPrefix.size()));
+        } else if (target.starts_with(groupTargetPrefix)) {
+            const auto right = permissions_.find(target.substr(groupTargetPrefix.size()));
             allowed = right != permissions_.end() && right->second.talk;
-        } else if (target.starts_with(userPrefix)) {
-            const std::string name = target.substr(userPrefix.size());
+        } else if (target.starts_with(userTargetPrefix)) {
+            const std::string name = target.substr(userTargetPrefix.size());
             allowed = std::find(directUsers_.begin(), directUsers_.end(), name) != directUsers_.end();
         }
         // A priority call is the console's alone.

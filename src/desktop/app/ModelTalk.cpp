@@ -14,8 +14,6 @@ namespace veltrano {
 
 namespace {
 
-constexpr std::string_view groupPrefix = "group:";
-constexpr std::string_view userPrefix = "user:";
 constexpr const char* namesSeparator = " \u00B7 ";
 
 // Names in ascending order of their Unicode scalars after canonical composition, so that a name
@@ -66,14 +64,14 @@ void VeltranoModel::activate(const std::string& target, const std::string& sourc
     } else if (target == "priority") {
         if (!isAdmin_ || selectedGroups_.empty()) return;
         groups = selectedGroups_;
-    } else if (target.starts_with(groupPrefix)) {
-        const std::string name = target.substr(groupPrefix.size());
+    } else if (target.starts_with(groupTargetPrefix)) {
+        const std::string name = target.substr(groupTargetPrefix.size());
         const auto right = permissions_.find(name);
         if (right == permissions_.end() || !right->second.talk) return;
         if (lockChannels_) return;
         groups = {name};
-    } else if (target.starts_with(userPrefix)) {
-        const std::string name = target.substr(userPrefix.size());
+    } else if (target.starts_with(userTargetPrefix)) {
+        const std::string name = target.substr(userTargetPrefix.size());
         if (std::find(directUsers_.begin(), directUsers_.end(), name) == directUsers_.end()) return;
         users = {name};
     } else {
@@ -87,8 +85,8 @@ void VeltranoModel::activate(const std::string& target, const std::string& sourc
         return;
     }
     setLatched(gesture_.latched());
-    if (target.starts_with(userPrefix)) {
-        setDirectTarget(target.substr(userPrefix.size()));
+    if (target.starts_with(userTargetPrefix)) {
+        setDirectTarget(target.substr(userTargetPrefix.size()));
     } else {
         setDirectTarget(std::nullopt);
     }
@@ -247,10 +245,10 @@ std::string VeltranoModel::targetSummary() const {
         return names.empty() ? "Selecione canais ou usuários" : joined(names);
     }
     if (*target == "priority") return "Chamada prioritária \u2022 " + joined(sortedNames(selectedGroups_));
-    if (target->starts_with(groupPrefix)) {
-        return "Canal \u2022 " + target->substr(groupPrefix.size());
+    if (target->starts_with(groupTargetPrefix)) {
+        return "Canal \u2022 " + target->substr(groupTargetPrefix.size());
     }
-    return "Individual \u2022 " + shown(target->substr(std::min(target->size(), userPrefix.size())));
+    return "Individual \u2022 " + shown(target->substr(std::min(target->size(), userTargetPrefix.size())));
 }
 
 bool VeltranoModel::hasSelection() const { return !selectedGroups_.empty() || !selectedUsers_.empty(); }

@@ -16,8 +16,8 @@ namespace {
 
 constexpr double pressedFill = 0.13;
 constexpr double restingFill = 0.055;
-constexpr double borderOpacity = 0.07;
-constexpr double disabledOpacity = 0.5;
+constexpr double buttonBorderOpacity = 0.07;
+constexpr double buttonDisabledOpacity = 0.5;
 
 QString kindOf(const QWidget* widget) {
     return widget ? widget->property(SoftButtonStyle::kindProperty).toString() : QString();
@@ -60,7 +60,7 @@ void SoftButtonStyle::draw(QPainter& painter, const QStyleOptionButton& option, 
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setOpacity(enabled ? 1.0 : disabledOpacity);
+    painter.setOpacity(enabled ? 1.0 : buttonDisabledOpacity);
 
     const QRectF plate = QRectF(option.rect).adjusted(0.5, 0.5, -0.5, -0.5);
     QColor fill = colors::withOpacity(Qt::white, pressed ? pressedFill : restingFill);
@@ -84,7 +84,7 @@ void SoftButtonStyle::draw(QPainter& painter, const QStyleOptionButton& option, 
     painter.setBrush(fill);
     painter.drawRoundedRect(plate, cornerRadius, cornerRadius);
     // The border lies wholly inside the plate: a 1-pixel line centred half a pixel in.
-    painter.setPen(QPen(colors::withOpacity(Qt::white, borderOpacity), 1));
+    painter.setPen(QPen(colors::withOpacity(Qt::white, buttonBorderOpacity), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(plate.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
 

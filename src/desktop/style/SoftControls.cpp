@@ -20,7 +20,7 @@ constexpr int comboArrowWidth = 24;
 constexpr int comboTextInset = 10;
 constexpr int sliderTrack = 4;
 // Disabled controls keep their shape at this opacity: still legible, plainly inactive.
-constexpr double disabledOpacity = 0.45;
+constexpr double controlsDisabledOpacity = 0.45;
 
 bool enabled(const QStyleOption& option) { return option.state & QStyle::State_Enabled; }
 bool focused(const QStyleOption& option) { return (option.state & QStyle::State_HasFocus) && enabled(option); }
@@ -64,7 +64,7 @@ void well(QPainter& painter, const QStyleOption& option, double radius, const QC
 void drawCheckBox(QPainter& painter, const QStyleOption& option) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!enabled(option)) painter.setOpacity(disabledOpacity);
+    if (!enabled(option)) painter.setOpacity(controlsDisabledOpacity);
     const int side = std::min({checkBoxSize, option.rect.width(), option.rect.height()});
     QRectF box(0, 0, side, side);
     box.moveCenter(QRectF(option.rect).center());
@@ -116,7 +116,7 @@ QSize comboBoxSizeAround(QSize contents) {
 void drawComboBox(QPainter& painter, const QStyleOptionComboBox& option) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    if (!enabled(option)) painter.setOpacity(disabledOpacity);
+    if (!enabled(option)) painter.setOpacity(controlsDisabledOpacity);
     const bool open = option.state & QStyle::State_On;
     well(painter, option, comboRadius, colors::withOpacity(Qt::white, open ? 0.12 : hovered(option) ? 0.08 : 0.055),
          keyboardFocused(option));

@@ -12,7 +12,7 @@ namespace veltrano {
 namespace {
 
 constexpr double fillOpacity = 0.035;
-constexpr double borderOpacity = 0.06;
+constexpr double groupBorderOpacity = 0.06;
 
 }  // namespace
 
@@ -36,7 +36,7 @@ void SoftGroupBoxStyle::draw(QPainter& painter, const QStyleOptionGroupBox& opti
     painter.setPen(Qt::NoPen);
     painter.setBrush(colors::withOpacity(Qt::white, fillOpacity));
     painter.drawRoundedRect(plate, cornerRadius, cornerRadius);
-    painter.setPen(QPen(colors::withOpacity(Qt::white, borderOpacity), 1));
+    painter.setPen(QPen(colors::withOpacity(Qt::white, groupBorderOpacity), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(plate.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
     if (!option.text.isEmpty()) {

@@ -19,10 +19,10 @@ namespace veltrano {
 
 namespace {
 
-constexpr int rowSpacing = 10;
+constexpr int adminBarRowSpacing = 10;
 constexpr int lineSpacing = 6;
-constexpr int verticalPadding = 9;
-constexpr qreal cornerRadius = 10;
+constexpr int adminBarVerticalPadding = 9;
+constexpr qreal adminBarCornerRadius = 10;
 constexpr double idleFill = 0.25;
 constexpr double unmarkedOpacity = 0.5;
 
@@ -32,7 +32,7 @@ public:
     explicit PriorityArea(QWidget* parent) : QWidget(parent) {
         setObjectName("priorityArea");
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(QFontMetrics(textFont(TextStyle::caption, Weight::bold)).height() + 2 * verticalPadding);
+        setFixedHeight(QFontMetrics(textFont(TextStyle::caption, Weight::bold)).height() + 2 * adminBarVerticalPadding);
         setMinimumWidth(120);
     }
 
@@ -52,7 +52,7 @@ protected:
         if (dimmed_) painter.setOpacity(unmarkedOpacity);
         painter.setPen(Qt::NoPen);
         painter.setBrush(onAir_ ? colors::red() : colors::withOpacity(colors::orange(), idleFill));
-        painter.drawRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+        painter.drawRoundedRect(QRectF(rect()), adminBarCornerRadius, adminBarCornerRadius);
         painter.setFont(textFont(TextStyle::caption, Weight::bold));
         painter.setPen(onAir_ ? QColor(Qt::white) : colors::orange());
         const QString shown = painter.fontMetrics().elidedText(text_, Qt::ElideRight, width() - 16);
@@ -73,7 +73,7 @@ AdminBar::AdminBar(VeltranoModel& model, QWidget* parent) : QWidget(parent), mod
     // area's sentence needs the whole of it to be read.
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(rowSpacing);
+    grid->setHorizontalSpacing(adminBarRowSpacing);
     grid->setVerticalSpacing(lineSpacing);
     grid->addWidget(new SymbolView(Symbol::shieldLeftHalfFilled, colors::orange(), 16, this), 0, 0);
     auto* adm = new QLabel(QStringLiteral("ADM"), this);

@@ -27,13 +27,13 @@ namespace veltrano {
 
 namespace {
 
-constexpr int padding = 24;
-constexpr int spacing = 20;
+constexpr int centralPadding = 24;
+constexpr int centralSpacing = 20;
 constexpr int emptyMinimumHeight = 180;
 constexpr int tableMinimumHeight = 180;
 constexpr int eventsHeight = 100;
 constexpr int userPickerWidth = 220;
-constexpr int portWidth = 65;
+constexpr int centralPortWidth = 65;
 constexpr int nameColumnWidth = 150;
 constexpr int cellWidth = 90;
 
@@ -115,8 +115,8 @@ CentralPanel::CentralPanel(VeltranoModel& model, QWidget* parent)
     : RoundedPanel(colors::panel(), 18, parent), model_(model) {
     setObjectName("centralPanel");
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(spacing);
+    column->setContentsMargins(centralPadding, centralPadding, centralPadding, centralPadding);
+    column->setSpacing(centralSpacing);
     column->addWidget(buildCommands());
 
     empty_ = new QWidget(this);
@@ -180,7 +180,7 @@ QWidget* CentralPanel::buildConfiguration() {
     configured_->setObjectName("centralConfiguration");
     auto* column = new QVBoxLayout(configured_);
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
+    column->setSpacing(centralSpacing);
 
     title_ = label(QString(), textFont(TextStyle::title, Weight::bold), configured_);
     title_->setObjectName("centralName");
@@ -213,7 +213,7 @@ QWidget* CentralPanel::buildConfiguration() {
     port_ = new QLineEdit(configured_);
     port_->setObjectName("invitationPort");
     port_->setPlaceholderText(QStringLiteral("Porta"));
-    port_->setFixedWidth(portWidth);
+    port_->setFixedWidth(centralPortWidth);
     applyRoundedField(*port_);
     connect(port_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setInvitationPort(text.toStdString()); });
     invitation->addWidget(port_);

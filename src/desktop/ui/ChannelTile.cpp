@@ -20,9 +20,9 @@ namespace veltrano {
 
 namespace {
 
-constexpr int padding = 10;
-constexpr int spacing = 6;
-constexpr int rowSpacing = 5;
+constexpr int tilePadding = 10;
+constexpr int tileSpacing = 6;
+constexpr int tileRowSpacing = 5;
 constexpr int abbreviationSize = 20;
 constexpr double tileOpacity = 0.18;
 constexpr double idleOpacity = 0.06;
@@ -68,8 +68,8 @@ ChannelTile::ChannelTile(VeltranoModel& model, std::string channel, QWidget* par
     : RoundedPanel(colors::withOpacity(Qt::black, tileOpacity), 18, parent), model_(model), channel_(std::move(channel)) {
     setObjectName("channelTile");
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(padding, padding, padding, padding);
-    column->setSpacing(spacing);
+    column->setContentsMargins(tilePadding, tilePadding, tilePadding, tilePadding);
+    column->setSpacing(tileSpacing);
 
     hold_ = new QWidget(this);
     hold_->setObjectName("holdArea");
@@ -92,7 +92,7 @@ ChannelTile::ChannelTile(VeltranoModel& model, std::string channel, QWidget* par
     column->addWidget(hold_);
 
     auto* row = new QHBoxLayout;
-    row->setSpacing(rowSpacing);
+    row->setSpacing(tileRowSpacing);
     mark_ = new PillButton(this);
     mark_->setObjectName("markButton");
     row->addWidget(mark_, 1);

@@ -16,24 +16,24 @@ namespace veltrano {
 
 namespace {
 
-constexpr int padding = 16;
-constexpr int spacing = 12;
-constexpr qreal cornerRadius = 22;
+constexpr int connectionBarPadding = 16;
+constexpr int connectionBarSpacing = 12;
+constexpr qreal connectionBarCornerRadius = 22;
 constexpr int hostWidth = 190;
-constexpr int portWidth = 65;
+constexpr int connectionBarPortWidth = 65;
 
 }  // namespace
 
 ConnectionBar::ConnectionBar(VeltranoModel& model, QWidget* parent)
-    : RoundedPanel(colors::panel(), cornerRadius, parent), model_(model),
+    : RoundedPanel(colors::panel(), connectionBarCornerRadius, parent), model_(model),
       import_(new QPushButton(QStringLiteral("Importar convite…"), this)), user_(new QLabel(this)),
       host_(new QLineEdit(this)), port_(new QLineEdit(this)),
       disconnect_(new QPushButton(QStringLiteral("Desconectar"), this)),
       reconnect_(new QPushButton(QStringLiteral("Reconectar"), this)) {
     setObjectName("connectionBar");
     auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(padding, padding, padding, padding);
-    row->setSpacing(spacing);
+    row->setContentsMargins(connectionBarPadding, connectionBarPadding, connectionBarPadding, connectionBarPadding);
+    row->setSpacing(connectionBarSpacing);
 
     import_->setObjectName("importInvitation");
     row->addWidget(import_);
@@ -49,7 +49,7 @@ ConnectionBar::ConnectionBar(VeltranoModel& model, QWidget* parent)
     row->addWidget(host_);
     port_->setObjectName("centralPort");
     port_->setPlaceholderText(QStringLiteral("Porta"));
-    port_->setFixedWidth(portWidth);
+    port_->setFixedWidth(connectionBarPortWidth);
     row->addWidget(port_);
     disconnect_->setObjectName("disconnect");
     row->addWidget(disconnect_);

@@ -29,7 +29,7 @@ namespace veltrano {
 
 namespace {
 
-constexpr int padding = 24;
+constexpr int contentPadding = 24;
 constexpr int stackSpacing = 20;
 constexpr int headerSpacing = 14;
 constexpr int brandSide = 44;
@@ -57,7 +57,7 @@ ContentView::ContentView(VeltranoModel& model, int initialTab, WindowParts parts
       watch_(new ModelWatch(model, [this] { refresh(); }, this)) {
     setObjectName("ContentView");
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(padding, padding, padding, padding);
+    stack->setContentsMargins(contentPadding, contentPadding, contentPadding, contentPadding);
     stack->setSpacing(stackSpacing);
     stack->addWidget(buildHeader());
     stack->addWidget(buildSettingsRow());

@@ -10,7 +10,7 @@ namespace veltrano {
 
 namespace {
 
-constexpr qreal cornerRadius = 18;
+constexpr qreal overlayCornerRadius = 18;
 constexpr qreal programLine = 8;
 constexpr qreal previewLine = 5;
 constexpr qreal priorityLine = 6;
@@ -94,7 +94,7 @@ void PanelOverlay::paintEvent(QPaintEvent*) {
     // The stroke is centred on the panel's outline, as a stroked shape of the panel's size is.
     painter.setPen(QPen(color, line));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(panelRect(), cornerRadius, cornerRadius);
+    painter.drawRoundedRect(panelRect(), overlayCornerRadius, overlayCornerRadius);
 
     const QString text = badgeText();
     const QFont font = textFont(TextStyle::headline, Weight::bold);

@@ -9,8 +9,8 @@ namespace veltrano {
 
 namespace {
 
-constexpr qreal cornerRadius = 12;
-constexpr int verticalPadding = 8;
+constexpr qreal pillCornerRadius = 12;
+constexpr int pillVerticalPadding = 8;
 constexpr int symbolSize = 12;
 constexpr int symbolSpacing = 5;
 constexpr qreal underlineHeight = 3;
@@ -22,14 +22,14 @@ bool sameLook(const PillLook& a, const PillLook& b) {
 
 }  // namespace
 
-int pillHeight() { return QFontMetrics(textFont(TextStyle::caption, Weight::bold)).height() + 2 * verticalPadding; }
+int pillHeight() { return QFontMetrics(textFont(TextStyle::caption, Weight::bold)).height() + 2 * pillVerticalPadding; }
 
 void paintPill(QPainter& painter, const QRectF& rect, const PillLook& look) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(look.fill);
-    painter.drawRoundedRect(rect, cornerRadius, cornerRadius);
+    painter.drawRoundedRect(rect, pillCornerRadius, pillCornerRadius);
 
     const QFont font = textFont(TextStyle::caption, Weight::bold);
     const QFontMetrics metrics(font);

@@ -14,7 +14,7 @@ namespace veltrano {
 namespace {
 
 constexpr int pickerHeight = 26;
-constexpr qreal cornerRadius = 7;
+constexpr qreal pickerCornerRadius = 7;
 constexpr int inset = 2;
 // Room on each side of a label: the bold chosen label keeps clear of its pill.
 constexpr int labelPadding = 11;
@@ -128,7 +128,7 @@ void SegmentedPicker::paintEvent(QPaintEvent*) {
     const QRectF whole = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     painter.setPen(QPen(colors::withOpacity(Qt::white, 0.08), 1));
     painter.setBrush(colors::withOpacity(Qt::white, 0.06));
-    painter.drawRoundedRect(whole, cornerRadius, cornerRadius);
+    painter.drawRoundedRect(whole, pickerCornerRadius, pickerCornerRadius);
 
     for (std::size_t index = 0; index < segments_.size(); ++index) {
         const QRect box = segmentRect(index);
@@ -136,7 +136,7 @@ void SegmentedPicker::paintEvent(QPaintEvent*) {
         if (chosen || pressed_ == index) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(chosen ? colors::withOpacity(Qt::white, 0.2) : colors::withOpacity(Qt::white, 0.1));
-            painter.drawRoundedRect(QRectF(box).adjusted(inset, inset, -inset, -inset), cornerRadius - 1, cornerRadius - 1);
+            painter.drawRoundedRect(QRectF(box).adjusted(inset, inset, -inset, -inset), pickerCornerRadius - 1, pickerCornerRadius - 1);
         } else if (index > 0 && segments_[index - 1].tag != selected_) {
             painter.setPen(QPen(colors::withOpacity(Qt::white, 0.12), 1));
             painter.drawLine(QPointF(box.left() + 0.5, box.top() + 6), QPointF(box.left() + 0.5, box.bottom() - 6));

@@ -33,10 +33,10 @@ constexpr std::string_view passwordIdentityPrefix = "__apjf_xjavrxuy__";
 // named like one would share that immunity and collide with the bridge.
 constexpr std::string_view bridgeIdPrefix = "__io_";
 
-[[noreturn]] void refuse() { throw NetworkFailure(VeltranoError::invalidConfiguration); }
+[[noreturn]] void refuseConfiguration() { throw NetworkFailure(VeltranoError::invalidConfiguration); }
 
 void require(bool condition) {
-    if (!condition) refuse();
+    if (!condition) refuseConfiguration();
 }
 
 bool holdsKey(const std::string& text) {

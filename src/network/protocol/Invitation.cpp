@@ -25,13 +25,13 @@ constexpr qsizetype longestPayloadText = 8192;  // characters of the "i" value
 constexpr std::size_t largestInvitationFile = 1024 * 1024;
 constexpr const char* preferredInterface = "en0";
 
-[[noreturn]] void refuse() { throw NetworkFailure(VeltranoError::invalidConfiguration); }
+[[noreturn]] void refuseInvitation() { throw NetworkFailure(VeltranoError::invalidConfiguration); }
 
 Invitation decodeInvitation(const std::string& text) {
     try {
         return nlohmann::json::parse(text).get<Invitation>();
     } catch (const nlohmann::json::exception&) {
-        refuse();
+        refuseInvitation();
     }
 }
 
@@ -86,10 +86,10 @@ std::string InvitationLink::url(const Invitation& invitation) {
 
 Bytes InvitationLink::payload(std::string_view text) {
     QUrl url(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())), QUrl::StrictMode);
-    if (!url.isValid()) refuse();
-    if (url.scheme().toLower() != QLatin1String(scheme)) refuse();
-    if (url.host().isEmpty() || url.host().toLower() != QLatin1String(linkHost)) refuse();
-    if (!url.hasQuery()) refuse();
+    if (!url.isValid()) refuseInvitation();
+    if (url.scheme().toLower() != QLatin1String(scheme)) refuseInvitation();
+    if (url.host().isEmpty() || url.host().toLower() != QLatin1String(linkHost)) refuseInvitation();
+    if (!url.hasQuery()) refuseInvitation();
 
     // The first item named exactly "i" decides, even when it has no value and a later one has.
     std::optional<QString> value;
@@ -97,11 +97,11 @@ Bytes InvitationLink::payload(std::string_view text) {
         auto equals = item.indexOf(u'=');
         auto name = QUrl::fromPercentEncoding(item.left(equals < 0 ? item.size() : equals).toUtf8());
         if (name != QLatin1String("i")) continue;
-        if (equals < 0) refuse();
+        if (equals < 0) refuseInvitation();
         value = QUrl::fromPercentEncoding(item.mid(equals + 1).toUtf8());
         break;
     }
-    if (!value || value->size() > longestPayloadText) refuse();
+    if (!value || value->size() > longestPayloadText) refuseInvitation();
 
     std::string standard = value->toStdString();
     for (auto& c : standard) {
@@ -110,7 +110,7 @@ Bytes InvitationLink::payload(std::string_view text) {
     }
     standard.append((4 - standard.size() % 4) % 4, '=');
     auto bytes = base64Decode(standard);
-    if (!bytes) refuse();
+    if (!bytes) refuseInvitation();
     return *bytes;
 }
 

@@ -70,13 +70,11 @@ ParticipantProfile::Selection ParticipantProfile::reconcile(const std::set<std::
 
 bool ParticipantProfile::allows(const std::string& target, const std::set<std::string>& groups,
                                 const std::set<std::string>& selectedUsers) const {
-    constexpr std::string_view groupPrefix = "group:";
-    constexpr std::string_view userPrefix = "user:";
     if (target == "ptt") return !groups.empty() || !selectedUsers.empty();
     if (target == "priority") return admin && !groups.empty();
-    if (target.starts_with(groupPrefix)) return !lockChannels && canTalk().contains(target.substr(groupPrefix.size()));
-    if (target.starts_with(userPrefix)) {
-        auto name = target.substr(userPrefix.size());
+    if (target.starts_with(groupTargetPrefix)) return !lockChannels && canTalk().contains(target.substr(groupTargetPrefix.size()));
+    if (target.starts_with(userTargetPrefix)) {
+        auto name = target.substr(userTargetPrefix.size());
         return std::find(users.begin(), users.end(), name) != users.end();
     }
     return false;

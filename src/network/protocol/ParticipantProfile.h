@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/ChannelSet.h"
@@ -11,6 +12,10 @@
 #include "protocol/Tally.h"
 
 namespace veltrano {
+
+// A push-to-talk target that names a channel ("group:Palco") or a user ("user:ana").
+inline constexpr std::string_view groupTargetPrefix = "group:";
+inline constexpr std::string_view userTargetPrefix = "user:";
 
 // What a logged-in participant may do and see, as the central last described it.
 struct ParticipantProfile {

@@ -41,7 +41,7 @@ std::size_t validSequence(std::string_view text, std::uint32_t& scalar) {
 // The text between double quotes, escaped as a string literal of the code would be, so that a
 // rendering is one line and never breaks the JSON or the log line that carries it. Bytes that are
 // not UTF-8 become U+FFFD, since the rendering travels inside JSON text.
-std::string quoted(std::string_view text) {
+std::string inQuotes(std::string_view text) {
     std::string out = "\"";
     while (!text.empty()) {
         std::uint32_t scalar = 0;
@@ -93,7 +93,7 @@ NetworkFailure::NetworkFailure(VeltranoError error, std::string text)
 std::string renderError(const std::exception& error) {
     if (auto failure = dynamic_cast<const NetworkFailure*>(&error)) {
         std::string name(caseName(failure->error));
-        if (failure->error == VeltranoError::rejected) return name + "(" + quoted(failure->text) + ")";
+        if (failure->error == VeltranoError::rejected) return name + "(" + inQuotes(failure->text) + ")";
         return name;
     }
     return error.what();
