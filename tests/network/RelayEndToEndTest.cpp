@@ -240,6 +240,10 @@ TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
     const QString accented = tokenFile("accented", QString(16, QChar(0xe9)).toUtf8(), ownerOnly);
     const QString shared = tokenFile("shared", QByteArray(31, 'k'), ownerOnly | QFile::ReadGroup | QFile::ReadOther);
     const QString large = tokenFile("large", QByteArray(4097, 'k'), ownerOnly);
+    const QString token = tokenFile("token", QByteArray(32, 'k'), ownerOnly);
+    const QString certificate = dir.filePath("cert.pem"), key = dir.filePath("key.pem");
+    writeSelfSignedCertificate(certificate, key);
+    const QString hugeCertificate = tokenFile("huge.pem", QByteArray(1024 * 1024 + 1, '-'), ownerOnly);
     // No writer ever comes: opening it for reading the ordinary way waits for good.
     const QString fifo = dir.filePath("fifo");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -258,6 +262,13 @@ TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
         {"a token file over 4 KiB", {"--listen", "127.0.0.1:0", "--token-file", large}, 2, "4 KiB"},
         {"a device that never ends", {"--listen", "127.0.0.1:0", "--token-file", "/dev/zero"}, 2, "arquivo comum"},
         {"a FIFO without a writer", {"--listen", "127.0.0.1:0", "--token-file", fifo}, 2, "arquivo comum"},
+        {"a FIFO as the certificate",
+         {"--listen", "127.0.0.1:0", "--token-file", token, "--certificate", fifo, "--key", key}, 2, "arquivo comum"},
+        {"a device as the key",
+         {"--listen", "127.0.0.1:0", "--token-file", token, "--certificate", certificate, "--key", "/dev/zero"}, 2,
+         "arquivo comum"},
+        {"a certificate over 1 MiB",
+         {"--listen", "127.0.0.1:0", "--token-file", token, "--certificate", hugeCertificate, "--key", key}, 2, "1 MiB"},
         {"sixteen accented letters", {"--listen", "127.0.0.1:0", "--token-file", accented}, 1, "ASCII"},
         {"a token file others may read", {"--listen", "127.0.0.1:0", "--token-file", shared}, 1, "aviso:"},
     };

@@ -20,6 +20,16 @@
 
 namespace veltrano::testing {
 
+// A fresh self-signed EC certificate for 127.0.0.1 and localhost, and its key, in PEM.
+inline void writeSelfSignedCertificate(const QString& certificatePath, const QString& keyPath) {
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                              "-days", "2", "-subj", "/CN=localhost", "-addext",
+                              "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", keyPath, "-out", certificatePath});
+    ASSERT_TRUE(openssl.waitForFinished(30000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+}
+
 class RelayProcess {
 public:
     // `secure`: WSS with a fresh self-signed certificate for 127.0.0.1, trusted by this process.
@@ -93,13 +103,7 @@ public:
 
 private:
     void makeCertificate() {
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                                  "-days", "2", "-subj", "/CN=localhost", "-addext",
-                                  "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", dir_.filePath("key.pem"),
-                                  "-out", dir_.filePath("cert.pem")});
-        ASSERT_TRUE(openssl.waitForFinished(30000));
-        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+        writeSelfSignedCertificate(dir_.filePath("cert.pem"), dir_.filePath("key.pem"));
         QFile file(dir_.filePath("cert.pem"));
         file.open(QIODevice::ReadOnly);
         auto configuration = QSslConfiguration::defaultConfiguration();

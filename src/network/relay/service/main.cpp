@@ -31,33 +31,31 @@ namespace {
     std::exit(2);
 }
 
-QByteArray readWhole(const QString& path, const char* what) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) usage(std::string("não foi possível ler ") + what + " " + path.toStdString());
-    return file.readAll();
+// Every file is read as the application reads its files: a FIFO or a device in its place is refused
+// at once instead of being waited on, and one that goes on past its limit is refused rather than read
+// without end. `what` names it in the refusal ("o token").
+QByteArray readBounded(const QString& path, const std::string& what, std::size_t limit, const std::string& limitText) {
+    try {
+        return QByteArray::fromStdString(veltrano::readFile(QFile::encodeName(path).toStdString(), limit));
+    } catch (const std::system_error& failure) {
+        if (failure.code() == std::errc::file_too_large) usage(what + " passa de " + limitText + ": " + path.toStdString());
+        if (failure.code() == std::errc::invalid_argument) usage(what + " não está num arquivo comum: " + path.toStdString());
+        usage("não foi possível ler " + what + " " + path.toStdString());
+    }
 }
 
-// A token is a line of text: a file that goes on (a device, a mistaken path) is refused rather than
-// read without end.
-constexpr qint64 largestTokenFile = 4096;  // bytes
+// A token is a line of text.
+constexpr std::size_t largestTokenFile = 4096;  // bytes
+// A certificate chain or a key in PEM takes a few kilobytes.
+constexpr std::size_t largestPemFile = 1024 * 1024;  // bytes
 
-// Read as the application reads its files: a FIFO or a device in its place is refused at once
-// instead of being waited on.
 QByteArray readToken(const QString& path) {
-    std::string bytes;
-    try {
-        bytes = veltrano::readFile(QFile::encodeName(path).toStdString(), largestTokenFile);
-    } catch (const std::system_error& failure) {
-        if (failure.code() == std::errc::file_too_large) usage("o arquivo do token passa de 4 KiB: " + path.toStdString());
-        if (failure.code() == std::errc::invalid_argument)
-            usage("o token não está num arquivo comum: " + path.toStdString());
-        usage("não foi possível ler o token " + path.toStdString());
-    }
+    QByteArray bytes = readBounded(path, "o token", largestTokenFile, "4 KiB");
     // Whoever can read the token can register as the central.
     if (QFile(path).permissions() & (QFile::ReadGroup | QFile::ReadOther))
         std::cerr << "veltrano-relay: aviso: outros usuários podem ler o token em " << path.toStdString()
                   << " (use chmod 600)" << std::endl;
-    return QByteArray::fromStdString(bytes);
+    return bytes;
 }
 
 void logLine(const std::string& line) {
@@ -95,9 +93,9 @@ int main(int argc, char** argv) {
     options.hostToken = readToken(tokenFile).trimmed().toStdString();
 
     if (!certificateFile.isEmpty()) {
-        const auto chain = QSslCertificate::fromData(readWhole(certificateFile, "o certificado"), QSsl::Pem);
+        const auto chain = QSslCertificate::fromData(readBounded(certificateFile, "o certificado", largestPemFile, "1 MiB"), QSsl::Pem);
         if (chain.isEmpty()) usage("certificado inválido em " + certificateFile.toStdString());
-        const QByteArray keyBytes = readWhole(keyFile, "a chave");
+        const QByteArray keyBytes = readBounded(keyFile, "a chave", largestPemFile, "1 MiB");
         QSslKey key(keyBytes, QSsl::Ec, QSsl::Pem);
         if (key.isNull()) key = QSslKey(keyBytes, QSsl::Rsa, QSsl::Pem);
         if (key.isNull()) usage("chave inválida em " + keyFile.toStdString());
