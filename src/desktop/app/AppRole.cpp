@@ -1,7 +1,8 @@
 #include "app/AppRole.h"
 
-#include <fstream>
 #include <system_error>
+
+#include "protocol/AtomicFile.h"
 
 namespace veltrano {
 
@@ -15,7 +16,7 @@ std::string_view trimmed(std::string_view text) {
 }
 
 // A role file is a handful of bytes; anything larger is not one.
-constexpr std::streamsize longestRoleFile = 4096;
+constexpr std::size_t longestRoleFile = 4096;
 
 }  // namespace
 
@@ -67,12 +68,14 @@ std::optional<std::string> roleValue(std::string_view fileText) {
 }
 
 AppRole roleFromFile(const std::filesystem::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return AppRole::combined;
-    std::string text(static_cast<std::size_t>(longestRoleFile) + 1, '\0');
-    file.read(text.data(), longestRoleFile + 1);
-    if (file.bad() || file.gcount() > longestRoleFile) return AppRole::combined;
-    text.resize(static_cast<std::size_t>(file.gcount()));
+    // Read on the way to the first window: a FIFO or a device in the file's place is refused at
+    // once rather than waited on.
+    std::string text;
+    try {
+        text = readFile(path, longestRoleFile);
+    } catch (const std::system_error&) {
+        return AppRole::combined;
+    }
 
     const auto value = roleValue(text);
     if (!value) return AppRole::combined;

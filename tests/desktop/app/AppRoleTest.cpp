@@ -2,8 +2,13 @@
 
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 
@@ -58,6 +63,22 @@ TEST(RoleFileTest, UnreadableGivesCombined) {
     const std::filesystem::path path = folder.filePath(roleFileName).toStdString();
     std::filesystem::create_directory(path);
     EXPECT_EQ(roleFromFile(path), AppRole::combined);
+}
+
+TEST(RoleFileTest, AFifoInItsPlaceGivesCombinedWithoutWaitingForAWriter) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::filesystem::path path = folder.filePath(roleFileName).toStdString();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    auto role = std::async(std::launch::async, [&] { return roleFromFile(path); });
+    const bool returned = role.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!returned) {
+        // A reader stuck in open is let through, so that the test ends with its failure.
+        const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(role.get(), AppRole::combined);
 }
 
 TEST(AppRoleTest, RawValuesTitlesAndTrayLabels) {
