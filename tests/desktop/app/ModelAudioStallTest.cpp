@@ -45,12 +45,7 @@ struct StalledList {
 
 class ModelAudioStallTest : public SessionTest {
 protected:
-    std::shared_ptr<FakeServer> server = [] {
-        auto made = std::make_shared<FakeServer>();
-        made->sinks["fone"] = {1, "fone", "Fone", 2, false};
-        made->defaultSink = "fone";
-        return made;
-    }();
+    std::shared_ptr<FakeServer> server = headphoneServer();
 
     // A client that joins with chosen devices, which need the device list.
     std::unique_ptr<VeltranoModel> choosingClient(const Invitation& invitation) {

@@ -13,15 +13,9 @@ namespace {
 
 class ModelLeaveTest : public SessionTest {
 protected:
-    std::shared_ptr<FakeServer> server = [] {
-        auto made = std::make_shared<FakeServer>();
-        made->sinks["fone"] = {1, "fone", "Fone", 2, false};
-        made->defaultSink = "fone";
-        return made;
-    }();
+    std::shared_ptr<FakeServer> server = headphoneServer();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-
 };
 
 TEST_F(ModelLeaveTest, AHangingDeviceNeitherHoldsTheWindowNorTheNextSessionsEnd) {

@@ -46,6 +46,13 @@ protected:
         return std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(settingsFile), diagnostics, invitationItem);
     }
     Settings stored() { return Settings(settingsFile); }
+
+    // A settings file inside `blocker`, which a test makes a file (no save reaches it, even as root)
+    // or a folder again; and what a save that does not reach it says.
+    const QString blocker = folder.filePath("blocked");
+    const QString unwritable = blocker + "/settings.conf";
+    const std::string failure = "Não foi possível salvar as preferências em " + unwritable.toStdString() +
+                                "; as mudanças valem só até o aplicativo fechar.";
 };
 
 TEST_F(VeltranoModelTest, InitialValuesWithoutStoredSettings) {
@@ -192,11 +199,7 @@ TEST_F(VeltranoModelTest, SaveCurrentSettingsOnAClient) {
 // Every write of the settings that does not reach the disk says so where the operator acted and in
 // the log; none is shown as saved. The values are kept and written by the next save that works.
 TEST_F(VeltranoModelTest, SettingsThatCannotBeWrittenAreNeverShownAsSaved) {
-    const QString blocker = folder.filePath("blocked");
     std::ofstream(blocker.toStdString()) << "x";  // a file where the folder should be: fails for root too
-    const QString unwritable = blocker + "/settings.conf";
-    const std::string failure = "Não foi possível salvar as preferências em " + unwritable.toStdString() +
-                                "; as mudanças valem só até o aplicativo fechar.";
     struct Case {
         const char* what;
         AppRole role;
@@ -247,10 +250,6 @@ TEST_F(VeltranoModelTest, SettingsThatCannotBeWrittenAreNeverShownAsSaved) {
 // connection line; a burst of changes (a slider's every step saves) leaves one line in the log; the
 // next save that works clears it.
 TEST_F(VeltranoModelTest, AFailedSaveIsSaidOnItsPageOncePerBurstUntilASaveWorks) {
-    const QString blocker = folder.filePath("blocked");
-    const QString unwritable = blocker + "/settings.conf";
-    const std::string failure = "Não foi possível salvar as preferências em " + unwritable.toStdString() +
-                                "; as mudanças valem só até o aplicativo fechar.";
     struct Case {
         const char* what;
         AppRole role;

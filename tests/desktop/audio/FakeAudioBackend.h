@@ -48,6 +48,14 @@ struct FakeServer {
     }
 };
 
+// A server whose only device, and its default output, is a stereo headphone ("fone").
+inline std::shared_ptr<FakeServer> headphoneServer() {
+    auto made = std::make_shared<FakeServer>();
+    made->sinks["fone"] = {1, "fone", "Fone", 2, false};
+    made->defaultSink = "fone";
+    return made;
+}
+
 class FakeAudioBackend final : public AudioBackend {
 public:
     explicit FakeAudioBackend(std::shared_ptr<FakeServer> server) : server_(std::move(server)) {}

@@ -20,6 +20,7 @@
 #include "ui/WindowTabs.h"
 
 #include "DisplayTestMain.h"
+#include "RealWindowTest.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
@@ -29,13 +30,8 @@ namespace {
 constexpr int startLimit = 20000;    // ms: the central's start
 constexpr int profileLimit = 20000;  // ms: the save, the live push and its arrival
 
-class AdminWindowSessionTest : public ::testing::Test {
+class AdminWindowSessionTest : public veltrano::testing::RealWindowTest {
 protected:
-    QTemporaryDir folder;
-    Diagnostics diagnostics{folder.filePath("diagnostic.log").toStdString()};
-    std::unique_ptr<VeltranoModel> model;
-    std::unique_ptr<MainWindow> window;
-    ContentView* view = nullptr;
     VirtualPointer pointer;
 
     void click(QWidget& widget) {
@@ -74,8 +70,7 @@ TEST_F(AdminWindowSessionTest, ASavedEditReachesTheConnectedParticipantLive) {
     ana.groups["Palco"] = Membership{true, true};
     configuration.accounts = {ana};
 
-    model = std::make_unique<VeltranoModel>(AppRole::server, std::make_unique<Settings>(folder.filePath("settings.conf")),
-                                            diagnostics, "invitation.admin-window-test");
+    makeModel(AppRole::server, "invitation.admin-window-test");
     model->setConfiguration(configuration);
     model->toggleCentral();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->centralRunning(); }, startLimit)) << model->centralStatus();
@@ -87,14 +82,9 @@ TEST_F(AdminWindowSessionTest, ASavedEditReachesTheConnectedParticipantLive) {
     ASSERT_TRUE(welcome.message->permissions);
     EXPECT_EQ(welcome.message->permissions->count("Luz"), 0u);
 
-    window = std::make_unique<MainWindow>(title(AppRole::server));
-    window->trayAvailable = [] { return true; };
     model->setNavigationTab(tabs::users);
-    view = new ContentView(*model, tabs::users);
-    window->setCentralWidget(view);
-    window->resize(1040, 880);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_NO_FATAL_FAILURE(showWindow(tabs::users, QSize(1040, 880)));
+    window->trayAvailable = [] { return true; };
 
     click(child<QPushButton>(*view, "editUsers"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, 5000));

@@ -29,6 +29,7 @@
 #include "ui/TalkControls.h"
 
 #include "DisplayTestMain.h"
+#include "RealWindowTest.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
@@ -37,29 +38,13 @@ namespace {
 
 const int limit = static_cast<int>(std::chrono::milliseconds(veltrano::testing::patience).count());
 
-class OperatorWindowDisplayTest : public ::testing::Test {
+class OperatorWindowDisplayTest : public veltrano::testing::RealWindowTest {
 protected:
-    QTemporaryDir folder;
-    Diagnostics diagnostics{folder.filePath("diagnostic.log").toStdString()};
-    std::unique_ptr<VeltranoModel> model;
-    std::unique_ptr<MainWindow> window;
-    ContentView* view = nullptr;
 
     // The real window of `role` at its smallest size.
     void open(AppRole role) {
-        model = std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(folder.filePath("settings.conf")),
-                                                diagnostics, "invitation.window-display-test");
-        window = std::make_unique<MainWindow>(title(role));
-        view = new ContentView(*model, 0);
-        window->setCentralWidget(view);
-        window->resize(window->minimumSize());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    }
-
-    void TearDown() override {
-        window.reset();
-        model.reset();
+        makeModel(role, "invitation.window-display-test");
+        showWindow(0);
     }
 
     // Connected as the fullest console an operator meets: a page of six channels, the administrator

@@ -35,6 +35,7 @@
 #include "ui/TalkControls.h"
 
 #include "DisplayTestMain.h"
+#include "RealWindowTest.h"
 #include "VirtualPointer.h"
 #include "network/central/CentralHarness.h"
 
@@ -118,14 +119,9 @@ private:
     unsigned long pause_ = 0;
 };
 
-class OperatorWindowSessionTest : public ::testing::Test {
+class OperatorWindowSessionTest : public veltrano::testing::RealWindowTest {
 protected:
-    QTemporaryDir folder;
-    Diagnostics diagnostics{folder.filePath("diagnostic.log").toStdString()};
     std::unique_ptr<Central> central;
-    std::unique_ptr<VeltranoModel> model;
-    std::unique_ptr<MainWindow> window;
-    ContentView* view = nullptr;
     Pointer pointer;
 
     void SetUp() override {
@@ -141,21 +137,14 @@ protected:
         central = std::make_unique<Central>([](const std::string&) {}, [](const std::string&) {});
         veltrano::testing::startOnFreePort(*central, configuration);
 
-        model = std::make_unique<VeltranoModel>(AppRole::client, std::make_unique<Settings>(folder.filePath("settings.conf")),
-                                                diagnostics, "invitation.window-session-test");
-        window = std::make_unique<MainWindow>(title(AppRole::client));
+        makeModel(AppRole::client, "invitation.window-session-test");
+        ASSERT_NO_FATAL_FAILURE(showWindow(0, QSize(1040, 880)));
         window->trayAvailable = [] { return true; };
-        view = new ContentView(*model, 0);
-        window->setCentralWidget(view);
-        window->resize(1040, 880);
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         signIn(configuration.port);
     }
 
     void TearDown() override {
-        window.reset();
-        model.reset();
+        RealWindowTest::TearDown();
         if (central) central->stop();
     }
 

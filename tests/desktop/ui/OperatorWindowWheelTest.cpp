@@ -26,6 +26,7 @@
 
 #include "DisplayTestMain.h"
 #include "VirtualKeyboard.h"
+#include "RealWindowTest.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
@@ -47,13 +48,8 @@ protected:
     }
 };
 
-class OperatorWindowWheelTest : public ::testing::Test {
+class OperatorWindowWheelTest : public veltrano::testing::RealWindowTest {
 protected:
-    QTemporaryDir folder;
-    Diagnostics diagnostics{folder.filePath("diagnostic.log").toStdString()};
-    std::unique_ptr<VeltranoModel> model;
-    std::unique_ptr<MainWindow> window;
-    ContentView* view = nullptr;
     VirtualPointer pointer;
     WheelCount wheels;
 
@@ -61,21 +57,15 @@ protected:
     // and shows its sliders and pickers.
     void SetUp() override {
         ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
-        model = std::make_unique<VeltranoModel>(AppRole::combined,
-                                                std::make_unique<Settings>(folder.filePath("settings.conf")),
-                                                diagnostics, "invitation.window-wheel-test");
+        makeModel(AppRole::combined, "invitation.window-wheel-test");
         PreviewRendering::applySample(*model, PreviewRendering::sampleConfiguration(), {});
         model->setProgramFeeds({"PGM"});
         auto levels = model->audioLevels();
         levels.programFeed = "PGM";  // the program level is enabled
         model->setAudioLevels(levels);
         model->setShortcuts({ShortcutBinding{QUuid::createUuid(), "group", "Câmeras", 0, 0, {}}});
-        window = std::make_unique<MainWindow>(title(AppRole::combined));
-        view = new ContentView(*model, tabs::conversation);
-        window->setCentralWidget(view);
-        window->resize(window->minimumSize());
-        window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        showWindow(tabs::conversation);
+        if (HasFatalFailure()) return;
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
         qApp->installEventFilter(&wheels);
@@ -83,8 +73,7 @@ protected:
 
     void TearDown() override {
         qApp->removeEventFilter(&wheels);
-        window.reset();
-        model.reset();
+        RealWindowTest::TearDown();
     }
 
     QScrollArea& page() { return *view->findChild<QScrollArea*>("pageScroll"); }
