@@ -236,20 +236,26 @@ void RelayService::admit(qintptr descriptor) {
     if (!headTimer_->isActive()) headTimer_->start(options_.headTimeout);
     const auto fromThere = std::count_if(unidentified_.begin(), unidentified_.end(),
                                          [&](const Unidentified& u) { return u.group == group; });
-    if (fromThere > options_.mostUnidentifiedPerAddress) makeRoom(&group);
-    while (static_cast<int>(unidentified_.size()) > options_.mostUnidentified) makeRoom(nullptr);
+    if (fromThere > options_.mostUnidentifiedPerAddress) makeRoom(&group, socket);
+    while (static_cast<int>(unidentified_.size()) > options_.mostUnidentified)
+        if (!makeRoom(nullptr, socket)) break;
 }
 
 // Room is made from the address holding the most places (or from `from`, which holds more than its
 // share), so a flood, from one address or several, pushes out its own connections, and an address
 // holding one place never goes while another holds more. Within that address the oldest goes that
-// has not yet sent a whole request head; a byte or two proves nothing.
-void RelayService::makeRoom(const AddressGroup* from) {
+// has not yet sent a whole request head; a byte or two proves nothing. The newcomer is never the
+// one: it has had no time to speak, while the others' heads may be waiting in the kernel behind the
+// accepts of this turn. When every other one has spoken, the oldest of them goes. False when there
+// is no one else to push out.
+bool RelayService::makeRoom(const AddressGroup* from, const QTcpSocket* newcomer) {
     std::map<AddressGroup, int> held;
     int most = 0;
     if (!from)
         for (const auto& u : unidentified_) most = std::max(most, ++held[u.group]);
-    auto candidate = [&](const Unidentified& u) { return from ? u.group == *from : held[u.group] == most; };
+    auto candidate = [&](const Unidentified& u) {
+        return u.socket.data() != newcomer && (from ? u.group == *from : held[u.group] == most);
+    };
     auto victim = unidentified_.end();
     for (auto it = unidentified_.begin(); it != unidentified_.end(); ++it) {
         if (!candidate(*it)) continue;
@@ -259,11 +265,12 @@ void RelayService::makeRoom(const AddressGroup* from) {
         }
         if (victim == unidentified_.end()) victim = it;
     }
-    if (victim == unidentified_.end()) return;
+    if (victim == unidentified_.end()) return false;
     QPointer<QTcpSocket> socket = victim->socket;
     unidentified_.erase(victim);
     socket->abort();
     socket->deleteLater();
+    return true;
 }
 
 // Whether a whole request head has arrived, read or still waiting in the kernel for the event loop.

@@ -29,8 +29,8 @@ namespace veltrano {
 // Every request head is read (peeked) and its token checked before the WebSocket upgrade, so a
 // stranger never gets a WebSocket. What an unidentified or unpaired peer can hold is bounded:
 // connections that have not sent a whole request head are few and short-lived (when the table is
-// full, or one address holds half of it, a newcomer pushes out the oldest connection of the address
-// holding the most places, IPv6 counted by /64), refused ones are closed once their answer is
+// full, or one address holds half of it, a newcomer pushes out the oldest other connection of the
+// address holding the most places, IPv6 counted by /64), refused ones are closed once their answer is
 // written, and participants waiting for their bridge are capped and closed after a while.
 // Tokenless participants ("client-login", served only while the central publishes its login
 // information) take at most part of the waiting places and of the central's bridges, so those
@@ -104,7 +104,7 @@ private:
     };
 
     void admit(qintptr descriptor);
-    void makeRoom(const AddressGroup* from);
+    bool makeRoom(const AddressGroup* from, const QTcpSocket* newcomer);
     bool spoken(QTcpSocket* socket) const;
     void expireHeads();
     void markIdentified(QTcpSocket* socket);

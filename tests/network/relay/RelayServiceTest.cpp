@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
 
 #include "network/FailureOf.h"
 #include "network/relay/FakeRelay.h"
@@ -55,6 +56,17 @@ public:
 
     std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
     quint16 port() const { return port_; }
+
+    // Keeps the service's thread busy until `release` is set: connections made meanwhile wait in
+    // the kernel, with whatever they sent, and are all accepted in the one turn that follows.
+    void holdUntil(Flag& release) {
+        auto holding = std::make_shared<Flag>();
+        thread_.post([holding, &release] {
+            holding->set();
+            release.wait();
+        });
+        holding->wait();
+    }
 
     int logged(const std::string& part) {
         std::lock_guard guard(lock_);
@@ -376,6 +388,53 @@ TEST(RelayServiceTest, AFloodFromOtherAddressesLeavesTheCentralsConnectionInPlac
         EXPECT_TRUE(answerHead(central, 30s).starts_with("HTTP/1.1 101")) << "the central was pushed out";
         for (int fd : flood) ::close(fd);
         ::close(central);
+    }
+}
+
+// Connections of one address accepted in one turn, the older ones' request heads already waiting in
+// the kernel: the newcomer has had no time to speak and is never the one pushed out. The oldest
+// older connection without a whole head goes, or, when every one has spoken, the oldest of them.
+TEST(RelayServiceTest, TheNewcomerIsNeverPushedOutToMakeRoomForItself) {
+    struct Case {
+        const char* what;
+        bool perAddress;  // the address's own bound is reached (else the whole table's)
+        bool spoke[2];    // the two older connections sent a whole head before they were accepted
+        int goes;         // which of the three is pushed out
+    };
+    const Case cases[] = {
+        {"both older ones spoke; bound per address", true, {true, true}, 0},
+        {"both older ones spoke; whole table full", false, {true, true}, 0},
+        {"only the first spoke; bound per address", true, {true, false}, 1},
+        {"only the second spoke; whole table full", false, {false, true}, 0},
+        {"neither spoke; bound per address", true, {false, false}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RelayService::Options options;
+        options.mostUnidentified = c.perAddress ? 16 : 2;
+        options.mostUnidentifiedPerAddress = c.perAddress ? 2 : 16;
+        options.headTimeout = 120s;  // the bound, not the time, must decide
+        ServiceRig service(options);
+        const std::string refused = upgradeHead("/client", "Bearer errado");
+        Flag release;
+        service.holdUntil(release);
+        int connections[3];
+        for (int i = 0; i < 3; ++i) {
+            connections[i] = connectFrom(9, service.port());
+            if (i < 2 && c.spoke[i]) sendAll(connections[i], refused);
+        }
+        release.set();
+        // Whatever went, went without an answer; every other connection is answered once its head
+        // is there, the newcomer (a central, say) too.
+        EXPECT_TRUE(closedByPeer(connections[c.goes], patience)) << "connection " << c.goes << " was not pushed out";
+        for (int i = 0; i < 3; ++i) {
+            if (i == c.goes) continue;
+            const bool central = i == 2;
+            if (central || !c.spoke[i]) sendAll(connections[i], central ? upgradeHead("/host", "Bearer " + serviceHostToken) : refused);
+            EXPECT_TRUE(answerHead(connections[i], patience).starts_with(central ? "HTTP/1.1 101" : "HTTP/1.1 401"))
+                << "connection " << i << " was pushed out";
+        }
+        for (int fd : connections) ::close(fd);
     }
 }
 
