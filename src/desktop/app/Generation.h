@@ -1,14 +1,13 @@
 #pragma once
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QObject>
 #include <QPointer>
 #include <QUuid>
 
 #include <functional>
 #include <tuple>
 #include <utility>
+
+#include "app/ApplicationEnd.h"
 
 namespace veltrano {
 
@@ -34,21 +33,17 @@ private:
 // A callback for a service that may call from any thread: each call is queued to the main thread,
 // where `owner` lives, and runs `action` there unless the owner is gone by then. The owner is held
 // weakly and only ever looked at on the main thread; the call travels through the application
-// object, which outlives it, so a caller on another thread never touches a dying owner.
+// object's posts, made here on the main thread, so a caller on another thread never touches a
+// dying owner, and one that calls as the application object ends or later reaches nothing.
 template <class... Args, class Owner, class Action>
 std::function<void(Args...)> onOwnerThread(Owner* owner, Action action) {
     QPointer<Owner> weak(owner);
-    return [weak, action = std::move(action)](Args... args) {
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application) return;
-        QMetaObject::invokeMethod(
-            application,
-            [weak, action, arguments = std::make_tuple(std::move(args)...)]() mutable {
-                Owner* alive = weak.data();
-                if (!alive) return;
-                std::apply([&](auto&... values) { action(*alive, std::move(values)...); }, arguments);
-            },
-            Qt::QueuedConnection);
+    return [posts = MainThreadPosts::ofApplication(), weak, action = std::move(action)](Args... args) {
+        posts->post([weak, action, arguments = std::make_tuple(std::move(args)...)]() mutable {
+            Owner* alive = weak.data();
+            if (!alive) return;
+            std::apply([&](auto&... values) { action(*alive, std::move(values)...); }, arguments);
+        });
     };
 }
 

@@ -1,11 +1,9 @@
 // The client session in the model: joining a central, the attempt's steps, the invitation file,
 // and the loops of an established session (heartbeat, activity clock, receive loop, microphone).
-#include <pthread.h>
-
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
+#include "app/ApplicationEnd.h"
 #include "app/VeltranoModel.h"
 #include "audio/AudioError.h"
 #include "client/Connection.h"
@@ -375,12 +373,11 @@ void VeltranoModel::endSession() {
     // A start or stop in the audio server's hands is not waited for: the worker and the engine
     // end on a thread of their own, each step of theirs bounded, touching nothing of the model.
     if (sessionAudio_ || audio_) {
-        std::thread([worker = std::move(sessionAudio_), audio = std::move(audio_)]() mutable {
-            pthread_setname_np(pthread_self(), "veltrano.audend");
+        LingeringThreads::start("veltrano.audend", [worker = std::move(sessionAudio_), audio = std::move(audio_)]() mutable {
             worker.reset();
             if (audio) audio->stop();
             audio.reset();
-        }).detach();
+        });
     }
     gate_.set(nullptr, false);
 }

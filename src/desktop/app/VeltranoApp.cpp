@@ -11,6 +11,8 @@
 
 #include <iostream>
 
+#include "app/ApplicationEnd.h"
+
 namespace veltrano {
 
 namespace {
@@ -51,6 +53,12 @@ VeltranoApp::~VeltranoApp() {
     trayMenu_.reset();
     window_.reset();
     model_.reset();
+    // The threads the model left its last audio work to post nothing from here on, and get as long
+    // as one engine's stop may take to end; one held by a device that never answers is left to end
+    // with the process. The quit never waits on the audio server beyond that.
+    MainThreadPosts::revokeApplication();
+    LingeringThreads::waitUntilNoneLeft(std::chrono::duration_cast<std::chrono::milliseconds>(AudioIO::stopLimit));
+    application_.reset();
 }
 
 int VeltranoApp::exec() {

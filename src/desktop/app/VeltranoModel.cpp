@@ -1,12 +1,10 @@
 #include "app/VeltranoModel.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
+#include "app/ApplicationEnd.h"
 #include "app/UserFolders.h"
 #include "client/SavedAccess.h"
 #include "protocol/VeltranoError.h"
@@ -102,14 +100,13 @@ void VeltranoModel::refreshDevices() {
         });
     // On a thread of its own, which ends when the bounded read does; the model is reached only
     // through the queued answer.
-    std::thread([reader = deviceList, limit = sessionTiming.deviceListLimit, read] {
-        pthread_setname_np(pthread_self(), "veltrano.devreq");
+    LingeringThreads::start("veltrano.devreq", [reader = deviceList, limit = sessionTiming.deviceListLimit, read] {
         try {
             read(AudioHardware::listWithin(reader, limit), {});
         } catch (const std::exception& failure) {
             read({}, failure.what());
         }
-    }).detach();
+    });
 }
 
 std::string VeltranoModel::freshControlToken() {

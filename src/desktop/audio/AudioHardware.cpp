@@ -38,9 +38,11 @@ std::vector<AudioHardwareDevice> AudioHardware::devices() {
 }
 
 std::vector<AudioHardwareDevice> AudioHardware::list() {
+    // The whole read within one answer limit, not one per step: a server that answers each step
+    // just in time would otherwise hold its reader three times as long.
     std::optional<PulseServer> server;
     try {
-        server.emplace(unreachable);
+        server.emplace(unreachable, std::chrono::steady_clock::now() + PulseServer::answerLimit);
     } catch (const AudioError& failure) {
         if (failure.message() == unreachable) return {};
         throw;

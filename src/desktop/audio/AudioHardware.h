@@ -43,8 +43,8 @@ public:
     using DeviceList = std::function<std::vector<AudioHardwareDevice>()>;
 
     // Every device of the audio server, sorted by name (byte order, stable); empty when the server
-    // cannot be reached or does not answer. Waits for the server (each wait bounded): never on the
-    // main thread.
+    // cannot be reached or does not answer. Waits for the server, at most PulseServer::answerLimit
+    // in all: never on the main thread.
     static std::vector<AudioHardwareDevice> devices();
     // As devices(), but a server that took the connection and then did not answer throws
     // AudioError(audioServerSilentText) instead of passing for a machine without devices.

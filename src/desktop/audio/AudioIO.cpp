@@ -108,7 +108,16 @@ void AudioIO::start(const std::optional<AudioHardwareDevice>& device,
     auto handoff = std::make_shared<Handoff>(hungEngines_);
     queue_.post([this, handoff, input = inputDevice ? inputDevice : device, output = outputDevice ? outputDevice : device,
                  inputChannel, outputChannel, onFrame = std::move(onFrame), onFailure = std::move(onFailure)]() mutable {
-        if (handoff->givenUp()) return;
+        if (handoff->givenUp()) {
+            // Its caller gave up while the queue was held before it: the engine is hung and nobody
+            // will play into it or stop it, so it is left stopped, and it counts as hung no longer.
+            cleanup();
+            handoff->letGo();
+            return;
+        }
+        // A start of a running engine begins from a stopped one: a second backend and capture
+        // thread never sit beside the first.
+        if (running_) cleanup();
         onFrame_ = std::move(onFrame);
         onFailure_ = std::move(onFailure);
         std::exception_ptr failure;

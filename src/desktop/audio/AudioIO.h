@@ -77,8 +77,9 @@ public:
     // device at all means the server's default. `inputChannel` < 1: no capture. `outputChannel`:
     // absent leaves the mono mix to the server's default layout, 0 mutes, k writes channel k of the
     // output device only. Blocks until started; throws AudioError and leaves nothing running. A
-    // start that has not finished within startLimit throws AudioError (hungText) and leaves the
-    // engine hung; should it finish later, it stops again at once and hands no frame to `onFrame`.
+    // running engine is stopped first. A start that has not finished within startLimit throws
+    // AudioError (hungText) and leaves the engine hung; whenever its work runs or finishes later,
+    // it leaves the engine stopped, hands no frame to `onFrame`, and ends its count in HungEngines.
     void start(const std::optional<AudioHardwareDevice>& device, const std::optional<AudioHardwareDevice>& inputDevice,
                const std::optional<AudioHardwareDevice>& outputDevice, int inputChannel,
                std::optional<int> outputChannel, OnFrame onFrame, OnFailure onFailure);

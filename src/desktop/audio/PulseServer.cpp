@@ -7,6 +7,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace veltrano {
 
 namespace {
@@ -66,7 +68,7 @@ std::optional<AudioEndpoint> first(const std::vector<AudioEndpoint>& endpoints) 
 
 }  // namespace
 
-PulseServer::PulseServer(const std::string& failureText) {
+PulseServer::PulseServer(const std::string& failureText, std::optional<Deadline> deadline) : deadline_(deadline) {
     loop_ = pa_threaded_mainloop_new();
     if (!loop_) throw AudioError::unavailable(failureText);
     pa_threaded_mainloop_set_name(loop_, "veltrano.pulse");
@@ -130,9 +132,12 @@ void PulseServer::subscription(pa_context*, pa_subscription_event_type_t type, s
 
 void PulseServer::waitFor(const std::function<bool()>& done) {
     if (done()) return;
+    std::chrono::steady_clock::duration left = answerLimit;
+    if (deadline_) left = std::clamp<std::chrono::steady_clock::duration>(*deadline_ - std::chrono::steady_clock::now(),
+                                                                         std::chrono::steady_clock::duration::zero(), left);
     // A timer on the loop wakes the wait at the limit: libpulse has no timed wait of its own.
     std::pair<bool, pa_threaded_mainloop*> late{false, loop_};
-    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(answerLimit).count();
+    const auto limit = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
     pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + static_cast<pa_usec_t>(limit), expired, &late);
     if (!timer) throw AudioError::unavailable(audioServerSilentText);
     while (!done() && !late.first) pa_threaded_mainloop_wait(loop_);

@@ -26,10 +26,13 @@ public:
     // the engine's start limit, so a server that never answers fails a start cleanly.
     static constexpr auto answerLimit = std::chrono::seconds(4);
 
+    using Deadline = std::chrono::steady_clock::time_point;
+
     // Connects and waits until the context is ready; throws AudioError(`failureText`) when the
     // server refuses or cannot be reached, AudioError(audioServerSilentText) when it does not
-    // answer within answerLimit.
-    explicit PulseServer(const std::string& failureText);
+    // answer within answerLimit. With a `deadline`, every wait of this connection, the connection's
+    // own included, ends by then too: a short-lived connection's whole work is bounded at once.
+    explicit PulseServer(const std::string& failureText, std::optional<Deadline> deadline = std::nullopt);
     ~PulseServer();
     PulseServer(const PulseServer&) = delete;
     PulseServer& operator=(const PulseServer&) = delete;
@@ -69,11 +72,12 @@ public:
     void watch(Watcher watcher);
 
     // Waits (lock held) until the operation is done, then releases it. Throws
-    // AudioError(audioServerSilentText) after answerLimit, the operation cancelled so that none of
-    // its callbacks runs afterwards.
+    // AudioError(audioServerSilentText) after answerLimit (or at the deadline), the operation
+    // cancelled so that none of its callbacks runs afterwards.
     void await(pa_operation* operation);
     // Waits (lock held) until `done` holds, woken by the loop's signals; throws
-    // AudioError(audioServerSilentText) when it still does not hold after answerLimit.
+    // AudioError(audioServerSilentText) when it still does not hold after answerLimit (or at the
+    // deadline).
     void waitFor(const std::function<bool()>& done);
 
 private:
@@ -85,6 +89,7 @@ private:
     pa_context* context_ = nullptr;
     Watcher watcher_;
     std::atomic<pid_t> loopThread_{0};
+    const std::optional<Deadline> deadline_;
 };
 
 }  // namespace veltrano

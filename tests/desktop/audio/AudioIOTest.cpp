@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -73,6 +74,15 @@ struct AudioIOTest : ::testing::Test {
                         std::lock_guard guard(lock);
                         failures.push_back(text);
                     });
+    }
+    // A start that gives up waiting for its device, as its caller hears it.
+    static void expectGivesUp(const std::function<void()>& starting) {
+        try {
+            starting();
+            ADD_FAILURE() << "the start did not give up";
+        } catch (const AudioError& failure) {
+            EXPECT_STREQ(failure.what(), AudioIO::hungText);
+        }
     }
     // Plays one speaker until its sound reaches the render; the first rendered sample frame.
     std::vector<std::int16_t> heard(std::int16_t value) {
@@ -308,13 +318,10 @@ TEST_F(AudioIOTest, AStartItsCallerGaveUpOnDeliversNoFrameAndCountsAsHungUntilTh
     auto hung = std::make_shared<HungEngines>([&letGo] { letGo.set_value(); });
     auto engine = AudioIO::make({}, [&] { return std::make_unique<LateServerBackend>(server, answered, delivered); }, hung);
 
-    try {
+    expectGivesUp([&] {
         engine->start(quad, std::nullopt, std::nullopt, 1, std::nullopt, [delivered](const Bytes&) { ++*delivered; },
                       [](const std::string&) {});
-        ADD_FAILURE() << "the start did not give up";
-    } catch (const AudioError& failure) {
-        EXPECT_STREQ(failure.what(), AudioIO::hungText);
-    }
+    });
     EXPECT_TRUE(engine->hung());
     EXPECT_TRUE(hung->any());
 
@@ -324,6 +331,80 @@ TEST_F(AudioIOTest, AStartItsCallerGaveUpOnDeliversNoFrameAndCountsAsHungUntilTh
     EXPECT_EQ(delivered->load(), 0);
     std::lock_guard guard(server->lock);
     EXPECT_TRUE(server->closed);
+}
+
+// A server whose settled check of a change answers only when the test lets it: the engine's queue
+// is held meanwhile, as by a server that takes seconds to say what changed.
+class SlowCheckBackend final : public ForwardingBackend {
+public:
+    SlowCheckBackend(std::shared_ptr<FakeServer> server, std::shared_future<void> answer,
+                     std::shared_ptr<std::atomic<bool>> asked)
+        : ForwardingBackend(std::move(server)), answer_(std::move(answer)), asked_(std::move(asked)) {}
+
+    bool unchanged() override {
+        *asked_ = true;
+        answer_.wait();
+        return ForwardingBackend::unchanged();
+    }
+
+private:
+    std::shared_future<void> answer_;
+    std::shared_ptr<std::atomic<bool>> asked_;
+};
+
+TEST_F(AudioIOTest, AStartThatRunsOnlyAfterItsCallerGaveUpLeavesTheEngineStoppedAndEndsItsHungCount) {
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto letGoes = std::make_shared<std::atomic<int>>(0);
+    auto hung = std::make_shared<HungEngines>([letGoes] { ++*letGoes; });
+    auto engine = AudioIO::make({}, [&] { return std::make_unique<SlowCheckBackend>(server, answered, asked); }, hung);
+    const auto startOf = [](AudioIO& started) {
+        started.start(std::nullopt, std::nullopt, std::nullopt, 1, std::nullopt, [](const Bytes&) {},
+                      [](const std::string&) {});
+    };
+    startOf(*engine);
+
+    // A change whose check holds the queue past the start limit, and a start queued behind it.
+    server->fire();
+    ASSERT_TRUE(eventually([&] { return asked->load(); }));
+    expectGivesUp([&] { startOf(*engine); });
+    EXPECT_TRUE(engine->hung());
+    EXPECT_TRUE(hung->any());
+
+    // The check settles; the start's work runs with nobody waiting for it.
+    answer.set_value();
+    ASSERT_TRUE(eventually([&] { return letGoes->load() > 0; })) << "the hung count stayed up";
+    EXPECT_FALSE(hung->any());
+    EXPECT_EQ(letGoes->load(), 1);
+    {
+        // Nobody would ever stop what it left open.
+        std::lock_guard guard(server->lock);
+        EXPECT_TRUE(server->closed);
+    }
+
+    // The owner's next engine, as the next join makes it, starts.
+    engine.reset();
+    auto next = AudioIO::make({}, [&] { return std::make_unique<FakeAudioBackend>(server); }, hung);
+    EXPECT_NO_THROW(startOf(*next));
+    EXPECT_FALSE(hung->any());
+    next->stop();
+}
+
+TEST_F(AudioIOTest, AStartOfARunningEngineRestartsIt) {
+    start(quad, 1, std::nullopt);
+    start(quad, 2, std::nullopt);
+    // The second start's capture is the one that delivers, from channel 2.
+    std::vector<std::int16_t> interleaved(static_cast<std::size_t>(AudioFrame::samples) * 2);
+    for (std::size_t i = 0; i < interleaved.size(); i += 2) interleaved[i + 1] = 9;
+    server->push(interleaved, 2);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(lock);
+        return !frames.empty();
+    }));
+    audio.stop();
+    std::lock_guard guard(lock);
+    EXPECT_EQ(samples::load(frames.front().data()), 9);
 }
 
 }  // namespace

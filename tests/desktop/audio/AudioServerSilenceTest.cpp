@@ -1,6 +1,6 @@
 // An audio server that takes the connection and then never answers (stopped, overloaded,
-// restarting) holds nothing of ours for long: every wait on it ends with a text that names the
-// server, not a missing device.
+// restarting), or answers each request late, holds nothing of ours for long: every wait on it ends
+// with a text that names the server, not a missing device.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,7 +11,9 @@
 #include "audio/AudioError.h"
 #include "audio/AudioHardware.h"
 #include "audio/AudioIO.h"
+#include "audio/PulseServer.h"
 #include "desktop/audio/SilentAudioServer.h"
+#include "desktop/audio/SlowAudioServer.h"
 
 namespace veltrano {
 namespace {
@@ -46,6 +48,32 @@ TEST(AudioServerSilenceTest, TheDeviceListOfASilentServerEndsWithinTheLimit) {
     EXPECT_LT(Clock::now() - began, silenceBound);
 }
 
+TEST(AudioServerSilenceTest, TheDeviceListOfALateServerIsReadWithinOneAnswerLimitInAll) {
+    struct Case {
+        std::chrono::milliseconds late;  // of every answer
+        std::string failure;             // empty: the list comes
+    };
+    // Reading the list takes four exchanges, two of them to connect: at 1.5 s each, every step is
+    // well within the limit, and the whole read is not.
+    const Case cases[] = {{300ms, ""}, {1500ms, audioServerSilentText}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.late.count());
+        testing::SlowAudioServer server(c.late);
+        ASSERT_TRUE(server.ready()) << "no audio server to stand in front of";
+        const auto began = Clock::now();
+        std::size_t found = 0;
+        const auto failure = failureOf([&] { found = AudioHardware::list().size(); });
+        // The test programs wait 10 s at exit for threads of ours, a device reader among them.
+        EXPECT_LT(Clock::now() - began, 2 * PulseServer::answerLimit);
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "(no failure)");
+            EXPECT_GT(found, 0u);
+        } else {
+            EXPECT_EQ(failure, c.failure);
+        }
+    }
+}
+
 TEST(AudioServerSilenceTest, AnEngineStartOnASilentServerFailsCleanlyWithoutHanging) {
     testing::SilentAudioServer server;
     ASSERT_TRUE(server.ready());
@@ -71,24 +99,28 @@ TEST(AudioServerSilenceTest, AListReadWithinALimitGivesTheListTheErrorOrTheServe
     struct Case {
         const char* what;
         AudioHardware::DeviceList read;
+        std::chrono::milliseconds limit;
         std::string failure;  // empty: the list comes
     };
+    // A reader that answers gets a limit no busy machine runs past: starting its thread alone can
+    // take longer than the short one.
+    const auto ample = std::chrono::duration_cast<std::chrono::milliseconds>(veltrano::testing::patience);
     const Case cases[] = {
-        {"answers", [&] { return one; }, ""},
+        {"answers", [&] { return one; }, ample, ""},
         {"fails", [] () -> std::vector<AudioHardwareDevice> { throw AudioError::unavailable("Interface indisponível."); },
-         "Interface indisponível."},
+         ample, "Interface indisponível."},
         {"never answers in time",
          [released] {
              released.wait();
              return std::vector<AudioHardwareDevice>();
          },
-         audioServerSilentText},
+         200ms, audioServerSilentText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto began = Clock::now();
         std::vector<AudioHardwareDevice> got;
-        const auto failure = failureOf([&] { got = AudioHardware::listWithin(c.read, 200ms); });
+        const auto failure = failureOf([&] { got = AudioHardware::listWithin(c.read, c.limit); });
         EXPECT_LT(Clock::now() - began, silenceBound);
         if (c.failure.empty()) {
             EXPECT_EQ(failure, "(no failure)");
