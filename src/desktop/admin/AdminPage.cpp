@@ -12,6 +12,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "protocol/TextRules.h"
 #include "style/Palette.h"
 #include "style/SoftStyle.h"
 
@@ -39,6 +40,7 @@ namespace admin {
 
 QLabel* text(const QString& content, TextStyle style, bool secondary, QWidget* parent) {
     auto* label = new QLabel(content, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(textFont(style));
     label->setWordWrap(true);
     if (secondary) secondaryColour(*label);
@@ -56,9 +58,12 @@ QLabel* title(const QString& content, TextStyle style, QWidget* parent) {
 
 QLabel* selectable(TextStyle style, QWidget* parent) {
     auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
     label->setFont(textFont(style));
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // A status may quote what a central or a file said: wrapped to the page, never widening it.
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     return label;
 }
 
@@ -99,7 +104,10 @@ void copy(const std::string& content) {
     clipboard->setText(QString::fromStdString(content));
 }
 
-void setOptions(QComboBox& picker, const Options& options, const QVariant& value) {
+void setOptions(QComboBox& picker, const Options& given, const QVariant& value) {
+    // The labels may be names from a loaded file or a central; the values stay as they are.
+    Options options;
+    for (const auto& [label, data] : given) options.emplace_back(QString::fromStdString(shownText(label.toStdString())), data);
     const QSignalBlocker quiet(picker);
     bool same = picker.count() == int(options.size());
     for (int index = 0; same && index < picker.count(); ++index) {
@@ -121,7 +129,8 @@ void setOptions(QComboBox& picker, const Options& options, const QVariant& value
 }
 
 void setText(QLabel& label, const std::string& content) {
-    const QString wanted = QString::fromStdString(content);
+    label.setTextFormat(Qt::PlainText);
+    const QString wanted = QString::fromStdString(shownText(content));
     if (label.text() != wanted) label.setText(wanted);
 }
 

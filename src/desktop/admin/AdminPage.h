@@ -63,7 +63,8 @@ void copy(const std::string& content);
 // A picker's options: the label shown and the value it carries.
 using Options = std::vector<std::pair<QString, QVariant>>;
 // Replaces the options only when they differ, then selects the option carrying `value`, or none
-// (index -1) when no option carries it. Never emits a user's choice.
+// (index -1) when no option carries it. Never emits a user's choice. The labels are shown as text
+// from outside may be (line breaks and the like replaced); the values are kept as given.
 void setOptions(QComboBox& picker, const Options& options, const QVariant& value);
 
 // Keeps one row per item, in the items' order, in `list`: a row whose item stays is kept (a picker
@@ -106,6 +107,7 @@ inline void setEnabled(QWidget& widget, bool enabled) {
 inline void setShown(QWidget& widget, bool shown) {
     if (widget.isHidden() == shown) widget.setVisible(shown);
 }
+// A label's text from the model, shown as text from outside may be, never read as markup.
 void setText(QLabel& label, const std::string& content);
 void setText(QAbstractButton& button, const std::string& content);
 void setText(QLineEdit& field, const std::string& content);

@@ -126,6 +126,8 @@ void setColor(QWidget& widget, const QColor& color) {
 
 QLabel* textLabel(const QString& text, TextStyle style, QWidget* parent, Weight weight) {
     auto* label = new QLabel(text, parent);
+    // Names from a loaded file pass through here: never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setFont(textFont(style, weight));
     return label;
 }

@@ -26,6 +26,7 @@ namespace {
 constexpr int targetWidth = 230;
 constexpr int recordWidth = 180;
 constexpr int nameWidth = 200;
+constexpr int widestName = 2 * nameWidth;
 constexpr int controlPortWidth = 90;
 
 }  // namespace
@@ -55,6 +56,8 @@ ShortcutRow::ShortcutRow(VeltranoModel& model, QUuid id, QWidget* parent)
     namePicker_->setAccessibleName(QStringLiteral("Nome"));
     namePicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     namePicker_->setMinimumWidth(nameWidth);  // the record buttons of rows naming a target line up
+    // The names are the central's: a long one ends in an ellipsis rather than widen the page.
+    namePicker_->setMaximumWidth(widestName);
     connect(namePicker_, &QComboBox::activated, this, [this](int index) {
         const std::string chosen = namePicker_->itemData(index).toString().toStdString();
         edit([&](ShortcutBinding& binding) { binding.name = chosen; });

@@ -10,6 +10,8 @@
 
 #include "admin/AdminWidgets.h"
 #include "admin/ConfigurationEditor.h"
+#include "protocol/TextRules.h"
+#include "style/ElidedLabel.h"
 #include "style/Palette.h"
 
 namespace veltrano {
@@ -28,8 +30,14 @@ QVBoxLayout* sectionColumn(QWidget* section, int spacing) {
     return column;
 }
 
-QLabel* cell(const QString& text, int width, Qt::Alignment alignment, QWidget* parent, bool heading) {
-    auto* label = textLabel(text, heading ? TextStyle::caption : TextStyle::body, parent, heading ? Weight::bold : Weight::regular);
+// A name of the configuration as the editor shows it: line breaks and the like replaced.
+QString shown(const std::string& name) { return qt(shownText(name)); }
+
+// At most `lines` lines, the last ending in an ellipsis where its column is too narrow.
+QLabel* cell(const QString& text, int width, Qt::Alignment alignment, QWidget* parent, bool heading, int lines = 1) {
+    auto* label = new ElidedLabel(parent, lines);
+    label->setFont(textFont(heading ? TextStyle::caption : TextStyle::body, heading ? Weight::bold : Weight::regular));
+    label->setText(text);
     if (heading) setColor(*label, colors::secondaryText());
     if (width > 0) label->setFixedWidth(width);
     label->setAlignment(alignment | Qt::AlignVCenter);
@@ -110,7 +118,7 @@ void ConfigurationEditor::fillChannels() {
     heading->addSpacing(30);
     for (const auto& channel : channels) {
         auto* row = plainRow(*list, 4);
-        row->addWidget(cell(qt(channel), 0, Qt::AlignLeft, owner, false), 1);
+        row->addWidget(cell(shown(channel), 0, Qt::AlignLeft, owner, false), 1);
         auto* label = roundedField(qt(channelAbbreviation(channel, std::nullopt)), owner);
         label->setObjectName(QStringLiteral("abbreviation:") + qt(channel));
         label->setFixedWidth(120);
@@ -123,7 +131,7 @@ void ConfigurationEditor::fillChannels() {
         });
         row->addWidget(label);
         row->addSpacing(8);
-        auto* used = helpLabel(qt(edit::setsUsing(draft_, channel)), TextStyle::caption, owner);
+        auto* used = helpLabel(shown(edit::setsUsing(draft_, channel)), TextStyle::caption, owner);
         used->setFixedWidth(252);
         row->addWidget(used);
         auto* remove = symbolButton(AdminSymbol::xmarkCircleFill, colors::secondaryText(), owner);
@@ -176,14 +184,14 @@ void ConfigurationEditor::fillGroups() {
     for (std::size_t index = 0; index < sets.size(); ++index) {
         auto* row = plainRow(*list, 4);
         row->setSpacing(0);
-        row->addWidget(cell(qt(sets[index].name), 170, Qt::AlignLeft, owner, false));
+        row->addWidget(cell(shown(sets[index].name), 170, Qt::AlignLeft, owner, false));
         for (std::size_t slot = 0; slot < ChannelSet::tiles; ++slot) {
             auto* picker = new QComboBox(owner);
             picker->setObjectName(QStringLiteral("slot:%1:%2").arg(index).arg(slot));
             picker->setAccessibleName(QStringLiteral("Canal %1").arg(qlonglong(slot + 1)));
             picker->setFixedWidth(101);
             picker->addItem(QStringLiteral("N/A"), QString());
-            for (const auto& channel : channels) picker->addItem(qt(channel), qt(channel));
+            for (const auto& channel : channels) picker->addItem(shown(channel), qt(channel));
             // A slot naming a channel that is gone selects nothing.
             picker->setCurrentIndex(picker->findData(qt(edit::slot(draft_, index, slot))));
             connect(picker, &QComboBox::activated, this, [this, picker, index, slot](int) {
@@ -245,12 +253,10 @@ void ConfigurationEditor::fillUsers() {
     heading->addWidget(cell(QStringLiteral("ENABLE"), 55, Qt::AlignHCenter, owner, true));
     heading->addWidget(cell(QStringLiteral("ADM"), 45, Qt::AlignHCenter, owner, true));
     for (const char* title : {"TRAVA CANAIS", "TRAVA AJUSTES"}) {
-        auto* label = cell(QString::fromUtf8(title), 70, Qt::AlignHCenter, owner, true);
-        label->setWordWrap(true);
-        heading->addWidget(label);
+        heading->addWidget(cell(QString::fromUtf8(title), 70, Qt::AlignHCenter, owner, true, 2));
     }
     for (const auto& channel : channels)
-        heading->addWidget(cell(qt(channelAbbreviation(channel, draft_.abbreviations)), 112, Qt::AlignHCenter, owner, true));
+        heading->addWidget(cell(shown(channelAbbreviation(channel, draft_.abbreviations)), 112, Qt::AlignHCenter, owner, true));
     heading->addStretch();
 
     if (draft_.accounts.empty()) {
@@ -268,9 +274,9 @@ void ConfigurationEditor::fillUsers() {
         auto* nameRow = new QHBoxLayout(nameCell);
         nameRow->setContentsMargins(0, 0, 4, 0);
         nameRow->setSpacing(0);
-        auto* name = textLabel(qt(id), TextStyle::body, nameCell);
-        name->setWordWrap(true);
-        name->setMaximumHeight(2 * name->fontMetrics().lineSpacing() + 2);
+        auto* name = new ElidedLabel(nameCell, 2);
+        name->setFont(textFont(TextStyle::body));
+        name->setText(shown(id));
         nameRow->addWidget(name, 1);
         auto* copy = symbolButton(AdminSymbol::docOnDoc, colors::secondaryText(), nameCell);
         copy->setObjectName(QStringLiteral("copyUser:") + qt(id));
@@ -361,7 +367,7 @@ QWidget* ConfigurationEditor::buildDirect() {
 void ConfigurationEditor::fillDirect() {
     origin_->clear();
     origin_->addItem(QStringLiteral("Selecione"), QString());
-    for (const auto& account : draft_.accounts) origin_->addItem(qt(account.id), qt(account.id));
+    for (const auto& account : draft_.accounts) origin_->addItem(shown(account.id), qt(account.id));
     origin_->setCurrentIndex(std::max(0, origin_->findData(qt(selectedUser_))));
 
     auto* body = new QWidget(directSection_->parentWidget());
@@ -385,13 +391,13 @@ void ConfigurationEditor::fillDirect() {
         return;
     }
     const std::string source = selected->id;
-    auto* receives = new QCheckBox(qt(source) + QStringLiteral(" pode receber fala individual"), body);
+    auto* receives = new QCheckBox(shown(source) + QStringLiteral(" pode receber fala individual"), body);
     receives->setObjectName("receiveDirect");
     receives->setChecked(selected->receiveDirect);
     connect(receives, &QCheckBox::toggled, this,
             [this, source](bool on) { changeAccount(source, [on](Account& account) { account.receiveDirect = on; }); });
     column->addWidget(receives);
-    column->addWidget(helpLabel(qt(source) + QStringLiteral(" pode falar diretamente com:"), TextStyle::caption, body));
+    column->addWidget(helpLabel(shown(source) + QStringLiteral(" pode falar diretamente com:"), TextStyle::caption, body));
 
     QBoxLayout* list = nullptr;
     column->addWidget(listPanel(false, list, body, 8, 8), 1);
@@ -406,7 +412,7 @@ void ConfigurationEditor::fillDirect() {
     for (const auto& target : draft_.accounts) {
         if (target.id == source) continue;
         const std::string id = target.id;
-        auto* toggle = new QCheckBox(qt(target.shownName()), gridHolder);
+        auto* toggle = new QCheckBox(shown(target.shownName()), gridHolder);
         toggle->setObjectName(QStringLiteral("target:") + qt(id));
         toggle->setMinimumWidth(columnWidth);
         const auto& targets = selected->directTargets;

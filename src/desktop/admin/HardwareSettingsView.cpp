@@ -26,6 +26,7 @@ namespace {
 
 constexpr int hardwareKindWidth = 160;
 constexpr int hardwareChannelWidth = 145;
+constexpr int targetCharacters = 12;
 constexpr int panelPadding = 14;
 constexpr int panelSpacing = 10;
 constexpr qreal panelCorner = 10;
@@ -58,6 +59,9 @@ RoutePanel::RoutePanel(VeltranoModel& model, std::string id, QWidget* parent)
     first->addWidget(kind.row);
     target_ = new QComboBox(this);
     target_->setObjectName("routeTarget");
+    // Account names may be long: the picker takes the row's room, not its longest name's.
+    target_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    target_->setMinimumContentsLength(targetCharacters);
     connect(target_, &QComboBox::activated, this, [this](int index) {
         const std::string chosen = target_->itemData(index).toString().toStdString();
         edit([&](HardwareRoute& route) { route.target = chosen; });

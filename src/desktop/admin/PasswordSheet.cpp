@@ -12,6 +12,7 @@
 #include "admin/AdminWidgets.h"
 #include "app/VeltranoModel.h"
 #include "protocol/TextRules.h"
+#include "style/ElidedLabel.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
 
@@ -48,7 +49,10 @@ PasswordSheet::PasswordSheet(VeltranoModel& model, std::string user, QWidget* pa
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(passwordSheetPadding, passwordSheetPadding, passwordSheetPadding, passwordSheetPadding);
     column->setSpacing(passwordSheetSpacing);
-    column->addWidget(textLabel(QStringLiteral("Senha de ") + qt(user_), TextStyle::title2, this, Weight::bold));
+    auto* title = new ElidedLabel(this);
+    title->setFont(textFont(TextStyle::title2, Weight::bold));
+    title->setText(QStringLiteral("Senha de ") + qt(shownText(user_)));
+    column->addWidget(title);
     column->addWidget(helpLabel(QStringLiteral("Use pelo menos 10 caracteres. A senha não será exibida após salvar."),
                                 TextStyle::body, this));
     secret_ = roundedField(QStringLiteral("Nova senha"), this);

@@ -15,6 +15,8 @@
 #include <memory>
 
 #include "admin/AdminWidgets.h"
+#include "protocol/TextRules.h"
+#include "style/ElidedLabel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/RoundedPanel.h"
@@ -108,10 +110,13 @@ QRCodeSheet::QRCodeSheet(std::string user, std::string link, std::function<void(
 
     auto* title = textLabel(QStringLiteral("Entrar com o celular"), TextStyle::title2, this, Weight::bold);
     column->addWidget(title, 0, Qt::AlignHCenter);
-    auto* name = textLabel(qt(user_), TextStyle::headline, this);
+    auto* name = new ElidedLabel(this);
+    name->setFont(textFont(TextStyle::headline));
+    name->setAlignment(Qt::AlignCenter);
+    name->setText(qt(shownText(user_)));
     name->setObjectName("qrUser");
     setColor(*name, colors::secondaryText());
-    column->addWidget(name, 0, Qt::AlignHCenter);
+    column->addWidget(name);
 
     if (const auto picture = image(link_)) {
         auto* plate = new RoundedPanel(Qt::white, 16, this);
@@ -143,7 +148,7 @@ QRCodeSheet::QRCodeSheet(std::string user, std::string link, std::function<void(
                                  instructions));
     const QColor orange(255, 159, 10);
     auto* warning = instruction(lockIcon(orange),
-                                QStringLiteral("Este código é a chave pessoal de ") + qt(user_) +
+                                QStringLiteral("Este código é a chave pessoal de ") + qt(shownText(user_)) +
                                     QStringLiteral(": mostre só para essa pessoa."),
                                 orange, instructions);
     warning->setObjectName("qrWarning");

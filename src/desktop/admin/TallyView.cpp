@@ -18,6 +18,7 @@
 #include "app/AccountEdits.h"
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
+#include "style/ElidedLabel.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
 #include "style/StatusDot.h"
@@ -336,7 +337,7 @@ void TallyView::refreshUsers() {
             auto* line = new QHBoxLayout(holder);
             line->setContentsMargins(0, 3, 0, 3);
             line->setSpacing(8);
-            UserRow row{account.id, new StatusDot(10, holder), new QLabel(holder), new QComboBox(holder), new QCheckBox(holder)};
+            UserRow row{account.id, new StatusDot(10, holder), new ElidedLabel(holder), new QComboBox(holder), new QCheckBox(holder)};
             line->addWidget(row.dot);
             line->addWidget(row.name, 1);
             row.input->setAccessibleName(QStringLiteral("Tally ID"));

@@ -124,6 +124,8 @@ UsersView::UsersView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
 
     status_ = helpLabel(QString(), TextStyle::caption, this);
     status_->setObjectName("centralStatus");
+    // It may quote the names of a loaded file: wrapped to the page's width, never widening it.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(status_);
     column->addStretch();
 
@@ -145,7 +147,7 @@ void UsersView::refresh() {
     edit_->setEnabled(configuration.has_value());
     missing_->setVisible(!configuration);
     present_->setVisible(configuration.has_value());
-    status_->setText(qt(model_.centralStatus()));
+    status_->setText(qt(shownText(model_.centralStatus())));
     if (!configuration) return;
 
     std::vector<std::string> ids;
@@ -191,7 +193,7 @@ void UsersView::rebuildTable() {
     for (const Column& item : {enabledColumn, adminColumn, lockChannelsColumn, lockSettingsColumn, passwordColumn, accessColumn})
         heading(QString::fromUtf8(item.heading), item.width, Qt::AlignHCenter)->setWordWrap(true);
     for (const auto& channel : builtChannels_)
-        heading(qt(builtHeadings_.at(channel)), usersChannelWidth, Qt::AlignHCenter)->setToolTip(qt(channel));
+        heading(qt(shownText(builtHeadings_.at(channel))), usersChannelWidth, Qt::AlignHCenter)->setToolTip(qt(shownText(channel)));
     rows_->addWidget(header);
 
     const auto& accounts = model_.configuration()->accounts;
@@ -221,7 +223,7 @@ void UsersView::buildRow(const Account& account, int position) {
 
     auto* idLabel = textLabel(QString(), TextStyle::body, widget);
     idLabel->setFixedWidth(idColumn.width);
-    const QString fullId = qt(id);
+    const QString fullId = qt(shownText(id));
     const QString shownId = idLabel->fontMetrics().elidedText(fullId, Qt::ElideRight, idColumn.width - 6);
     idLabel->setText(shownId);
     if (shownId != fullId) idLabel->setToolTip(fullId);

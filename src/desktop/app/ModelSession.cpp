@@ -11,6 +11,7 @@
 #include "core/AudioFrame.h"
 #include "core/OpusCodec.h"
 #include "protocol/AudioPackets.h"
+#include "protocol/CentralConfiguration.h"
 #include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
 
@@ -344,6 +345,9 @@ void VeltranoModel::loadInvitation() {
         loaded = veltrano::loadInvitation(*source);
         const auto key = base64Decode(loaded.key);
         if (!key || key->size() != pskKeyBytes) throw NetworkFailure(VeltranoError::invalidConfiguration);
+        // Line breaks and the like stay: a central may name its accounts so, and the window shows
+        // them replaced. A name no central could have given is refused.
+        if (!isAccountIdText(loaded.user)) throw NetworkFailure(VeltranoError::rejected, invitationUserRefusedText);
     } catch (const std::system_error& failure) {
         setStatus("Não foi possível ler o arquivo: " + failure.code().message() + ".");
         return;

@@ -457,7 +457,10 @@ public:
     // and the session fields.
     void join();
     // An invitation file the operator chooses (`chooseFile`), loaded into the connection fields.
+    // Refused with `invitationUserRefusedText` when its user name could be no account's.
     void loadInvitation();
+    static constexpr const char* invitationUserRefusedText =
+        "Convite inválido: o nome de usuário está vazio ou é longo demais.";
     // Ends the session and puts every piece of session state back to idle; `retry` hands the loss to
     // the client reconnect policy. Without `retry` the end is the operator's own ("Desconectar"),
     // shown in `status` but not as `sessionEndReason`.

@@ -42,7 +42,9 @@ void SoftGroupBoxStyle::draw(QPainter& painter, const QStyleOptionGroupBox& opti
     if (!option.text.isEmpty()) {
         painter.setFont(textFont(TextStyle::headline));
         painter.setPen(option.state & QStyle::State_Enabled ? colors::primaryText() : colors::secondaryText());
-        painter.drawText(labelRect(option), Qt::AlignLeft | Qt::AlignVCenter, option.text);
+        const QRect label = labelRect(option);
+        painter.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(option.text, Qt::ElideRight, label.width()));
     }
     painter.restore();
 }

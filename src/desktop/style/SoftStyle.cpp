@@ -129,6 +129,9 @@ QSize SoftStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
                                   const QWidget* widget) const {
     if (type == CT_PushButton && softButton(widget)) return SoftButtonStyle::sizeAround(contents, widget);
     if (type == CT_ComboBox) return SoftControls::comboBoxSizeAround(contents);
+    // A title asks for no width of its own (a channel's name may be one): where the box is
+    // narrower than its title, the title ends in an ellipsis.
+    if (type == CT_GroupBox) return QProxyStyle::sizeFromContents(type, option, QSize(0, contents.height()), widget);
     return QProxyStyle::sizeFromContents(type, option, contents, widget);
 }
 

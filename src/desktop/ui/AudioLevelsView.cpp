@@ -237,7 +237,7 @@ void AudioLevelsView::refreshChannels(const Inputs& inputs) {
             const std::string& channel = inputs.groups[position];
             auto found = boxes_.find(channel);
             if (found == boxes_.end()) {
-                auto* made = box(qt(channel), content);
+                auto* made = box(showable(channel), content);
                 made->setObjectName("channelLevels");
                 auto* receive = new LevelRow(QStringLiteral("Escuta"), -60, 12, decibelSteps, made);
                 auto* send = new LevelRow(QStringLiteral("Ganho de envio"), -20, 12, decibelSteps, made);

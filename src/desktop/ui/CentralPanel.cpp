@@ -16,6 +16,7 @@
 
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
+#include "style/ElidedLabel.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
 #include "style/SoftStyle.h"
@@ -61,7 +62,10 @@ QWidget* rightsRow(const Account& account, const std::vector<std::string>& chann
     row->setProperty("account", qt(account.id));
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
-    auto* name = label(qt(account.id), textFont(TextStyle::headline), row);
+    auto* name = new ElidedLabel(row);
+    name->setFont(textFont(TextStyle::headline));
+    setTextColor(*name, colors::primaryText());
+    name->setText(showable(account.id));
     name->setFixedWidth(nameColumnWidth);
     name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     line->addWidget(name);
@@ -72,9 +76,11 @@ QWidget* rightsRow(const Account& account, const std::vector<std::string>& chann
         auto* stack = new QVBoxLayout(cell);
         stack->setContentsMargins(0, 0, 0, 0);
         stack->setSpacing(4);
-        auto* title = label(qt(channel), textFont(TextStyle::caption), cell);
+        auto* title = new ElidedLabel(cell);
+        title->setFont(textFont(TextStyle::caption));
+        setTextColor(*title, colors::primaryText());
         title->setAlignment(Qt::AlignCenter);
-        title->setText(title->fontMetrics().elidedText(qt(channel), Qt::ElideRight, cellWidth));
+        title->setText(showable(channel));
         roomForAccents(*title);
         stack->addWidget(title);
         auto* letters = new QHBoxLayout;
@@ -143,6 +149,8 @@ CentralPanel::CentralPanel(VeltranoModel& model, QWidget* parent)
     status_->setObjectName("centralStatus");
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // It may quote the names of a loaded file: wrapped to the page's width, never widening it.
+    status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(status_);
     column->addWidget(buildEvents());
 
@@ -182,7 +190,9 @@ QWidget* CentralPanel::buildConfiguration() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(centralSpacing);
 
-    title_ = label(QString(), textFont(TextStyle::title, Weight::bold), configured_);
+    title_ = new ElidedLabel(configured_);
+    title_->setFont(textFont(TextStyle::title, Weight::bold));
+    setTextColor(*title_, colors::primaryText());
     title_->setObjectName("centralName");
     column->addWidget(title_);
     remote_ = new QCheckBox(QStringLiteral("Convite pela internet · participante só importa e conecta"), configured_);
@@ -201,6 +211,7 @@ QWidget* CentralPanel::buildConfiguration() {
     pickerRow->addWidget(label(QStringLiteral("Usuário"), textFont(TextStyle::body), picker));
     user_ = new QComboBox(picker);
     user_->setObjectName("invitationUser");
+    user_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     pickerRow->addWidget(user_, 1);
     invitation->addWidget(picker);
     connect(user_, &QComboBox::activated, this,
@@ -306,7 +317,7 @@ void CentralPanel::refresh() {
         setText(*summary_, summary(*configuration));
 
         std::vector<PickerOption> users;
-        for (const auto& account : configuration->accounts) users.push_back({qt(account.id), qt(account.id)});
+        for (const auto& account : configuration->accounts) users.push_back({showable(account.id), qt(account.id)});
         setOptions(*user_, users);
         select(*user_, qt(model_.invitationUser()));
 
@@ -381,6 +392,7 @@ void CentralPanel::refreshEvents() {
             auto* line = label(QString(), textFont(TextStyle::caption), content, colors::secondaryText());
             line->setObjectName("eventLine");
             line->setWordWrap(true);
+            line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             eventList_->insertWidget(static_cast<int>(index), line);
             events_.push_back(line);
         }

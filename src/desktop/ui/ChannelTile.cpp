@@ -8,6 +8,7 @@
 
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
+#include "style/ElidedLabel.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
 #include "ui/ListenToggle.h"
@@ -80,7 +81,7 @@ ChannelTile::ChannelTile(VeltranoModel& model, std::string channel, QWidget* par
     auto* abbreviation = new AbbreviationLabel(hold_);
     abbreviation_ = abbreviation;
     words->addWidget(abbreviation);
-    name_ = new QLabel(hold_);
+    name_ = new ElidedLabel(hold_);
     name_->setObjectName("channelName");
     name_->setFont(textFont(TextStyle::caption2));
     name_->setAlignment(Qt::AlignCenter);
@@ -138,7 +139,7 @@ void ChannelTile::refresh() {
     const bool heard = model_.listening().count(channel_) > 0;
     const bool priority = model_.audioLevels().priorityChannel == channel_;
 
-    static_cast<AbbreviationLabel*>(abbreviation_)->setText(qt(channelAbbreviation(channel_, model_.abbreviations())));
+    static_cast<AbbreviationLabel*>(abbreviation_)->setText(showable(channelAbbreviation(channel_, model_.abbreviations())));
     setText(*name_, channel_);
 
     TalkButton::holdToTalk(*surface_, holdEnabled(model_.connected(), rights.talk, model_.lockChannels()), model_, target(),

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "app/VeltranoModel.h"
+#include "style/ElidedLabel.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
 #include "style/SoftStyle.h"
@@ -26,7 +27,7 @@ constexpr int connectionBarPortWidth = 65;
 
 ConnectionBar::ConnectionBar(VeltranoModel& model, QWidget* parent)
     : RoundedPanel(colors::panel(), connectionBarCornerRadius, parent), model_(model),
-      import_(new QPushButton(QStringLiteral("Importar convite…"), this)), user_(new QLabel(this)),
+      import_(new QPushButton(QStringLiteral("Importar convite…"), this)), user_(new ElidedLabel(this)),
       host_(new QLineEdit(this)), port_(new QLineEdit(this)),
       disconnect_(new QPushButton(QStringLiteral("Desconectar"), this)),
       reconnect_(new QPushButton(QStringLiteral("Reconectar"), this)) {

@@ -15,6 +15,7 @@
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/BrandMark.h"
+#include "style/ElidedLabel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/StatusDot.h"
@@ -106,11 +107,15 @@ QWidget* ContentView::buildHeader() {
     title->setObjectName("windowTitle");
     title->setFont(tracked(textFont(TextStyle::title2, Weight::bold), 1.5));
     titles->addWidget(title);
-    subtitle_ = secondaryLabel(QString(), textFont(TextStyle::caption), header);
+    // The central's name: one line, ending in an ellipsis before the picker, which never moves for it.
+    subtitle_ = new ElidedLabel(header);
+    subtitle_->setFont(textFont(TextStyle::caption));
+    setTextColor(*subtitle_, colors::secondaryText());
     subtitle_->setObjectName("subtitle");
+    subtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     titles->addWidget(subtitle_);
-    row->addLayout(titles);
-    row->addStretch();
+    // The flexible space is the column's own: the subtitle has all of it, and no more.
+    row->addLayout(titles, 1);
 
     picker_ = new SegmentedPicker(header);
     // Never narrower than this; wider, up to its labels' own width, where the header has room.
@@ -176,7 +181,7 @@ QWidget* ContentView::buildTalkBar() {
     banner->setContentsMargins(0, 0, 0, 0);
     banner->setSpacing(6);
     banner->addWidget(new SymbolView(Symbol::micFill, colors::green(), 14, latchedBanner_));
-    latchedText_ = new QLabel(latchedBanner_);
+    latchedText_ = new ElidedLabel(latchedBanner_);
     latchedText_->setObjectName("latchedText");
     setTextColor(*latchedText_, colors::green());
     banner->addWidget(latchedText_);

@@ -12,6 +12,7 @@
 #include "app/VeltranoModel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
+#include "ui/ViewText.h"
 #include "ui/WindowTabs.h"
 
 namespace veltrano {
@@ -125,7 +126,7 @@ void DesktopMenu::refresh() {
         state_->setIcon(icon);
     }
     internet_->setVisible(server);
-    setText(*internet_, QString::fromStdString(model_.internetStatus()));
+    setText(*internet_, showable(model_.internetStatus()));
     const bool requested = model_.talkRequested();
     transmission_->setVisible(requested);
     setText(*transmission_, model_.latched() ? QStringLiteral("PTT travado · microfone aberto") : QStringLiteral("Transmitindo"));

@@ -15,6 +15,7 @@
 
 #include "client/PasswordLogin.h"
 #include "protocol/TextRules.h"
+#include "style/ElidedLabel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
@@ -31,6 +32,8 @@ constexpr const char* localMode = "local";
 constexpr const char* internetMode = "internet";
 constexpr int pollMilliseconds = 50;
 constexpr int fieldSymbolSize = 16;
+constexpr int pickerCharacters = 16;
+constexpr int errorLines = 3;
 
 std::string stored(const QSettings& store, const char* key, const char* fallback) {
     const QVariant value = store.value(QString::fromUtf8(key));
@@ -129,6 +132,9 @@ void LoginPanel::build() {
     picker_ = new QComboBox(this);
     picker_->setObjectName("centralPicker");
     picker_->setAccessibleName(QStringLiteral("Central"));
+    // A central names itself on the network: its name never sets the picker's width.
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    picker_->setMinimumContentsLength(pickerCharacters);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         choose(picker_->itemData(index).toString().toStdString());
     });
@@ -217,9 +223,9 @@ void LoginPanel::build() {
     settingsColumn->addWidget(note);
     column->addWidget(settingsBox_);
 
-    errorText_ = new QLabel(this);
+    // What went wrong may quote what a central answered: a few lines at most, never wider than the form.
+    errorText_ = new ElidedLabel(this, errorLines);
     errorText_->setObjectName("loginError");
-    errorText_->setWordWrap(true);
     errorText_->setFont(textFont(TextStyle::callout));
     setTextColor(*errorText_, colors::red());
     column->addWidget(errorText_);
@@ -258,12 +264,12 @@ void LoginPanel::refresh() {
         bool same = picker_->count() == static_cast<int>(entries.size()) + 1;
         for (std::size_t index = 0; same && index < entries.size(); ++index) {
             same = picker_->itemData(static_cast<int>(index) + 1).toString().toStdString() == entries[index].id &&
-                   picker_->itemText(static_cast<int>(index) + 1).toStdString() == entries[index].name;
+                   picker_->itemText(static_cast<int>(index) + 1) == showable(entries[index].name);
         }
         if (!same) {
             picker_->clear();
             picker_->addItem(QStringLiteral("Escolha a central"), QString());
-            for (const auto& entry : entries) picker_->addItem(qt(entry.name), qt(entry.id));
+            for (const auto& entry : entries) picker_->addItem(showable(entry.name), qt(entry.id));
         }
         const int chosen = picker_->findData(qt(selected_));
         picker_->setCurrentIndex(chosen < 0 ? 0 : chosen);

@@ -5,6 +5,7 @@
 
 #include "style/Palette.h"
 #include "style/TextStyle.h"
+#include "ui/ViewText.h"
 
 namespace veltrano {
 
@@ -41,7 +42,7 @@ void PanelOverlay::display(std::optional<TallyState> tally, bool priorityActive,
     } else if (tally == TallyState::preview) {
         frame = Frame::preview;
     }
-    const QString speaker = QString::fromStdString(lastSpeaker);
+    const QString speaker = showable(lastSpeaker);
     if (frame == frame_ && speaker == speaker_) return;
     frame_ = frame;
     speaker_ = speaker;
@@ -96,11 +97,12 @@ void PanelOverlay::paintEvent(QPaintEvent*) {
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(panelRect(), overlayCornerRadius, overlayCornerRadius);
 
-    const QString text = badgeText();
     const QFont font = textFont(TextStyle::headline, Weight::bold);
     const QFontMetrics metrics(font);
-    const QSize badge(metrics.horizontalAdvance(text) + 2 * badgePaddingX, metrics.height() + 2 * badgePaddingY);
     const QRectF area = panelRect();
+    // A long name ends in an ellipsis within the panel's width.
+    const QString text = metrics.elidedText(badgeText(), Qt::ElideRight, int(area.width()) - 2 * (badgePaddingX + badgeInset));
+    const QSize badge(metrics.horizontalAdvance(text) + 2 * badgePaddingX, metrics.height() + 2 * badgePaddingY);
     QRectF box;
     if (frame_ == Frame::priority) {
         box = QRectF(area.center().x() - badge.width() / 2.0, area.top() - badgeRaise, badge.width(), badge.height());

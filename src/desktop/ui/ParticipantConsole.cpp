@@ -13,6 +13,7 @@
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
 #include "style/BrandMark.h"
+#include "style/ElidedLabel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/RoundedPanel.h"
@@ -40,6 +41,8 @@ constexpr int gridSpacing = 10;
 constexpr int placeholderHeight = 104;
 constexpr int tileMinimumWidth = 144;
 constexpr int statusLineHeight = 32;
+constexpr int statusLines = 2;
+constexpr int endReasonLines = 3;
 constexpr const char* legend = "VERDE · falar   AZUL · ouvir   segure Ouvir 1 s · prioridade";
 
 QLabel* secondaryLabel(const QString& text, TextStyle style, QWidget* parent) {
@@ -107,11 +110,9 @@ ParticipantConsole::ParticipantConsole(VeltranoModel& model, const WindowParts& 
     statusRow->setContentsMargins(0, 0, 0, 0);
     dot_ = new StatusDot(8, statusLine);
     statusRow->addWidget(dot_);
-    status_ = new QLabel(statusLine);
+    status_ = new ElidedLabel(statusLine, statusLines);
     status_->setObjectName("status");
     status_->setFont(textFont(TextStyle::callout));
-    status_->setWordWrap(true);
-    status_->setMaximumHeight(2 * QFontMetrics(status_->font()).lineSpacing() + 2);
     statusRow->addWidget(status_, 1);
     column->addWidget(statusLine);
     column->addStretch();
@@ -150,10 +151,9 @@ QWidget* ParticipantConsole::buildSignIn() {
 
     // Why the last session ended, above the form and so never below the fold: the status line
     // under the form moves on to the reconnect attempts.
-    endReason_ = new QLabel(signIn_);
+    endReason_ = new ElidedLabel(signIn_, endReasonLines);
     endReason_->setObjectName("sessionEndReason");
     endReason_->setFont(textFont(TextStyle::callout, Weight::medium));
-    endReason_->setWordWrap(true);
     setTextColor(*endReason_, colors::orange());
     column->addWidget(endReason_);
 
@@ -179,7 +179,7 @@ QWidget* ParticipantConsole::buildMainPanel() {
     auto* group = secondaryLabel(QStringLiteral("GRUPO"), TextStyle::caption2, main_);
     group->setFont(tracked(textFont(TextStyle::caption2, Weight::bold), 2));
     title->addWidget(group);
-    pageName_ = new QLabel(main_);
+    pageName_ = new ElidedLabel(main_);
     pageName_->setObjectName("pageName");
     pageName_->setFont(textFont(TextStyle::headline));
     title->addWidget(pageName_);
@@ -256,7 +256,7 @@ QWidget* ParticipantConsole::buildMainPanel() {
 
     auto* talk = new QVBoxLayout;
     talk->setSpacing(talkSpacing);
-    name_ = new QLabel(main_);
+    name_ = new ElidedLabel(main_);
     name_->setObjectName("participantName");
     name_->setFont(textFont(TextStyle::title, Weight::bold));
     name_->setAlignment(Qt::AlignCenter);

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/VeltranoModel.h"
+#include "style/ElidedLabel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
@@ -17,11 +18,12 @@ namespace veltrano {
 namespace {
 
 constexpr int targetHeight = 36;
+constexpr int targetLines = 2;
 
 }  // namespace
 
 TalkControls::TalkControls(VeltranoModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), target_(new QLabel(this)), keepOpen_(new QPushButton(this)),
+    : QWidget(parent), model_(model), target_(new ElidedLabel(this, targetLines)), keepOpen_(new QPushButton(this)),
       endTalk_(new QPushButton(QStringLiteral("Encerrar fala"), this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -30,7 +32,6 @@ TalkControls::TalkControls(VeltranoModel& model, QWidget* parent)
     target_->setObjectName("targetSummary");
     target_->setFont(textFont(TextStyle::callout, Weight::medium));
     target_->setAlignment(Qt::AlignCenter);
-    target_->setWordWrap(true);
     target_->setFixedHeight(targetHeight);
     column->addWidget(target_);
 

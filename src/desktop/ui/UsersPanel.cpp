@@ -17,6 +17,7 @@
 
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
+#include "style/ElidedLabel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
 #include "style/StatusDot.h"
@@ -94,7 +95,7 @@ UserRow::UserRow(VeltranoModel& model, std::string user, QWidget* parent)
 
     check_ = new SymbolButton(this);
     check_->setObjectName("includeUser");
-    check_->setToolTip(QStringLiteral("Incluir %1 no PTT dos selecionados").arg(qt(user_)));
+    check_->setToolTip(QStringLiteral("Incluir %1 no PTT dos selecionados").arg(showable(user_)));
     row->addWidget(check_);
 
     hold_ = new QWidget(this);
@@ -103,11 +104,9 @@ UserRow::UserRow(VeltranoModel& model, std::string user, QWidget* parent)
     name->setContentsMargins(0, nameVerticalPadding, 0, nameVerticalPadding);
     dot_ = new StatusDot(6, hold_);
     name->addWidget(dot_);
-    name_ = new QLabel(hold_);
+    name_ = new ElidedLabel(hold_, 2);
     name_->setObjectName("userName");
     name_->setFont(textFont(TextStyle::headline));
-    name_->setWordWrap(true);
-    name_->setMaximumHeight(2 * QFontMetrics(name_->font()).lineSpacing() + 2);
     name->addWidget(name_, 1);
     speaking_ = new SymbolView(Symbol::waveform, colors::talkColor(), 14, hold_);
     speaking_->setObjectName("speakingMark");
@@ -148,7 +147,7 @@ void UserRow::refresh() {
     setShown(*speaking_, speaking);
     setShown(*direct_, directTalk);
     // The surface lies over the marks: it carries their help.
-    const QString help = speaking ? QStringLiteral("Recebendo áudio de %1").arg(qt(user_)) : QString();
+    const QString help = speaking ? QStringLiteral("Recebendo áudio de %1").arg(showable(user_)) : QString();
     if (surface_->toolTip() != help) surface_->setToolTip(help);
 
     TalkButton::holdToTalk(*surface_, holdEnabled(model_.connected(), direct), model_, target(), source());
@@ -201,7 +200,7 @@ UsersPanel::UsersPanel(VeltranoModel& model, QWidget* parent)
     auto* voice = new QHBoxLayout;
     voice->setSpacing(6);
     voice->addWidget(new SymbolView(Symbol::waveform, colors::listenColor(), 16, this));
-    lastSpeaker_ = new QLabel(this);
+    lastSpeaker_ = new ElidedLabel(this);
     lastSpeaker_->setObjectName("lastSpeaker");
     lastSpeaker_->setFont(textFont(TextStyle::headline));
     setTextColor(*lastSpeaker_, colors::listenColor());
@@ -228,6 +227,7 @@ QWidget* UsersPanel::buildProgram() {
     picker_ = new QComboBox(program_);
     picker_->setObjectName("programPicker");
     picker_->setAccessibleName(QStringLiteral("Programa"));
+    picker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     column->addWidget(picker_);
     connect(picker_, &QComboBox::activated, this, [this](int index) { programChosen(index); });
 
@@ -310,7 +310,7 @@ void UsersPanel::refreshProgram() {
     const auto& feeds = model_.programFeeds();
     setShown(*program_, !feeds.empty());
     std::vector<PickerOption> options{{QStringLiteral("Desligado"), QString()}};
-    for (const auto& feed : feeds) options.push_back({qt(feed), qt(feed)});
+    for (const auto& feed : feeds) options.push_back({showable(feed), qt(feed)});
     setOptions(*picker_, options);
     const auto& levels = model_.audioLevels();
     select(*picker_, qt(programSelection(levels.programFeed, feeds)));

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "protocol/TextRules.h"
+
 namespace veltrano {
 
 // Small helpers of the views' redraws: each changes a widget only when the new value differs, so a
@@ -16,10 +18,18 @@ namespace veltrano {
 
 inline QString qt(const std::string& text) { return QString::fromStdString(text); }
 
+// A text that a central, an invitation or a configuration file may have written (a name, or a
+// model text that carries one) as a label may show it: one line's worth, never a layout's worth.
+inline QString showable(const std::string& text) { return qt(shownText(text)); }
+
 inline void setText(QLabel& label, const QString& text) {
     if (label.text() != text) label.setText(text);
 }
-inline void setText(QLabel& label, const std::string& text) { setText(label, qt(text)); }
+// The model's texts: shown as they may be, and never read as markup.
+inline void setText(QLabel& label, const std::string& text) {
+    label.setTextFormat(Qt::PlainText);
+    setText(label, showable(text));
+}
 inline void setText(QLabel& label, const char* text) { setText(label, QString::fromUtf8(text)); }
 
 inline void setText(QAbstractButton& button, const QString& text) {

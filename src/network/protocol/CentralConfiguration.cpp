@@ -51,6 +51,10 @@ bool isUsableName(const std::string& name) { return name.find('\0') == std::stri
 
 }  // namespace
 
+bool isAccountIdText(const std::string& id) {
+    return isUsableName(id) && !trimmed(id).empty() && id.size() <= CentralConfiguration::longestId;
+}
+
 std::string randomKey() {
     unsigned char bytes[keyBytes];
     if (RAND_bytes(bytes, sizeof bytes) != 1) {
@@ -165,7 +169,7 @@ void CentralConfiguration::validate() const {
     for (const auto& account : accounts) {
         require(!account.id.starts_with(passwordIdentityPrefix) && !trimmed(account.id).starts_with(bridgeIdPrefix));
         if (account.passwordKey) require(holdsKey(*account.passwordKey) && holdsKey(passwordSalt.value_or("")));
-        require(isUsableName(account.id) && !trimmed(account.id).empty() && account.id.size() <= longestId);
+        require(isAccountIdText(account.id));
         require(holdsKey(account.key));
     }
 }

@@ -78,6 +78,11 @@ struct CentralConfiguration {
     std::vector<std::string> allGroups() const;
 };
 
+// Whether `id` could be an account's id as far as its text goes (the prefixes kept for password
+// logins and bridges aside): not blank, at most `longestId` bytes of UTF-8 without NUL. So no
+// central that validates could ever hand out an invitation for any other user name.
+bool isAccountIdText(const std::string& id);
+
 // Standard base64 of 32 fresh bytes from the system's secure random source; a failing source
 // stops the process rather than hand out a guessable key.
 std::string randomKey();

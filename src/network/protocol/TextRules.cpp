@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -20,6 +22,13 @@ bool isBlank(UChar32 c, bool lineBreaks) {
     if (type == U_SPACE_SEPARATOR) return true;
     if (!lineBreaks) return false;
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// What must never reach a label: it would break the line, or turn the text (and what follows it on
+// the line) right to left.
+bool unshowable(UChar32 c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
 }
 
 icu::UnicodeString unicode(std::string_view text) {
@@ -111,6 +120,36 @@ std::string leadingCharacters(std::string_view text, std::size_t count) {
         end = at;
     }
     return utf8(icu::UnicodeString(string, 0, end));
+}
+
+std::string shownText(std::string_view text) {
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    std::string shown;
+    shown.reserve(std::min<std::size_t>(text.size(), longestShownText * 4));
+    std::size_t count = 0;
+    bool replacing = false;
+    for (int32_t at = 0; at < length;) {
+        const int32_t start = at;
+        UChar32 c;
+        U8_NEXT(bytes, at, length, c);
+        if (c >= 0 && unshowable(c)) {
+            if (!replacing) {
+                if (count++ == longestShownText) return shown + "\u2026";
+                shown += ' ';
+            }
+            replacing = true;
+            continue;
+        }
+        replacing = false;
+        if (count++ == longestShownText) return shown + "\u2026";
+        if (c < 0) {
+            shown += "\uFFFD";
+        } else {
+            shown.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+        }
+    }
+    return shown;
 }
 
 std::string upperCased(std::string_view text) { return utf8(unicode(text).toUpper(icu::Locale::getRoot())); }

@@ -30,4 +30,15 @@ std::string upperCased(std::string_view text);
 // Case and accents folded under Brazilian Portuguese: "JOÃO", "joão" and "Joao" fold alike.
 std::string folded(std::string_view text);
 
+// The most code points of a text as it is shown: far above any name or status line the system
+// writes, far below what would cost a label anything to lay out.
+inline constexpr std::size_t longestShownText = 400;
+
+// A text as a label may show it, whoever wrote it (a central, an invitation, a configuration file):
+// every run of control characters (C0, DEL, C1), line or paragraph separators and direction
+// embeddings, overrides or isolates (U+202A to U+202E, U+2066 to U+2069) becomes one space, bytes
+// that are not UTF-8 become U+FFFD, and past `longestShownText` code points the rest becomes "…".
+// A text without any of these comes back unchanged.
+std::string shownText(std::string_view text);
+
 }  // namespace veltrano

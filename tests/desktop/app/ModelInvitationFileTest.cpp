@@ -48,6 +48,11 @@ TEST_F(ModelInvitationFileTest, AChosenFileFillsTheConnectionFieldsWithoutJoinin
     EXPECT_FALSE(client->clientReconnect().wanted());
 }
 
+// An invitation file whose user is `user` (JSON string content, escapes allowed).
+std::string withUser(const std::string& user) {
+    return R"({"host":"10.0.0.8","port":1,"user":")" + user + R"(","key":")" + keyText(5) + R"("})";
+}
+
 TEST_F(ModelInvitationFileTest, AFileThatIsNoInvitationChangesOnlyTheStatus) {
     const Invitation kept("10.0.0.7", 49650, "ana", keyText(4), std::nullopt);
     struct Case {
@@ -61,6 +66,11 @@ TEST_F(ModelInvitationFileTest, AFileThatIsNoInvitationChangesOnlyTheStatus) {
         {"key not base64", R"({"host":"10.0.0.8","port":1,"user":"bia","key":"***"})", invalid},
         {"not JSON", "convite", invalid},
         {"no user", R"({"host":"10.0.0.8","port":1,"key":")" + keyText(5) + R"("})", invalid},
+        // No central could have named an account so.
+        {"user of 20 KB", withUser(std::string(20000, 'u')), VeltranoModel::invitationUserRefusedText},
+        {"user of 129 bytes", withUser(std::string(127, 'u') + "é"), VeltranoModel::invitationUserRefusedText},
+        {"user of line breaks", withUser("\\n \\u2028"), VeltranoModel::invitationUserRefusedText},
+        {"user with NUL", withUser("bia\\u0000"), VeltranoModel::invitationUserRefusedText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,6 +85,20 @@ TEST_F(ModelInvitationFileTest, AFileThatIsNoInvitationChangesOnlyTheStatus) {
     chosen = root / "sumiu.json";
     client->loadInvitation();
     EXPECT_TRUE(client->status().starts_with("Não foi possível ler o arquivo: ")) << client->status();
+}
+
+// A central may name an account with line breaks, controls or direction marks: its invitation is
+// taken as it is, and the window shows the name replaced.
+TEST_F(ModelInvitationFileTest, AUserAnyCentralCouldNameIsTakenAsItIs) {
+    for (const std::string& user : {std::string("a\nb\u202Ec\t"), std::string(126, 'u') + "é", std::string(" bia ")}) {
+        SCOPED_TRACE(user);
+        const Invitation invitation("10.0.0.7", 49650, user, keyText(4), std::nullopt);
+        chosen = root / "convite.veltrano.json";
+        VeltranoModel::save(invitation, *chosen);
+        client->loadInvitation();
+        EXPECT_EQ(client->invitation(), invitation);
+        EXPECT_EQ(client->status(), "Convite de " + user + " carregado.");
+    }
 }
 
 TEST_F(ModelInvitationFileTest, ACancelledChooserStillDropsThePendingRetry) {

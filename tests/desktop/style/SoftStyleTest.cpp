@@ -224,6 +224,14 @@ TEST(SoftStyleTest, GroupBoxContentSitsUnderItsTitleInsideThePadding) {
     EXPECT_EQ(content->width(), 300 - 2 * 18);
 }
 
+// A channel's name may be a box's title: however long, it ends in an ellipsis inside the box.
+TEST(SoftStyleTest, AGroupBoxTitleNeverWidensItsBox) {
+    QGroupBox box(QString(400, QLatin1Char('W')));
+    auto* layout = new QVBoxLayout(&box);
+    layout->addWidget(new QLabel(QStringLiteral("conteúdo"), &box));
+    EXPECT_LT(box.minimumSizeHint().width(), 200);
+}
+
 TEST(SoftStyleTest, WithoutAnImageTheBrandMarkIsTheGreenWaveformDisc) {
     BrandMark mark;
     mark.resize(44, 44);

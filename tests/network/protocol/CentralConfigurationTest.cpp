@@ -133,6 +133,14 @@ TEST(CentralConfigurationTest, ValidationAcceptsAndRefuses) {
         {"ATEM address of 255 bytes", [](auto& c) { c.tally = TallySettings{TallySettings::Kind::atem, std::string(255, 'a'), std::nullopt}; }, true},
         {"ATEM address of 256 bytes", [](auto& c) { c.tally = TallySettings{TallySettings::Kind::atem, std::string(256, 'a'), std::nullopt}; }, false},
         {"TSL without address", [](auto& c) { c.tally = TallySettings{TallySettings::Kind::tsl, "", std::nullopt}; }, true},
+        // Files stored today may hold such names: they stay valid, and the window shows them replaced.
+        {"names with line breaks, controls and direction marks", [](auto& c) {
+             c.accounts[0].id = "a\nb\u202Ec\t";
+             c.accounts[0].displayName = "\x01" "D\u2028\u2066";
+             c.accounts[0].groups["Cam\r\n1\x7f"] = Membership{true, true};
+             c.channelSets = std::vector<ChannelSet>{{"P\u0085g", {"Cam\r\n1\x7f"}}};
+             c.name = std::string(20000, '\n');
+         }, true},
     };
     for (const auto& test : cases) {
         auto configuration = valid();

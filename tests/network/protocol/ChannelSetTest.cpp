@@ -99,6 +99,39 @@ TEST(TextRulesTest, Trimming) {
     EXPECT_EQ(trimmed("\xff "), "\xff");  // bytes that are not UTF-8 are never trimmed away
 }
 
+TEST(TextRulesTest, ShownTextKeepsOnlyWhatALineMayShow) {
+    const std::string longest(longestShownText, 'n');
+    std::string accents;  // one more than the longest, two bytes each
+    for (std::size_t count = 0; count <= longestShownText; ++count) accents += "é";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain", "Câmera 1 · Grua", "Câmera 1 · Grua"},
+        {"empty", "", ""},
+        {"accents, emoji and a right-to-left name", "Ação 👩‍👩‍👧 שלום", "Ação 👩‍👩‍👧 שלום"},
+        {"line breaks", "a\nb\r\nc", "a b c"},
+        {"a run becomes one space", "a\n\n\t\x1f\x7f\u0085b", "a b"},
+        {"spaces beside a run stay", "a \n b", "a   b"},
+        {"NUL", std::string("a\0b", 3), "a b"},
+        {"C1 controls", "a\u0080b\u009fc", "a b c"},
+        {"line and paragraph separators", "a\u2028b\u2029c", "a b c"},
+        {"direction overrides and embeddings", "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef", "a b c d e f"},
+        {"direction isolates", "\u2066a\u2067b\u2068c\u2069", " a b c "},
+        {"direction marks, which only lean, stay", "a\u200Eb\u200F", "a\u200Eb\u200F"},
+        {"bytes that are not UTF-8", "a\xff\xc3" "b", "a\uFFFD\uFFFDb"},
+        {"the longest text whole", longest, longest},
+        {"one code point more", longest + "é", longest + "\u2026"},
+        {"20 KB", std::string(20000, 'x'), std::string(longestShownText, 'x') + "\u2026"},
+        {"20 KB of line breaks", std::string(20000, '\n'), " "},
+        {"a cut past replaced runs", std::string(longestShownText, '\n') + "x", " x"},
+        {"cut by code points, not bytes", accents, accents.substr(0, 2 * longestShownText) + "\u2026"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(shownText(c.text), c.shown) << c.what;
+}
+
 TEST(TextRulesTest, CharactersAndFolding) {
     EXPECT_EQ(characterCount(""), 0u);
     EXPECT_EQ(characterCount("ação"), 4u);
