@@ -1,5 +1,6 @@
 #include "core/VoiceActivity.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "core/Samples.h"
@@ -35,8 +36,16 @@ bool VoiceActivity::containsSignal(std::span<const std::uint8_t> frame) {
 
 void VoiceActivity::record(const std::string& speaker, double now) {
     const auto found = lastSignal_.find(speaker);
-    if (found != lastSignal_.end()) found->second = now;
-    else lastSignal_.emplace(speaker, now);
+    if (found != lastSignal_.end()) {
+        found->second = now;
+        return;
+    }
+    if (lastSignal_.size() >= mostSpeakers) {
+        const auto quietest = std::min_element(lastSignal_.begin(), lastSignal_.end(),
+                                               [](const auto& a, const auto& b) { return a.second < b.second; });
+        lastSignal_.erase(quietest);
+    }
+    lastSignal_.emplace(speaker, now);
 }
 
 std::set<std::string> VoiceActivity::active(double now) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -14,11 +15,15 @@ namespace veltrano {
 class VoiceActivity {
 public:
     static constexpr double activeSeconds = 0.45;  // a speaker counts as active this long after its last sound
+    // Speakers kept at once, as many as a central has accounts: a sender that names a new speaker
+    // in every frame holds no more than this between two polls.
+    static constexpr std::size_t mostSpeakers = 256;
 
     // Whether a frame of 16-bit little-endian samples carries sound: mean power above about -48 dBFS.
     // An empty or odd-sized frame never does.
     static bool containsSignal(std::span<const std::uint8_t> frame);
 
+    // A new speaker when `mostSpeakers` are kept takes the place of the one heard least recently.
     void record(const std::string& speaker, double now);
     // The speakers heard within the last 0.45 s; forgets the others.
     std::set<std::string> active(double now);

@@ -54,6 +54,28 @@ TEST(VoiceActivityTest, SpeakerIsActiveJustUnderFortyFiveHundredths) {
     EXPECT_EQ(activity.active(2), Names{});
 }
 
+// A sender naming a new speaker in every frame: between two polls no more than the bound is kept,
+// and the one that gives way is the one heard least recently, never one just heard.
+TEST(VoiceActivityTest, ANewSpeakerBeyondTheBoundTakesThePlaceOfTheQuietest) {
+    VoiceActivity activity;
+    const auto name = [](std::size_t i) { return "s" + std::to_string(i); };
+    for (std::size_t i = 0; i < VoiceActivity::mostSpeakers; ++i) activity.record(name(i), 1 + 0.001 * static_cast<double>(i));
+    activity.record(name(0), 1.3);  // heard again: nobody goes
+    activity.record("Ana", 1.31);   // takes the place of s1, now the quietest
+    const auto active = activity.active(1.31);
+    EXPECT_EQ(active.size(), VoiceActivity::mostSpeakers);
+    EXPECT_TRUE(active.contains("Ana"));
+    EXPECT_TRUE(active.contains(name(0)));
+    EXPECT_FALSE(active.contains(name(1)));
+
+    ReceivedVoiceActivity received;
+    for (int i = 0; i < 20000; ++i) received.receive(voiceFrame(1000), "n" + std::to_string(i), 5);
+    const auto snapshot = received.snapshot(5);
+    EXPECT_EQ(snapshot.speakers.size(), VoiceActivity::mostSpeakers);
+    EXPECT_TRUE(snapshot.speakers.contains("n19999"));
+    EXPECT_EQ(snapshot.latest, "n19999");
+}
+
 TEST(ReceivedVoiceActivityTest, SilentFramesChangeNothing) {
     ReceivedVoiceActivity received;
     received.receive(voiceFrame(131), "Ana", 1);

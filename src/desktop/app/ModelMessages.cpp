@@ -152,6 +152,10 @@ void VeltranoModel::leave(const std::string& reason, bool retry) {
         wire_->close();
         wire_.reset();
     }
+    if (handOver_) {
+        handOver_->close();
+        handOver_.reset();
+    }
     // Handed to the audio worker, never waited for here: a stuck device must not hold the window.
     // The next session's start queues behind this stop, and its receive loop only begins once this
     // session's loop has ended, so no frame of this session plays in the next.

@@ -269,9 +269,12 @@ void VeltranoModel::startLoops(const QUuid& attempt) {
     activityClock_->start(sessionTiming.activityPeriod);
 
     // The receive loop: audio is decoded, levelled and handed to the playback queue right here,
-    // without the main thread; every other message is handed to the main thread in order.
+    // without the main thread; every other message is handed to the main thread in order, with
+    // never more than `mostMessagesWaiting` waiting there.
     const bool passwordLogin = invitation_ && invitation_->passwordLogin.value_or(false);
-    auto deliver = onOwnerThreadIfCurrent<Message>(this, &VeltranoModel::session_, [attempt, passwordLogin](VeltranoModel& model, Message message) {
+    handOver_ = std::make_shared<HandOver>(mostMessagesWaiting);
+    auto deliver = onOwnerThreadIfCurrent<Message>(this, &VeltranoModel::session_, [attempt, passwordLogin, handOver = handOver_](VeltranoModel& model, Message message) {
+        handOver->taken();
         try {
             model.handle(message, attempt);
         } catch (...) {
@@ -282,14 +285,17 @@ void VeltranoModel::startLoops(const QUuid& attempt) {
         model.attemptFailed(attempt, passwordLogin, describe(error));
     });
     sessionNetwork_->post([wire = wire_, incoming = std::make_shared<IncomingAudio>(opusCoding()),
-                           activity = voiceActivity_, processor = &levelProcessor_, audio = audio_, deliver, ended] {
+                           activity = voiceActivity_, processor = &levelProcessor_, audio = audio_, handOver = handOver_,
+                           deliver, ended] {
         try {
             for (;;) {
                 Message message = wire->receive();
                 if (message.type != "audio" || !message.user) {
+                    if (!handOver->give()) return;  // the session has ended
                     deliver(std::move(message));
                     continue;
                 }
+                if (!isSourceName(*message.user)) continue;
                 const auto pcm = incoming->pcm(message);
                 if (!pcm) continue;
                 const double now = uptime();
@@ -324,9 +330,16 @@ void VeltranoModel::activityTick(const QUuid& attempt) {
     const double now = uptime();
     const auto snapshot = voiceActivity_->snapshot(now);
     if (snapshot.speakers != speakingUsers_) setSpeakingUsers(snapshot.speakers);
-    TextSet heard = heardUsers_;
-    heard.insert(snapshot.speakers.begin(), snapshot.speakers.end());
-    if (heard != heardUsers_) setHeardUsers(std::move(heard));
+    // Copied only when a name joins, and never past the bound.
+    std::optional<TextSet> heard;
+    for (const auto& speaker : snapshot.speakers) {
+        const TextSet& current = heard ? *heard : heardUsers_;
+        if (current.size() >= mostHeardUsers) break;
+        if (current.contains(speaker)) continue;
+        if (!heard) heard = heardUsers_;
+        heard->insert(speaker);
+    }
+    if (heard) setHeardUsers(std::move(*heard));
     if (snapshot.latest) {
         const auto name = shown(*snapshot.latest);
         if (name != lastSpeaker_) setLastSpeaker(name);
@@ -365,6 +378,7 @@ void VeltranoModel::loadInvitation() {
 void VeltranoModel::endSession() {
     attemptStop_.request_stop();
     if (wire_) wire_->close();
+    if (handOver_) handOver_->close();
     heartbeat_.reset();
     activityClock_.reset();
     loginWatchdog_.reset();

@@ -29,6 +29,7 @@
 #include "app/EventLoopScheduler.h"
 #include "app/FileDialogs.h"
 #include "app/Generation.h"
+#include "app/HandOver.h"
 #include "app/RelayCredentials.h"
 #include "app/Revocable.h"
 #include "app/SerialWorker.h"
@@ -474,6 +475,13 @@ public:
     // Tries the typed address or the invitation's and reports in `networkStatus`.
     void testConnection();
 
+    // Names a session keeps in `heardUsers`, as many as a central has accounts: a central that names
+    // a new speaker in every frame fills the list once, and later names are not added.
+    static constexpr std::size_t mostHeardUsers = CentralConfiguration::mostAccounts;
+    // Messages of a session waiting for the main thread: the receive loop waits at this many, so a
+    // central that floods the session holds the main thread no longer than these take.
+    static constexpr std::size_t mostMessagesWaiting = 64;
+
     // How long a session waits and how often it looks. Tests shorten them.
     struct SessionTiming {
         std::chrono::milliseconds loginTimeout{15000};    // connection to welcome, handshakes included
@@ -539,6 +547,9 @@ private:
     std::unique_ptr<QTimer> loginWatchdog_;
     // Who is heard in the current session: fed by the receive loop, read by the activity clock.
     std::shared_ptr<ReceivedVoiceActivity> voiceActivity_;
+    // The messages the receive loop has handed to the main thread and it has not handled yet;
+    // closed when the session ends, so a loop waiting for room goes.
+    std::shared_ptr<HandOver> handOver_;
     // The gate's send errors go to the current session's handler; none between sessions.
     struct GateErrors {
         std::mutex lock;

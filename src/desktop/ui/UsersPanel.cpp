@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
@@ -118,7 +119,6 @@ UserRow::UserRow(VeltranoModel& model, std::string user, QWidget* parent)
     row->addWidget(hold_, 1);
 
     connect(check_, &QAbstractButton::clicked, this, [this] { model_.selectUser(user_); });
-    refresh();
 }
 
 bool UserRow::checkEnabled(bool talkRequested, bool direct) { return direct && !talkRequested; }
@@ -128,12 +128,14 @@ bool UserRow::checked() const { return static_cast<SymbolButton*>(check_)->symbo
 QWidget& UserRow::speakingMark() { return *speaking_; }
 QWidget& UserRow::directMark() { return *direct_; }
 
-void UserRow::refresh() {
-    const auto& directUsers = model_.directUsers();
-    const bool direct = std::find(directUsers.begin(), directUsers.end(), user_) != directUsers.end();
+bool UserRow::refresh(bool direct) {
     const bool selected = model_.selectedUsers().count(user_) > 0;
     const bool speaking = model_.speakingUsers().count(user_) > 0;
     const bool directTalk = model_.directTarget() == user_;
+    const bool online = model_.online().count(user_) > 0;
+    Look look{direct, selected, speaking, directTalk, online, model_.talkRequested(), model_.connected(), model_.shown(user_)};
+    if (look_ == look) return false;
+    look_ = std::move(look);
 
     highlighted_ = directTalk || speaking;
     setFill(highlighted_ ? colors::withOpacity(colors::talkColor(), 0.14) : colors::withOpacity(Qt::white, 0.04));
@@ -141,7 +143,7 @@ void UserRow::refresh() {
                                                   selected ? colors::talkColor() : colors::secondaryText());
     check_->setEnabled(checkEnabled(model_.talkRequested(), direct));
 
-    dot_->setColor(model_.online().count(user_) ? colors::talkColor() : colors::gray());
+    dot_->setColor(online ? colors::talkColor() : colors::gray());
     setText(*name_, model_.shown(user_));
     setTextColor(*name_, speaking ? colors::talkColor() : colors::primaryText());
     setShown(*speaking_, speaking);
@@ -151,6 +153,7 @@ void UserRow::refresh() {
     if (surface_->toolTip() != help) surface_->setToolTip(help);
 
     TalkButton::holdToTalk(*surface_, holdEnabled(model_.connected(), direct), model_, target(), source());
+    return true;
 }
 
 UsersPanel::UsersPanel(VeltranoModel& model, QWidget* parent)
@@ -279,31 +282,48 @@ void UsersPanel::refresh() {
 
 void UsersPanel::refreshRows() {
     const TextList users = model_.visibleUsers();
-    // Rows go only when their user does; the others stay the same widgets, in the new order, so
-    // a name held under the hand keeps its press.
-    for (auto it = rows_.begin(); it != rows_.end();) {
-        if (std::find(users.begin(), users.end(), it->first) == users.end()) {
-            list_->removeWidget(it->second);
-            it->second->hide();
-            it->second->deleteLater();
-            it = rows_.erase(it);
-        } else {
-            ++it;
-        }
+    if (users != order_) placeRows(users);
+    // The direct users looked up once for every row, not walked per row.
+    const auto& directUsers = model_.directUsers();
+    const TextSet direct(directUsers.begin(), directUsers.end());
+    for (const auto& [user, row] : rows_)
+        if (row->refresh(direct.contains(user))) ++rowRedraws_;
+    setShown(*empty_, users.empty());
+}
+
+void UsersPanel::placeRows(const TextList& users) {
+    // Rows go only when their user does; the others stay the same widgets, in the new order, so a
+    // name held under the hand keeps its press. Every row comes off the list and goes back in one
+    // pass, whatever changed: no row is looked for in the list or among the users.
+    std::unordered_map<QWidget*, QLayoutItem*> items;
+    QLayoutItem* stretch = nullptr;
+    while (list_->count() > 1) {  // all but the empty text, from the end
+        QLayoutItem* item = list_->takeAt(list_->count() - 1);
+        if (item->widget()) items.emplace(item->widget(), item);
+        else stretch = item;
     }
     QWidget* content = empty_->parentWidget();
-    for (std::size_t position = 0; position < users.size(); ++position) {
-        UserRow*& row = rows_[users[position]];
-        if (!row) row = new UserRow(model_, users[position], content);
-        const int wanted = static_cast<int>(position) + 1;  // after the empty text
-        if (list_->indexOf(row) != wanted) {
-            list_->removeWidget(row);
-            list_->insertWidget(wanted, row);
+    std::map<std::string, UserRow*> placed;
+    for (const auto& user : users) {
+        const auto kept = rows_.find(user);
+        if (kept == rows_.end()) {
+            auto* row = new UserRow(model_, user, content);
+            list_->addWidget(row);
+            placed.emplace(user, row);
+            continue;
         }
-        row->refresh();
+        list_->addItem(items.at(kept->second));
+        placed.emplace(user, kept->second);
+        rows_.erase(kept);
     }
+    for (const auto& [user, gone] : rows_) {
+        delete items.at(gone);
+        gone->hide();
+        gone->deleteLater();
+    }
+    if (stretch) list_->addItem(stretch);
+    rows_ = std::move(placed);
     order_ = users;
-    setShown(*empty_, users.empty());
 }
 
 void UsersPanel::refreshProgram() {

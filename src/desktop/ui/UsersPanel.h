@@ -25,9 +25,12 @@ struct AudioLevelSettings;
 // name, held to talk to that user alone, with the online dot and the speaking and direct-talk marks.
 class UserRow : public RoundedPanel {
 public:
+    // Drawn by its first refresh.
     UserRow(VeltranoModel& model, std::string user, QWidget* parent = nullptr);
 
-    void refresh();
+    // Redraws the row when anything it shows changed; `direct`: the user is one of the direct
+    // users. Whether it redrew.
+    bool refresh(bool direct);
 
     const std::string& user() const { return user_; }
     std::string target() const { return "user:" + user_; }
@@ -49,8 +52,22 @@ public:
     bool highlighted() const { return highlighted_; }
 
 private:
+    // Everything the row shows, as last drawn.
+    struct Look {
+        bool direct = false;
+        bool selected = false;
+        bool speaking = false;
+        bool directTalk = false;
+        bool online = false;
+        bool talkRequested = false;
+        bool connected = false;
+        std::string shown;
+        bool operator==(const Look&) const = default;
+    };
+
     VeltranoModel& model_;
     const std::string user_;
+    std::optional<Look> look_;
     QAbstractButton* check_;
     QWidget* hold_;
     StatusDot* dot_;
@@ -82,6 +99,9 @@ public:
 
     std::vector<UserRow*> rows() const;
     UserRow* row(const std::string& user) const;
+    // Rows drawn since the panel was made, the first drawing of a new row included: a change that
+    // concerns one user redraws that user's row alone.
+    std::size_t rowRedraws() const { return rowRedraws_; }
     QLabel& emptyLabel() { return *empty_; }
     QWidget& programSection() { return *program_; }
     QComboBox& programPicker() { return *picker_; }
@@ -92,6 +112,7 @@ public:
 private:
     QWidget* buildProgram();
     void refreshRows();
+    void placeRows(const std::vector<std::string>& users);
     void refreshProgram();
     void programChosen(int index);
     void programLevelMoved(int tenths);
@@ -101,6 +122,7 @@ private:
     QLabel* empty_ = nullptr;
     std::map<std::string, UserRow*> rows_;
     std::vector<std::string> order_;
+    std::size_t rowRedraws_ = 0;
     QWidget* program_ = nullptr;
     QComboBox* picker_ = nullptr;
     QWidget* levelRow_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "core/AudioFrame.h"
 #include "core/OpusCodec.h"
+#include "protocol/CentralConfiguration.h"
 
 namespace veltrano {
 
@@ -83,6 +84,11 @@ Message OutgoingAudio::message(const Bytes& frame) {
     message.audio = coding_.toLegacy(frame);
     return message;
 }
+
+// Room for the longest label a central puts before a bridge's or a feed's name ("I/O · ", "PGM · ").
+static_assert(longestSourceName >= std::max(CentralConfiguration::longestId, CentralConfiguration::longestChannelName) + 16);
+
+bool isSourceName(std::string_view name) { return !name.empty() && name.size() <= longestSourceName; }
 
 IncomingAudio::IncomingAudio(const AudioCoding& coding) : coding_(coding) {}
 

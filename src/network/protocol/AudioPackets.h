@@ -97,6 +97,13 @@ private:
     std::unique_ptr<FrameEncoder> encoder_;
 };
 
+// The longest name a central gives the source of an "audio" message: an account's name, or a
+// bridge's channel or user name, or a program feed's name, behind its label.
+inline constexpr std::size_t longestSourceName = 160;  // bytes
+// Whether an "audio" message's `user` could name a source: not empty and not longer than that. A
+// frame under any other name comes from no one a central could have, and is not played.
+bool isSourceName(std::string_view name);
+
 // Turns received "audio" messages into 48 kHz frames for one client session, with one Opus decoder
 // per source. Safe to call from any thread.
 class IncomingAudio {

@@ -6,6 +6,9 @@
 #include <QLabel>
 #include <QSlider>
 
+#include <functional>
+#include <map>
+
 #include "style/Palette.h"
 #include "style/StatusDot.h"
 #include "ui/PressToTalkSurface.h"
@@ -121,6 +124,63 @@ TEST_F(UsersPanelTest, RowsAreKeptPerUserSoAHeldNameSurvivesChanges) {
     settle();
     EXPECT_EQ(panel.row("bia"), nullptr);
     EXPECT_FALSE(shared->talkRequested());
+}
+
+// However long the list, a change that concerns one user redraws that user's row alone and moves
+// no other: the work of a redraw follows what changed, not the square of the rows.
+TEST_F(UsersPanelTest, AChangeOfOneUserRedrawsThatRowAlone) {
+    TextSet heard;
+    for (int i = 0; i < 200; ++i) heard.insert("u" + std::to_string(100 + i));
+    shared->setHeardUsers(heard);
+    settle();
+    ASSERT_EQ(panel.rows().size(), 200u);
+    std::map<std::string, UserRow*> first;
+    for (UserRow* row : panel.rows()) first[row->user()] = row;
+    // Every row in its place, in the list's order, shown, and every kept row the same widget.
+    const auto inPlace = [&](const char* what) {
+        const auto rows = panel.rows();
+        const TextList users = shared->visibleUsers();
+        ASSERT_EQ(rows.size(), users.size()) << what;
+        QLayout* list = rows.front()->parentWidget()->layout();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]->user(), users[i]) << what;
+            EXPECT_EQ(list->indexOf(rows[i]), static_cast<int>(i) + 1) << what << ": " << users[i];  // after the empty text
+            EXPECT_TRUE(rows[i]->isVisible()) << what << ": " << users[i];
+            const auto kept = first.find(users[i]);
+            if (kept != first.end()) {
+                EXPECT_EQ(rows[i], kept->second) << what << ": " << users[i];
+            }
+        }
+    };
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::size_t redrawn;
+    };
+    const Step steps[] = {
+        {"heard, sorting first", [&] { heard.insert("a"); shared->setHeardUsers(heard); }, 1},
+        {"heard, sorting last", [&] { heard.insert("z"); shared->setHeardUsers(heard); }, 1},
+        {"heard, in the middle", [&] { heard.insert("u150b"); shared->setHeardUsers(heard); }, 1},
+        {"speaking", [&] { shared->setSpeakingUsers({"u120"}); }, 1},
+        {"online", [&] { shared->setOnline({"u130"}); }, 1},
+        {"selected", [&] { shared->setSelectedUsers({"u140"}); }, 1},
+        {"display name", [&] { shared->setDisplayNames({{"u160", "Sessenta"}}); }, 1},
+        {"direct, heard before", [&] { shared->setDirectUsers({"u170"}); }, 1},
+        {"direct, another and new", [&] { shared->setDirectUsers({"u170", "m"}); }, 1},
+        {"a direct user goes", [&] { shared->setDirectUsers({"u170"}); }, 0},
+        {"the last voice", [&] { shared->setLastSpeaker("u180"); }, 0},
+    };
+    for (const auto& step : steps) {
+        const auto before = panel.rowRedraws();
+        step.change();
+        settle();
+        EXPECT_EQ(panel.rowRedraws() - before, step.redrawn) << step.what;
+        inPlace(step.what);
+    }
+    EXPECT_EQ(panel.rows().size(), 203u);
+    EXPECT_EQ(panel.row("m"), nullptr);
+    EXPECT_EQ(panel.row("u160")->nameLabel().text().toStdString(), "Sessenta");
 }
 
 TEST_F(UsersPanelTest, ProgramFeedChoiceAndLevel) {

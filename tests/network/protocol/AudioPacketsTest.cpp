@@ -234,6 +234,24 @@ TEST(AudioPacketsTest, FullSourceMapFreesTheQuietestSource) {
     EXPECT_EQ(incoming.sourceCount(), IncomingAudio::maxSources);
 }
 
+// The names a central gives a source, at their longest, are names; what no central sends is not.
+TEST(AudioPacketsTest, SourceNamesAreThoseACentralGives) {
+    const struct {
+        std::string name;
+        bool source;
+    } cases[] = {
+        {"ana", true},
+        {std::string(128, 'a'), true},                  // the longest account name
+        {"I/O · " + std::string(128, 'c'), true},       // a bridge of the longest channel name
+        {"PGM · " + std::string(64, 'p'), true},        // the longest program feed
+        {std::string(longestSourceName, 'n'), true},
+        {"", false},
+        {std::string(longestSourceName + 1, 'n'), false},
+        {std::string(12000, 'x'), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isSourceName(c.name), c.source) << c.name.size();
+}
+
 TEST(AudioPacketsTest, IncomingFromManyThreads) {
     FakeCoding coding;
     IncomingAudio incoming(coding);
