@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "app/ApplicationEnd.h"
+#include "audio/RealtimeScheduling.h"
 
 namespace veltrano {
 
@@ -55,8 +56,11 @@ VeltranoApp::~VeltranoApp() {
     model_.reset();
     // The threads the model left its last audio work to post nothing from here on, and get as long
     // as one engine's stop may take to end; one held by a device that never answers is left to end
-    // with the process. The quit never waits on the audio server beyond that.
+    // with the process. The quit never waits on the audio server beyond that. Audio threads asking
+    // rtkit for real time use Qt's bus connection, which goes with the application object: their
+    // asks end here too, those under way waited for as long as one ask may take.
     MainThreadPosts::revokeApplication();
+    RealtimeScheduling::endBusRequests();
     LingeringThreads::waitUntilNoneLeft(std::chrono::duration_cast<std::chrono::milliseconds>(AudioIO::stopLimit));
     application_.reset();
 }

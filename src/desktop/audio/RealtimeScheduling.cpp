@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +23,42 @@ namespace {
 const QString rtkitService = QStringLiteral("org.freedesktop.RealtimeKit1");
 const QString rtkitPath = QStringLiteral("/org/freedesktop/RealtimeKit1");
 constexpr int rtkitTimeoutMs = 1000;  // a missing or stuck rtkit must not hold the audio's start
+
+// Qt's bus connection goes with the application object, while the threads that ask rtkit (playback
+// queues, capture threads, one of an engine left hung among them) are never joined: the end of the
+// bus is declared first, and waits for the asks under way.
+struct BusUse {
+    std::mutex lock;
+    std::condition_variable idle;
+    bool ended = false;
+    int asking = 0;
+};
+
+BusUse& busUse() {
+    static auto* use = new BusUse;  // never destroyed: a thread may still look at it at exit
+    return *use;
+}
+
+// One ask of rtkit, refused once the bus has ended.
+class BusTurn {
+public:
+    BusTurn() {
+        std::lock_guard guard(busUse().lock);
+        granted_ = !busUse().ended;
+        if (granted_) ++busUse().asking;
+    }
+    ~BusTurn() {
+        if (!granted_) return;
+        std::lock_guard guard(busUse().lock);
+        if (--busUse().asking == 0) busUse().idle.notify_all();
+    }
+    BusTurn(const BusTurn&) = delete;
+    BusTurn& operator=(const BusTurn&) = delete;
+    explicit operator bool() const { return granted_; }
+
+private:
+    bool granted_ = false;
+};
 
 std::optional<QVariant> rtkitProperty(const QString& name) {
     auto message = QDBusMessage::createMethodCall(rtkitService, rtkitPath, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -72,13 +109,15 @@ RealtimeScheduling::Means RealtimeScheduling::systemMeans() {
         return ::sched_setscheduler(thread, SCHED_FIFO | SCHED_RESET_ON_FORK, &parameter) == 0;
     };
     means.rtkitRealtime = [](pid_t thread, int wanted) {
-        if (!rtkitReady()) return false;
+        const BusTurn turn;
+        if (!turn || !rtkitReady()) return false;
         const auto most = rtkitProperty(QStringLiteral("MaxRealtimePriority"));
         const int granted = std::min(wanted, most ? most->toInt() : wanted);
         return granted >= 1 && rtkitCall("MakeThreadRealtime", thread, QVariant::fromValue(static_cast<quint32>(granted)));
     };
     means.rtkitHighPriority = [](pid_t thread, int nice) {
-        return rtkitCall("MakeThreadHighPriority", thread, QVariant::fromValue(static_cast<qint32>(nice)));
+        const BusTurn turn;
+        return turn && rtkitCall("MakeThreadHighPriority", thread, QVariant::fromValue(static_cast<qint32>(nice)));
     };
     return means;
 }
@@ -94,6 +133,14 @@ RealtimeScheduling::Grant RealtimeScheduling::raise(pid_t thread, const Means& m
         // Out of memory on the way to the bus: the thread stays as it was.
     }
     return Grant::none;
+}
+
+bool RealtimeScheduling::endBusRequests() {
+    // One ask is at most three calls on the bus: the first look, the most rtkit grants, the request.
+    constexpr auto longestAsk = std::chrono::milliseconds(3 * rtkitTimeoutMs);
+    std::unique_lock guard(busUse().lock);
+    busUse().ended = true;
+    return busUse().idle.wait_for(guard, longestAsk, [] { return busUse().asking == 0; });
 }
 
 pid_t RealtimeScheduling::currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }

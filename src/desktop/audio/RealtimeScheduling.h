@@ -31,6 +31,10 @@ public:
 
     // Raises one thread (a kernel thread id) by the first means that grants it. Never throws.
     static Grant raise(pid_t thread, const Means& means = systemMeans());
+    // Ends the asks of rtkit for the rest of the process, before the application object (and with
+    // it Qt's bus connection) goes: later asks are refused, and those under way are waited for, at
+    // most as long as one ask may take. False when one was still under way at that limit.
+    static bool endBusRequests();
     // The calling thread's kernel id.
     static pid_t currentThread();
 
