@@ -41,6 +41,7 @@
 #include "core/AudioLevels.h"
 #include "core/AutomaticConnection.h"
 #include "core/PTTGesture.h"
+#include "core/Result.h"
 #include "core/TalkControl.h"
 #include "core/VoiceActivity.h"
 #include "protocol/CentralConfiguration.h"
@@ -258,7 +259,7 @@ public:
     VELTRANO_PUBLISHED(OptionalTallyState, tally, setTally);
 
     // Central.
-    VELTRANO_PUBLISHED(OptionalConfiguration, configuration, setConfiguration);
+    VELTRANO_OBSERVED(OptionalConfiguration, configuration, setConfiguration);
     VELTRANO_PUBLISHED(bool, centralRunning, setCentralRunning) = false;
     VELTRANO_PUBLISHED(bool, centralBusy, setCentralBusy) = false;
     VELTRANO_PUBLISHED(bool, editing, setEditing) = false;
@@ -373,7 +374,8 @@ public:
     // The configuration editor's save: validated and remembered; written to a file the operator
     // chooses while the central is stopped, applied live while it runs.
     void acceptConfiguration(CentralConfiguration configuration);
-    // A configuration file the operator chooses, validated and remembered.
+    // A configuration file the operator chooses, validated and remembered. Returns at once: the
+    // file is read on the central's worker and its outcome shows in `centralStatus` later.
     void loadConfiguration();
     // One account changed by `edit` (AccountEdits.h), validated, remembered and applied live.
     void changeUser(const std::string& user, const std::function<void(Account&)>& edit);
@@ -754,6 +756,11 @@ private:
     void centralFailureStopped();
     void applyLive(const CentralConfiguration& configuration);
     void adopt(const CentralConfiguration& configuration);
+    // A chosen file's configuration, validated, or the text that refuses it.
+    using LoadedConfiguration = Result<CentralConfiguration, std::string>;
+    void configurationLoaded(LoadedConfiguration result);
+    // The token of the newest load of a chosen file.
+    Generation configurationLoad_;
     static std::string describe(std::exception_ptr failure);
 
     void readHardwareRoutes();
