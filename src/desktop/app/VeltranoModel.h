@@ -504,6 +504,12 @@ private:
     void loggedIn(const QUuid& attempt, const Invitation& invitation, const Message& welcome);
     void audioStarted(const QUuid& attempt, const Invitation& invitation);
     void attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text);
+    // As above with the failure itself, told in the operator's words (sessionFailureText).
+    void attemptFailed(const QUuid& attempt, bool passwordLogin, std::exception_ptr failure);
+    // The operator's text for a failure of the session (describe). A message that could not be read
+    // or written, or a relay's answer that is not JSON, is told in plain words, and the JSON
+    // library's own detail goes to the diagnostic log only.
+    std::string sessionFailureText(std::exception_ptr failure);
     // The session's loops: heartbeat, activity clock and the receive loop.
     void startLoops(const QUuid& attempt);
     void heartbeatTick(const QUuid& attempt);
@@ -674,8 +680,12 @@ private:
     // ---- end of tally control ----
 
 private:
-    // Turns a failure into the text of a status line.
+    // Turns a failure into the text of a status line, in Portuguese: a message the central sent that
+    // could not be read, one for it that could not be written, or a relay's answer that is not JSON,
+    // never in the JSON library's words.
     static std::string describe(const std::exception& failure);
+    static constexpr const char* unreadableMessageText = "A central enviou uma mensagem que não pôde ser lida.";
+    static constexpr const char* unwritableMessageText = "Não foi possível escrever uma mensagem para a central.";
     // A status line, known by its setter.
     using StatusSetter = void (VeltranoModel::*)(std::string);
     // Writes the settings store. A failure is shown with `show` (the status line of the page that
