@@ -9,6 +9,7 @@
 #        scripts/bench.sh audio [--seconds T] [--load]   (audio-latency and mouth-to-ear on the virtual
 #                                               audio device, JACK period 128; --load keeps every core
 #                                               busy for the whole run)
+#        scripts/bench.sh configuration   (reading hostile configuration files up to the size cap)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -22,6 +23,10 @@ fi
 if [ "$library" = relay ]; then
   echo "== relay-flood on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
   exec build-bench/bench/network/relay/relay-flood "$@"
+fi
+if [ "$library" = configuration ]; then
+  echo "== configuration-load on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
+  exec build-bench/bench/network/protocol/configuration-load "$@"
 fi
 if [ "$library" = audio ]; then
   echo "== audio-latency on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"

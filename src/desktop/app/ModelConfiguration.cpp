@@ -67,26 +67,43 @@ void VeltranoModel::loadConfiguration() {
     if (role_ == AppRole::client) return;
     const auto source = chooseFile ? chooseFile(FileKind::central) : std::nullopt;
     if (!source) return;
-    CentralConfiguration loaded;
-    try {
-        loaded = veltrano::loadConfiguration(*source);
-    } catch (const std::system_error& failure) {
-        setCentralStatus("Não foi possível ler o arquivo: " + failure.code().message() + ".");
-        return;
-    } catch (const std::exception& failure) {
-        setCentralStatus(describe(failure));
-        return;
-    }
-    try {
-        loaded.validate();
-        rememberCentral(loaded);
-    } catch (const std::exception& failure) {
-        setCentralStatus(describe(failure));
-        return;
-    }
-    adopt(loaded);
-    setCentralStatus("Configuração carregada: " + std::to_string(loaded.accounts.size()) + " usuários.");
+    // The file may be anyone's and up to 16 MiB: it is read, parsed and validated on the worker, so
+    // the window never waits for it. Only the newest load counts, and none that a configuration
+    // set meanwhile has overtaken.
+    configurationLoad_.renew();
+    auto loaded = onOwnerThreadIfCurrent<LoadedConfiguration>(
+        this, &VeltranoModel::configurationLoad_,
+        [](VeltranoModel& model, LoadedConfiguration result) { model.configurationLoaded(std::move(result)); });
+    centralWork().post([path = *source, loaded] {
+        try {
+            CentralConfiguration configuration = veltrano::loadConfiguration(path);
+            configuration.validate();
+            loaded(std::move(configuration));
+        } catch (const std::system_error& failure) {
+            loaded("Não foi possível ler o arquivo: " + failure.code().message() + ".");
+        } catch (const std::exception& failure) {
+            loaded(describe(failure));
+        }
+    });
 }
+
+void VeltranoModel::configurationLoaded(LoadedConfiguration result) {
+    if (!result) {
+        setCentralStatus(result.error());
+        return;
+    }
+    try {
+        rememberCentral(*result);
+    } catch (const std::exception& failure) {
+        setCentralStatus(describe(failure));
+        return;
+    }
+    adopt(*result);
+    setCentralStatus("Configuração carregada: " + std::to_string(result->accounts.size()) + " usuários.");
+}
+
+// A configuration set by any other road is newer than a file still being read.
+void VeltranoModel::configurationObserver() { configurationLoad_.renew(); }
 
 void VeltranoModel::applyLive(const CentralConfiguration& configuration) {
     if (!centralRunning_ || !central_) return;

@@ -12,6 +12,7 @@
 #include "core/OpusCodec.h"
 #include "protocol/AudioPackets.h"
 #include "protocol/CentralConfiguration.h"
+#include "protocol/JsonText.h"
 #include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
 
@@ -100,7 +101,7 @@ void VeltranoModel::startJoin(bool retry) {
         std::lock_guard guard(gateErrors_->lock);
         gateErrors_->handler = onOwnerThreadIfCurrent<std::exception_ptr>(
             this, &VeltranoModel::session_,
-            [](VeltranoModel& model, std::exception_ptr error) { model.leave(describe(error), true); });
+            [](VeltranoModel& model, std::exception_ptr error) { model.leave(model.sessionFailureText(error), true); });
     }
 
     const bool passwordLogin = normalized.passwordLogin.value_or(false);
@@ -108,7 +109,7 @@ void VeltranoModel::startJoin(bool retry) {
         model.transportOpened(attempt, normalized, std::move(wire));
     });
     auto failed = onOwnerThread<std::exception_ptr>(this, [attempt, passwordLogin](VeltranoModel& model, std::exception_ptr error) {
-        model.attemptFailed(attempt, passwordLogin, describe(error));
+        model.attemptFailed(attempt, passwordLogin, error);
     });
     sessionNetwork_->post([normalized, stop = attemptStop_.get_token(), opened, failed] {
         try {
@@ -143,7 +144,7 @@ void VeltranoModel::transportOpened(const QUuid& attempt, const Invitation& invi
         model.loggedIn(attempt, invitation, welcome);
     });
     auto failed = onOwnerThread<std::exception_ptr>(this, [attempt, passwordLogin](VeltranoModel& model, std::exception_ptr error) {
-        model.attemptFailed(attempt, passwordLogin, describe(error));
+        model.attemptFailed(attempt, passwordLogin, error);
     });
     sessionNetwork_->post([invitation, wire, welcomed, failed] {
         try {
@@ -189,7 +190,7 @@ void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation,
         this, &VeltranoModel::session_, [](VeltranoModel& model, std::string message) { model.leave(message, true); });
     auto started = onOwnerThread<>(this, [attempt, invitation](VeltranoModel& model) { model.audioStarted(attempt, invitation); });
     auto failed = onOwnerThread<std::exception_ptr>(this, [attempt, passwordLogin](VeltranoModel& model, std::exception_ptr error) {
-        model.attemptFailed(attempt, passwordLogin, describe(error));
+        model.attemptFailed(attempt, passwordLogin, error);
     });
     // The device list asks the audio server, which may be slow: it is read here, off the main
     // thread, and within the limit. Nothing here reaches the model but through the queued
@@ -259,6 +260,25 @@ void VeltranoModel::attemptFailed(const QUuid& attempt, bool passwordLogin, cons
     leave((passwordLogin && !connected_ ? std::string(passwordLoginPrefix) : std::string()) + text, true);
 }
 
+void VeltranoModel::attemptFailed(const QUuid& attempt, bool passwordLogin, std::exception_ptr failure) {
+    if (!session_.isCurrent(attempt)) return;
+    attemptFailed(attempt, passwordLogin, sessionFailureText(failure));
+}
+
+std::string VeltranoModel::sessionFailureText(std::exception_ptr failure) {
+    if (!failure) return {};
+    const std::string text = describe(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MessageCodingError& coding) {
+        diagnostics_.record(text + " Detalhe: " + coding.what());
+    } catch (const nlohmann::json::exception& error) {
+        diagnostics_.record(text + " Detalhe: " + jsonErrorDetail(error));
+    } catch (...) {
+    }
+    return text;
+}
+
 void VeltranoModel::startLoops(const QUuid& attempt) {
     heartbeat_ = std::make_unique<QTimer>();
     QObject::connect(heartbeat_.get(), &QTimer::timeout, this, [this, attempt] { heartbeatTick(attempt); });
@@ -278,11 +298,11 @@ void VeltranoModel::startLoops(const QUuid& attempt) {
         try {
             model.handle(message, attempt);
         } catch (...) {
-            model.attemptFailed(attempt, passwordLogin, describe(std::current_exception()));
+            model.attemptFailed(attempt, passwordLogin, std::current_exception());
         }
     });
     auto ended = onOwnerThread<std::exception_ptr>(this, [attempt, passwordLogin](VeltranoModel& model, std::exception_ptr error) {
-        model.attemptFailed(attempt, passwordLogin, describe(error));
+        model.attemptFailed(attempt, passwordLogin, error);
     });
     sessionNetwork_->post([wire = wire_, incoming = std::make_shared<IncomingAudio>(opusCoding()),
                            activity = voiceActivity_, processor = &levelProcessor_, audio = audio_, handOver = handOver_,

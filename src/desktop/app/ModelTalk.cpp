@@ -137,7 +137,7 @@ void VeltranoModel::send(const Message& message) {
     // model on the main thread, in a turn of its own, and only while the same session stands.
     auto ended = onOwnerThreadIfCurrent<std::exception_ptr>(
         this, &VeltranoModel::session_,
-        [](VeltranoModel& model, std::exception_ptr error) { model.leave(VeltranoModel::describe(error), true); });
+        [](VeltranoModel& model, std::exception_ptr error) { model.leave(model.sessionFailureText(error), true); });
     wire_->submit(message, false, [ended = std::move(ended)](std::exception_ptr error) {
         // A congested control path loses this one command; the next press or stop repeats the state.
         if (!error || isCongestion(error)) return;

@@ -7,6 +7,7 @@
 #include "app/ApplicationEnd.h"
 #include "app/UserFolders.h"
 #include "client/SavedAccess.h"
+#include "relay/RelaySocket.h"
 #include "protocol/VeltranoError.h"
 
 namespace veltrano {
@@ -118,6 +119,12 @@ std::string VeltranoModel::describe(const std::exception& failure) {
     if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
         return "Não foi possível gravar o arquivo: " + system->code().message() + ".";
     }
+    // The only peer whose messages the model reads or writes is the central of its session.
+    if (const auto* coding = dynamic_cast<const MessageCodingError*>(&failure)) {
+        return coding->step == MessageCodingError::Step::decoding ? unreadableMessageText : unwritableMessageText;
+    }
+    // The one text that reaches the model with the JSON parser's own error: a relay's first answer.
+    if (dynamic_cast<const nlohmann::json::exception*>(&failure)) return relayAnswerText;
     return failure.what();
 }
 

@@ -42,6 +42,7 @@
 #include "core/AudioLevels.h"
 #include "core/AutomaticConnection.h"
 #include "core/PTTGesture.h"
+#include "core/Result.h"
 #include "core/TalkControl.h"
 #include "core/VoiceActivity.h"
 #include "protocol/CentralConfiguration.h"
@@ -259,7 +260,7 @@ public:
     VELTRANO_PUBLISHED(OptionalTallyState, tally, setTally);
 
     // Central.
-    VELTRANO_PUBLISHED(OptionalConfiguration, configuration, setConfiguration);
+    VELTRANO_OBSERVED(OptionalConfiguration, configuration, setConfiguration);
     VELTRANO_PUBLISHED(bool, centralRunning, setCentralRunning) = false;
     VELTRANO_PUBLISHED(bool, centralBusy, setCentralBusy) = false;
     VELTRANO_PUBLISHED(bool, editing, setEditing) = false;
@@ -374,7 +375,8 @@ public:
     // The configuration editor's save: validated and remembered; written to a file the operator
     // chooses while the central is stopped, applied live while it runs.
     void acceptConfiguration(CentralConfiguration configuration);
-    // A configuration file the operator chooses, validated and remembered.
+    // A configuration file the operator chooses, validated and remembered. Returns at once: the
+    // file is read on the central's worker and its outcome shows in `centralStatus` later.
     void loadConfiguration();
     // One account changed by `edit` (AccountEdits.h), validated, remembered and applied live.
     void changeUser(const std::string& user, const std::function<void(Account&)>& edit);
@@ -513,6 +515,12 @@ private:
     void loggedIn(const QUuid& attempt, const Invitation& invitation, const Message& welcome);
     void audioStarted(const QUuid& attempt, const Invitation& invitation);
     void attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text);
+    // As above with the failure itself, told in the operator's words (sessionFailureText).
+    void attemptFailed(const QUuid& attempt, bool passwordLogin, std::exception_ptr failure);
+    // The operator's text for a failure of the session (describe). A message that could not be read
+    // or written, or a relay's answer that is not JSON, is told in plain words, and the JSON
+    // library's own detail goes to the diagnostic log only.
+    std::string sessionFailureText(std::exception_ptr failure);
     // The session's loops: heartbeat, activity clock and the receive loop.
     void startLoops(const QUuid& attempt);
     void heartbeatTick(const QUuid& attempt);
@@ -686,8 +694,12 @@ private:
     // ---- end of tally control ----
 
 private:
-    // Turns a failure into the text of a status line.
+    // Turns a failure into the text of a status line, in Portuguese: a message the central sent that
+    // could not be read, one for it that could not be written, or a relay's answer that is not JSON,
+    // never in the JSON library's words.
     static std::string describe(const std::exception& failure);
+    static constexpr const char* unreadableMessageText = "A central enviou uma mensagem que não pôde ser lida.";
+    static constexpr const char* unwritableMessageText = "Não foi possível escrever uma mensagem para a central.";
     // A status line, known by its setter.
     using StatusSetter = void (VeltranoModel::*)(std::string);
     // Writes the settings store. A failure is shown with `show` (the status line of the page that
@@ -768,6 +780,11 @@ private:
     void centralFailureStopped();
     void applyLive(const CentralConfiguration& configuration);
     void adopt(const CentralConfiguration& configuration);
+    // A chosen file's configuration, validated, or the text that refuses it.
+    using LoadedConfiguration = Result<CentralConfiguration, std::string>;
+    void configurationLoaded(LoadedConfiguration result);
+    // The token of the newest load of a chosen file.
+    Generation configurationLoad_;
     static std::string describe(std::exception_ptr failure);
 
     void readHardwareRoutes();

@@ -150,7 +150,11 @@ Info fetchRelayInfo(const QUrl& address) {
     }
     const QByteArray body = reply->readAll();
     if (status.toInt() != 200 || body.size() > longestRecord) throw NetworkFailure(VeltranoError::rejected, relayWithoutLoginText);
-    return fromJson(nlohmann::json::parse(body.constBegin(), body.constEnd()));
+    // A body that is not a record is refused as one with a wrong field is, never in the JSON
+    // library's words.
+    const auto info = decode(std::string_view(body.constData(), static_cast<std::size_t>(body.size())));
+    if (!info) throw NetworkFailure(VeltranoError::malformedMessage);
+    return *info;
 }
 
 Invitation throughRelay(const std::string& user, const std::string& password, const std::string& typed,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -88,6 +89,9 @@ std::string readFile(const std::filesystem::path& path, std::size_t maxBytes) {
     if (S_ISDIR(info.st_mode)) fail("read " + path.string(), EISDIR);
     if (!S_ISREG(info.st_mode)) fail("read " + path.string(), EINVAL);
     std::string contents;
+    // Read into place: growing by doubling would hold twice a large file at the peak. The size is
+    // only a hint; the file may change while it is read.
+    contents.reserve(std::min(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), maxBytes));
     char buffer[16384];
     for (;;) {
         auto got = ::read(file.get(), buffer, sizeof buffer);

@@ -11,6 +11,7 @@
 #include "protocol/AtomicFile.h"
 #include "protocol/Base64.h"
 #include "protocol/JsonFields.h"
+#include "protocol/JsonText.h"
 #include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
 
@@ -257,7 +258,7 @@ void saveConfiguration(const CentralConfiguration& configuration, const std::fil
 CentralConfiguration loadConfiguration(const std::filesystem::path& path) {
     auto text = readFile(path, largestConfigurationFile);
     try {
-        return nlohmann::json::parse(text).get<CentralConfiguration>();
+        return parseJson(text).get<CentralConfiguration>();
     } catch (const nlohmann::json::exception&) {
         throw NetworkFailure(VeltranoError::invalidConfiguration);
     }

@@ -13,6 +13,7 @@
 
 #include "protocol/AtomicFile.h"
 #include "protocol/JsonFields.h"
+#include "protocol/JsonText.h"
 #include "protocol/VeltranoError.h"
 
 namespace veltrano {
@@ -29,7 +30,7 @@ constexpr const char* preferredInterface = "en0";
 
 Invitation decodeInvitation(const std::string& text) {
     try {
-        return nlohmann::json::parse(text).get<Invitation>();
+        return parseJson(text).get<Invitation>();
     } catch (const nlohmann::json::exception&) {
         refuseInvitation();
     }

@@ -1,5 +1,6 @@
 #include "protocol/LoginInfo.h"
 
+#include "protocol/JsonText.h"
 #include "protocol/VeltranoError.h"
 
 namespace veltrano::PasswordLogin {
@@ -37,6 +38,7 @@ Info fromJson(const nlohmann::json& json) {
 std::string encode(const Info& info) { return toJson(info).dump(); }
 
 std::optional<Info> decode(std::string_view bytes) {
+    if (nestsTooDeep(bytes)) return std::nullopt;
     auto json = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
     if (json.is_discarded()) return std::nullopt;
     try {

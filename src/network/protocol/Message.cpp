@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "protocol/JsonText.h"
+
 namespace veltrano {
 
 namespace {
@@ -10,8 +12,16 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+[[noreturn]] void unwritable(const std::string& detail) {
+    throw MessageCodingError(MessageCodingError::Step::encoding, detail);
+}
+
+[[noreturn]] void unreadable(const std::string& detail) {
+    throw MessageCodingError(MessageCodingError::Step::decoding, detail);
+}
+
 [[noreturn]] void fail(const std::string& key, const char* expected) {
-    throw MessageCodingError("field \"" + key + "\": expected " + expected);
+    unreadable("field \"" + key + "\": expected " + expected);
 }
 
 // --- encoding --------------------------------------------------------------------------------
@@ -123,7 +133,7 @@ void take(const Json& object, const char* key, std::optional<T>& field, Convert 
 std::string encodeMessage(const Message& m) {
     if (m.channelGains) {
         for (const auto& [channel, gain] : *m.channelGains) {
-            if (!std::isfinite(gain)) throw MessageCodingError("field \"channelGains\": the gain of \"" + channel + "\" is not finite");
+            if (!std::isfinite(gain)) unwritable("field \"channelGains\": the gain of \"" + channel + "\" is not finite");
         }
     }
     OrderedJson object = OrderedJson::object();
@@ -168,20 +178,20 @@ std::string encodeMessage(const Message& m) {
         return object.dump();
     } catch (const nlohmann::json::exception& e) {
         // Text that is not UTF-8 has no JSON form.
-        throw MessageCodingError(e.what());
+        unwritable(e.what());
     }
 }
 
 Message decodeMessage(std::string_view json) {
     Json object;
     try {
-        object = Json::parse(json.begin(), json.end());
+        object = parseJson(json);
     } catch (const nlohmann::json::exception& e) {
-        throw MessageCodingError(e.what());
+        unreadable(jsonErrorDetail(e));
     }
-    if (!object.is_object()) throw MessageCodingError("a message is a JSON object");
+    if (!object.is_object()) unreadable("a message is a JSON object");
     auto type = object.find("type");
-    if (type == object.end() || !type->is_string()) throw MessageCodingError("field \"type\": expected a string");
+    if (type == object.end() || !type->is_string()) unreadable("field \"type\": expected a string");
 
     Message m(type->get<std::string>());
     take(object, "user", m.user, asString);

@@ -53,10 +53,14 @@ struct Message {
 };
 
 // A message that cannot be written as JSON (a gain that is not finite, text that is not UTF-8) or
-// JSON that is not a message (not an object, no string "type", a field of the wrong form).
+// JSON that is not a message (not an object, no string "type", a field of the wrong form). what()
+// is the detail, in the JSON library's words or ours: for logs, never for an operator's eyes.
 class MessageCodingError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Step { encoding, decoding };
+    MessageCodingError(Step step, const std::string& detail) : std::runtime_error(detail), step(step) {}
+
+    Step step;
 };
 
 // Compact JSON, fields in declaration order, absent fields left out. Throws MessageCodingError.

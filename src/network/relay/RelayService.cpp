@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/JsonText.h"
 #include "protocol/LoginInfo.h"
 #include "relay/RelayAddress.h"
 #include "relay/RelaySocket.h"
@@ -499,7 +500,7 @@ void RelayService::registerHost(QWebSocket* ws) {
     loginInfo_.reset();
     connect(ws, &QWebSocket::textMessageReceived, this, [this, ws](const QString& text) {
         try {
-            const auto fields = nlohmann::json::parse(text.toStdString());
+            const auto fields = parseJson(text.toStdString());
             if (fields.value("type", "") == "loginInfo") {
                 const QByteArray record = QByteArray::fromStdString(PasswordLogin::encode(PasswordLogin::fromJson(fields)));
                 if (record.size() <= largestLoginInfo) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "protocol/JsonText.h"
 #include "protocol/VeltranoError.h"
 #include "relay/RelayAddress.h"
 
@@ -112,7 +113,7 @@ void awaitReady(QWebSocket* socket, const std::string& type, std::function<void(
 
 std::optional<std::map<std::string, std::string>> relayControlMessage(const QString& text) {
     const QByteArray bytes = text.toUtf8();
-    const auto value = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+    const auto value = parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (!value.is_object()) return std::nullopt;
     std::map<std::string, std::string> fields;
     for (const auto& [key, item] : value.items()) {

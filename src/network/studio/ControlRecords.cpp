@@ -1,6 +1,7 @@
 #include "studio/ControlRecords.h"
 
 #include "protocol/JsonFields.h"
+#include "protocol/JsonText.h"
 
 namespace veltrano {
 
@@ -37,7 +38,7 @@ std::string dump(const Record& record) {
 template <class Record>
 Record decode(std::string_view text) {
     try {
-        return nlohmann::json::parse(text).get<Record>();
+        return parseJson(text).get<Record>();
     } catch (const nlohmann::json::exception& error) {
         throw ControlCodingError(error.what());
     }

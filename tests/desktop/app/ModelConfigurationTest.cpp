@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <sys/resource.h>
+
 #include <future>
 
 #include "app/AccountEdits.h"
@@ -66,6 +68,26 @@ protected:
     static void stop(VeltranoModel& m) {
         m.toggleCentral();
         settle([&] { return !m.centralBusy(); });
+    }
+
+    // Loads the chosen file and waits for its outcome in the status line; says whether the call
+    // returned before the outcome was there.
+    static bool load(VeltranoModel& m) {
+        const std::string waiting = "(carregando)";
+        m.setCentralStatus(waiting);
+        m.loadConfiguration();
+        const bool returnedFirst = m.centralStatus() == waiting;
+        settle([&] { return m.centralStatus() != waiting; });
+        return returnedFirst;
+    }
+
+    // Waits until everything posted to the central's worker so far has run and reported back: its
+    // results are queued to the main thread before this mark is.
+    static void drainCentralWork(VeltranoModel& m) {
+        auto done = std::make_shared<bool>(false);
+        auto mark = onOwnerThread<>(&m, [done](VeltranoModel&) { *done = true; });
+        m.centralWork().post([mark] { mark(); });
+        settle([&] { return *done; });
     }
 
     static PasswordOutcome setPassword(VeltranoModel& m, const std::string& user, const std::string& password,
@@ -181,15 +203,15 @@ TEST_F(ModelConfigurationTest, LoadingAConfiguration) {
         const auto m = central();
         openChoice = root / (std::string(c.name) + ".json");
         if (c.contents) writeFileAtomically(*openChoice, *c.contents);
-        m->loadConfiguration();
+        EXPECT_TRUE(load(*m)) << c.name;
         EXPECT_TRUE(m->centralStatus().starts_with(c.status)) << c.name << ": " << m->centralStatus();
         EXPECT_EQ(m->configuration().has_value(), c.contents && c.status.starts_with("Configuração carregada")) << c.name;
     }
     const auto m = central();
-    m->loadConfiguration();  // with the last file
+    load(*m);  // with the last file
     EXPECT_EQ(asJson(m->configuration()), asJson(std::nullopt));
     openChoice = root / "three users.json";
-    m->loadConfiguration();
+    load(*m);
     EXPECT_EQ(asJson(m->configuration()), asJson(setup));
     EXPECT_EQ(m->invitationUser(), "ana");
     EXPECT_EQ(m->invitationPort(), std::to_string(setup.port));
@@ -198,6 +220,78 @@ TEST_F(ModelConfigurationTest, LoadingAConfiguration) {
     openChoice.reset();  // cancelled
     m->setCentralStatus("antes");
     m->loadConfiguration();
+    drainCentralWork(*m);
+    EXPECT_EQ(m->centralStatus(), "antes");
+}
+
+// A file nested far deeper than any configuration is refused in a moment and in little memory, off
+// the main thread; a real configuration grown to 15 MB still loads. The bounds are generous: the
+// refusal takes milliseconds, while building the tree of such a file took seconds and gigabytes.
+TEST_F(ModelConfigurationTest, AHostileFileIsRefusedQuicklyOffTheMainThread) {
+    constexpr std::size_t fileBytes = 15 * 1000 * 1000;
+    const auto repeated = [&](const std::string& piece) {
+        std::string text;
+        text.reserve(fileBytes);
+        while (text.size() + piece.size() <= fileBytes) text += piece;
+        return text;
+    };
+    const auto setup = configuration();
+    nlohmann::json padded = setup;
+    padded["notes"] = std::string(fileBytes, 'x');  // a key no configuration reads
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::string status;
+    };
+    const Case cases[] = {
+        {"15 MB of [", repeated("["), invalidConfigurationText},
+        {"3 million {\"a\":", repeated("{\"a\":"), invalidConfigurationText},
+        {"a real configuration of 15 MB", padded.dump(), "Configuração carregada: 2 usuários."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto m = central();
+        openChoice = root / "chosen.json";
+        writeFileAtomically(*openChoice, c.contents);
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long peakBefore = usage.ru_maxrss;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(load(*m)) << "the window waited for the file";
+        EXPECT_EQ(m->centralStatus(), c.status);
+        EXPECT_EQ(m->configuration().has_value(), c.status != invalidConfigurationText);
+        if (c.status != invalidConfigurationText) continue;
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+        ::getrusage(RUSAGE_SELF, &usage);
+        EXPECT_LT(usage.ru_maxrss - peakBefore, 100 * 1024) << "kB more at the peak";
+    }
+}
+
+// Only the newest load counts, and a configuration set while a file is read is newer than it.
+TEST_F(ModelConfigurationTest, ALoadOvertakenMeanwhileIsDropped) {
+    const auto setup = configuration();
+    const auto valid = root / "valid.json";
+    const auto invalid = root / "invalid.json";
+    writeFileAtomically(valid, nlohmann::json(setup).dump());
+    writeFileAtomically(invalid, "[1, 2]");
+
+    const auto m = central();
+    openChoice = valid;
+    m->loadConfiguration();
+    openChoice = invalid;
+    m->loadConfiguration();
+    drainCentralWork(*m);
+    EXPECT_EQ(m->centralStatus(), invalidConfigurationText);
+    EXPECT_EQ(asJson(m->configuration()), asJson(std::nullopt));
+
+    auto other = configuration();
+    other.name = "Outra";
+    openChoice = valid;
+    m->setCentralStatus("antes");
+    m->loadConfiguration();
+    m->setConfiguration(other);
+    drainCentralWork(*m);
+    EXPECT_EQ(asJson(m->configuration()), asJson(other));
     EXPECT_EQ(m->centralStatus(), "antes");
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/app/SessionFixture.h"
 
 #include "client/ServerAddress.h"
+#include "protocol/Frame.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -87,6 +88,24 @@ TEST_F(ModelConnectionCheckTest, ARefusalIsShownInsideTheAdvice) {
     EXPECT_TRUE(status.starts_with("Não foi possível validar a central: ")) << status;
     EXPECT_TRUE(status.ends_with(" Confira o convite, a conexão à internet e se a central está ligada.")) << status;
     EXPECT_NE(logText().find("Teste de conexão falhou: "), std::string::npos);
+}
+
+// An answer that cannot be read is told in plain words; the JSON library's own go to the log.
+TEST_F(ModelConnectionCheckTest, AnUnreadableAnswerIsToldInPlainWords) {
+    ScriptedCentral central;
+    typed(central.invitation(), "127.0.0.1", std::to_string(central.listener.port()));
+    client->testConnection();
+    std::shared_ptr<Wire> peer;
+    ASSERT_TRUE(runUntil([&] { return (peer = central.listener.next(10ms)) != nullptr; }, 20s));
+    const auto probe = next(*peer, 20s);
+    ASSERT_TRUE(probe.message);
+    EXPECT_EQ(probe.message->type, "probe");
+    peer->sendMediaFrame(frameFor(R"({"type":"probeResult","serverName":7})"));
+    ASSERT_TRUE(settle([&] { return !client->checkingConnection(); }));
+    EXPECT_EQ(client->networkStatus(),
+              "Não foi possível validar a central: A central enviou uma mensagem que não pôde ser lida. "
+              "Confira o convite, a conexão à internet e se a central está ligada.");
+    EXPECT_NE(logText().find("Teste de conexão falhou: field \"serverName\""), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +344,45 @@ TEST_F(ConfigurationFileTest, FailedWriteLeavesOldFileAndNoLeftovers) {
     EXPECT_EQ(readFile(path, 100), "old");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 2);
     EXPECT_THROW(writeFileAtomically(directory / "no" / "such" / "x.json", "new"), std::system_error);
+}
+
+// The process's peak resident memory so far, in kB.
+long peakResidentKb() {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Nesting that no configuration has is refused before a tree is built: building one for 15 MB of
+// "[" took a gigabyte and seconds. The bounds are far above what the refusal takes.
+TEST_F(ConfigurationFileTest, DeepNestingIsRefusedWithoutBuildingIt) {
+    constexpr std::size_t fileBytes = 15 * 1000 * 1000;
+    struct Case {
+        const char* name;
+        std::string opening;
+    };
+    const Case cases[] = {{"arrays", "["}, {"objects", "{\"a\":"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = directory / "deep.json";
+        {
+            std::string text;
+            text.reserve(fileBytes);
+            while (text.size() + c.opening.size() <= fileBytes) text += c.opening;
+            writeFileAtomically(path, text);
+        }
+        const long before = peakResidentKb();
+        const auto began = std::chrono::steady_clock::now();
+        try {
+            loadConfiguration(path);
+            ADD_FAILURE() << "a file nested this deep was read";
+        } catch (const NetworkFailure& failure) {
+            EXPECT_EQ(failure.error, VeltranoError::invalidConfiguration);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+        // The file's own text is read whole (15 MB); a tree of it would be many times that.
+        EXPECT_LT(peakResidentKb() - before, 100 * 1024);
+    }
 }
 
 // A FIFO put where a configuration is expected (by another program, or by mistake) must not hold

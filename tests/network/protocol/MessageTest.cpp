@@ -3,12 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "protocol/JsonText.h"
 
 using namespace veltrano;
 
 namespace {
+
+// The step a coding failure of `code` names; none when it did not fail so.
+std::optional<MessageCodingError::Step> failedStep(const std::function<void()>& code) {
+    try {
+        code();
+    } catch (const MessageCodingError& error) {
+        return error.step;
+    }
+    return std::nullopt;
+}
 
 Message everyField() {
     Message m("welcome");
@@ -86,7 +99,7 @@ TEST(MessageTest, EncodingEdgeCases) {
         if (c.json) {
             EXPECT_EQ(encodeMessage(c.message), c.json) << c.what;
         } else {
-            EXPECT_THROW(encodeMessage(c.message), MessageCodingError) << c.what;
+            EXPECT_EQ(failedStep([&] { encodeMessage(c.message); }), MessageCodingError::Step::encoding) << c.what;
         }
     }
 }
@@ -148,9 +161,35 @@ TEST(MessageTest, DecodingEdgeCases) {
                 ADD_FAILURE() << c.json << ": " << e.what();
             }
         } else {
-            EXPECT_THROW(decodeMessage(c.json), MessageCodingError) << c.json;
+            EXPECT_EQ(failedStep([&] { decodeMessage(c.json); }), MessageCodingError::Step::decoding) << c.json;
         }
     }
+}
+
+// The detail of an unreadable message says what was wrong, never quoting the peer: its bytes may
+// be most of a frame and not even UTF-8. Nesting past the common depth rule is refused too, even
+// under a key no one reads.
+TEST(MessageTest, AnUnreadableMessageIsDescribedWithoutThePeersBytes) {
+    const std::string peerBytes = std::string(2000, 'x') + "\xff";
+    const std::string cases[] = {
+        "{\"type\":\"x\",\"user\":\"" + peerBytes + "\"}",
+        "{\"type\":\"x\",\"user\":" + peerBytes + "}",
+        "{\"type\":\"x\",\"future\":" + std::string(deepestJson + 1, '[') + std::string(deepestJson + 1, ']') + "}",
+    };
+    for (const std::string& json : cases) {
+        try {
+            decodeMessage(json);
+            ADD_FAILURE() << json;
+        } catch (const MessageCodingError& error) {
+            const std::string detail = error.what();
+            EXPECT_EQ(detail.find("xxx"), std::string::npos) << detail;
+            EXPECT_EQ(detail.find('\xff'), std::string::npos) << detail;
+            EXPECT_NE(detail.find("parse error"), std::string::npos) << detail;
+        }
+    }
+    const std::string deepestKept =
+        "{\"type\":\"x\",\"future\":" + std::string(deepestJson - 1, '[') + std::string(deepestJson - 1, ']') + "}";
+    EXPECT_EQ(decodeMessage(deepestKept), Message("x"));
 }
 
 TEST(MessageTest, AudioBytesComeBackExactly) {

@@ -5,7 +5,10 @@
 #include "client/ServerAddress.h"
 #include "core/AudioFrame.h"
 #include "network/SessionHelpers.h"
+#include "network/relay/FakeRelay.h"
+#include "protocol/Frame.h"
 #include "protocol/VeltranoError.h"
+#include "relay/RelayAddress.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -229,6 +232,79 @@ TEST_F(ModelJoinTest, TheReasonASessionEndedOutlivesLaterAttempts) {
         ASSERT_TRUE(client->connected()) << client->status();
         EXPECT_EQ(client->sessionEndReason(), "");
     }
+}
+
+// Whatever the central sends that cannot be read, at the login or in the session, ends it in the
+// operator's words; what the JSON library said goes to the diagnostic log only. So does a message
+// for the central that cannot be written.
+TEST_F(ModelJoinTest, AMessageThatCannotBeReadOrWrittenEndsTheSessionInPlainWords) {
+    const std::string unreadable = "A central enviou uma mensagem que não pôde ser lida.";
+    const std::string unwritable = "Não foi possível escrever uma mensagem para a central.";
+    struct Case {
+        const char* name;
+        std::optional<std::string> frame;  // JSON the central sends; none: the client sends a bad gain
+        bool atLogin;
+        std::string text;
+        const char* detail;  // in the diagnostic log
+    };
+    const Case cases[] = {
+        {"not JSON", std::string(R"({"type":"ack","user":)"), false, unreadable, "syntax error"},
+        {"not JSON instead of the welcome", std::string("welcome"), true, unreadable, "invalid literal"},
+        {"a field of the wrong form", std::string(R"({"type":"tally","tally":5})"), false, unreadable, "field \"tally\""},
+        {"text that is not UTF-8", std::string("{\"type\":\"profile\",\"serverName\":\"\xc3\"}"), false, unreadable,
+         "ill-formed UTF-8"},
+        {"nesting past the limit", "{\"type\":\"tally\",\"x\":" + std::string(100, '[') + std::string(100, ']') + "}", false,
+         unreadable, "nested deeper"},
+        {"a gain that is not finite", std::nullopt, false, unwritable, "not finite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCentral central;
+        auto client = this->client(central.invitation());
+        const std::size_t logBefore = logText().size();
+        std::shared_ptr<Wire> peer;
+        if (c.atLogin) {
+            client->join();
+            peer = central.loggingIn();
+            ASSERT_TRUE(peer);
+            peer->sendMediaFrame(frameFor(*c.frame));
+            ASSERT_TRUE(settle([&] { return !client->joining(); }));
+        } else {
+            peer = joined(*client, central);
+            ASSERT_TRUE(peer);
+            ASSERT_TRUE(client->connected()) << client->status();
+            if (c.frame) {
+                peer->sendMediaFrame(frameFor(*c.frame));
+            } else {
+                Message levels("levels");
+                levels.channelGains = std::map<std::string, double>{{"Palco", std::nan("")}};
+                ModelSessionProbe::send(*client, levels);
+            }
+            ASSERT_TRUE(settle([&] { return !client->connected(); }));
+            EXPECT_EQ(client->sessionEndReason(), c.text);
+        }
+        EXPECT_EQ(client->status(), c.text);
+        const std::string log = logText().substr(logBefore);
+        EXPECT_NE(log.find("Desconexão: " + c.text), std::string::npos) << log;
+        EXPECT_NE(log.find(c.text + " Detalhe: "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.detail), std::string::npos) << log;
+        client->leave("Desconectado.", false);
+    }
+}
+
+// A relay whose first answer is not JSON is told in the relay's words; the parser's go to the log.
+TEST_F(ModelJoinTest, ARelayAnswerThatIsNotJsonIsToldInPlainWords) {
+    FakeRelay relay([](RelayPeer& peer) {
+        QWebSocket* ws = peer.ws;
+        QTimer::singleShot(0, ws, [ws] { ws->sendTextMessage(QStringLiteral("pronto")); });
+    });
+    auto client = this->client(
+        Invitation("127.0.0.1", 49640, "ana", scriptedKey, RelayInvitation(relay.url(), relayJoinToken("token"))));
+    client->join();
+    ASSERT_TRUE(settle([&] { return !client->joining(); }));
+    EXPECT_EQ(client->status(), "Resposta inválida da ponte.");
+    EXPECT_NE(logText().find("Resposta inválida da ponte. Detalhe: [json.exception.parse_error"), std::string::npos);
+    client->leave("Desconectado.", false);
 }
 
 TEST_F(ModelJoinTest, ACentralThatStopsAnsweringPingsIsLeftOnTheMonotonicClock) {
