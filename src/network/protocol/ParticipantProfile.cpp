@@ -1,11 +1,27 @@
 #include "protocol/ParticipantProfile.h"
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
+
+#include "protocol/CentralConfiguration.h"
 
 namespace veltrano {
 
 namespace {
+
+// Keeps the first `most` entries. A central has at most so many accounts and channels, so a profile
+// that names more was never one a central gave: the rest would only be rows and boxes for the window
+// to lay out.
+template <class Container>
+void keepFirst(Container& values, std::size_t most) {
+    if (values.size() <= most) return;
+    if constexpr (requires { values.resize(most); }) {
+        values.resize(most);
+    } else {
+        values.erase(std::next(values.begin(), static_cast<std::ptrdiff_t>(most)), values.end());
+    }
+}
 
 std::set<std::string> restricted(const std::set<std::string>& values, const std::set<std::string>& allowed) {
     std::set<std::string> kept;
@@ -29,8 +45,13 @@ ParticipantProfile::ParticipantProfile(const Message& message, const std::string
       talent(message.talent.value_or(false)),
       programFeeds(message.programFeeds.value_or(std::vector<std::string>{})) {
     if (message.online) online.insert(message.online->begin(), message.online->end());
+    keepFirst(permissions, CentralConfiguration::mostChannels);
+    keepFirst(users, CentralConfiguration::mostAccounts);
+    keepFirst(online, CentralConfiguration::mostAccounts);
+    keepFirst(programFeeds, CentralConfiguration::mostAccounts);
     if (message.channelSets) {
         pages = *message.channelSets;
+        keepFirst(pages, CentralConfiguration::mostChannelSets);
     } else {
         std::set<std::string> channels;
         for (const auto& [channel, membership] : permissions) channels.insert(channel);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "protocol/CentralConfiguration.h"
 #include "protocol/ParticipantProfile.h"
 
 using namespace veltrano;
@@ -55,6 +56,37 @@ TEST(ParticipantProfileTest, FieldsAreTakenAsSent) {
         message.tally = other;
         EXPECT_FALSE(ParticipantProfile(message, "ana", "").tally) << other;
     }
+}
+
+// A profile naming more accounts, channels or pages than a central can have keeps the first of them,
+// as many as a central can have: each would be a row or a box of the window.
+TEST(ParticipantProfileTest, NoMoreIsKeptThanACentralCanHave) {
+    const auto numbered = [](std::size_t count) {
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < count; ++i) names.push_back("n" + std::to_string(100000 + i));
+        return names;
+    };
+    Message message("profile");
+    const auto many = numbered(3000);
+    message.users = many;
+    message.online = many;
+    message.programFeeds = many;
+    message.permissions.emplace();
+    for (const auto& name : many) message.permissions->emplace(name, Membership{true, true});
+    message.channelSets = std::vector<ChannelSet>(3000, ChannelSet{"Página", {"n100000"}});
+
+    const ParticipantProfile profile(message, "ana", "");
+    const auto first = numbered(CentralConfiguration::mostAccounts);
+    EXPECT_EQ(profile.users, first);
+    EXPECT_EQ(profile.online, Names(first.begin(), first.end()));
+    EXPECT_EQ(profile.programFeeds, first);
+    ASSERT_EQ(profile.permissions.size(), CentralConfiguration::mostChannels);
+    EXPECT_EQ(profile.permissions.rbegin()->first, many[CentralConfiguration::mostChannels - 1]);
+    EXPECT_EQ(profile.pages.size(), CentralConfiguration::mostChannelSets);
+
+    // What a central can have is kept whole.
+    message.users = numbered(CentralConfiguration::mostAccounts);
+    EXPECT_EQ(ParticipantProfile(message, "ana", "").users, first);
 }
 
 ParticipantProfile rights(bool lockChannels) {
