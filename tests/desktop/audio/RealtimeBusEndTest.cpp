@@ -24,7 +24,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Answers every ask after `delay`, counting them; the property asked is the longest real time.
+// Answers every ask after `delay`, counting the asks and (before each answer leaves) the answers;
+// the property asked is the longest real time.
 class SlowRtkit : public QDBusVirtualObject {
 public:
     explicit SlowRtkit(std::chrono::milliseconds delay) : delay_(delay) {}
@@ -34,6 +35,7 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         ++asked;
         std::this_thread::sleep_for(delay_);
+        ++answered;
         if (message.member() == "Get")
             connection.send(message.createReply(QVariant::fromValue(QDBusVariant(qlonglong(200000)))));
         else
@@ -42,6 +44,7 @@ public:
     }
 
     std::atomic<int> asked{0};
+    std::atomic<int> answered{0};
 
 private:
     std::chrono::milliseconds delay_;
@@ -69,19 +72,18 @@ TEST(RealtimeBusEndTest, TheEndWaitsForTheAskUnderWayAndNoAskReachesTheBusAfterI
     ASSERT_TRUE(served.registerVirtualObject("/org/freedesktop/RealtimeKit1", &rtkit));
     ASSERT_TRUE(served.registerService("org.freedesktop.RealtimeKit1"));
 
-    std::atomic<bool> askEnded{false};
     bool granted = false;
     std::thread asker([&] {
         granted = RealtimeScheduling::systemMeans().rtkitHighPriority(RealtimeScheduling::currentThread(),
                                                                         RealtimeScheduling::highPriorityNice);
-        askEnded = true;
     });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (rtkit.asked == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_GT(rtkit.asked, 0) << "the ask never reached the stand-in rtkit";
 
+    // The ask is two calls on the bus: the first look at rtkit's limit, then the request.
     EXPECT_TRUE(RealtimeScheduling::endBusRequests());
-    EXPECT_TRUE(askEnded) << "the bus was declared ended while an ask was still on it";
+    EXPECT_EQ(rtkit.answered, 2) << "the bus was declared ended while an ask was still on it";
     asker.join();
     EXPECT_TRUE(granted);
 
