@@ -1,7 +1,11 @@
 #!/bin/sh
-# Builds the protocol's and the central's tests with ThreadSanitizer in a tree of their own
-# (build-tsan) and runs them. Kept out of scripts/test.sh, whose trees already take most of its
-# 30 minutes on 2 cores; run it beside it when threads or locks change.
+# Builds the tests of every threaded library with ThreadSanitizer in a tree of their own (build-tsan)
+# and runs them: the protocol, the central, the relay (with the relay service end to end through the
+# network tests), the audio engine and the application model with its sessions. Kept out of
+# scripts/test.sh, whose trees already take most of its 30 minutes on 2 cores; run it beside it when
+# threads or locks change. It starts the keyring and the virtual audio device the tests need (as the
+# test command does) and stops them again, also when it fails. Not Avahi, which is machine-wide:
+# none of these programs needs it (the discovery tests are the client's and the views').
 # Usage: scripts/tsan.sh [ctest arguments, e.g. -R Wire]   (TSAN_JOBS=N: build jobs, 3 by default)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -13,11 +17,25 @@ if [ ! -f build-tsan/build.ninja ]; then
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer -DVELTRANO_NO_SAMPLE_CLONES" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
 fi
-# Only the test programs of the two folders (and the central fixture they start).
-cmake --build build-tsan -j "${TSAN_JOBS:-3}" --target central-fixture ProtocolTests CentralTests
+# Only these test programs and the programs they start (the central fixture, the relay service, the
+# application and its fixtures), all instrumented too.
+cmake --build build-tsan -j "${TSAN_JOBS:-3}" --target central-fixture ProtocolTests CentralTests \
+  RelayTests NetworkTests veltrano-relay AudioTests AppTests AppSessionTests
+
+. scripts/services.sh
+VELTRANO_SERVICES_DIR=$(mktemp -d /tmp/veltrano-services.XXXXXX)
+export VELTRANO_SERVICES_DIR
+trap services_stop EXIT
+trap 'exit 1' INT TERM
+services_start_keyring
+services_start_audio
+
 # Tests start their helper programs with posix_spawn (tests/network/ChildProcess.h), never QProcess,
 # whose vfork-style clone leaves the sanitizer's state of the starting thread broken. A fork from a
 # threaded process elsewhere must not end the run: let such children run.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/scripts/tsan.supp"
 cd build-tsan
-ctest --output-on-failure -j "$(nproc)" -L 'network/(protocol|central)' "$@"
+# Each program's folder label, exactly: the window's programs (desktop/app's widget tests among
+# them) are not built here.
+ctest --output-on-failure --timeout 600 -j "${TSAN_TESTS:-4}" \
+  -L '^(network|network/(protocol|central|relay)|desktop/(audio|app|app/session))$' "$@"
