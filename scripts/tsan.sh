@@ -31,9 +31,12 @@ services_start_keyring
 services_start_audio
 
 # Tests start their helper programs with posix_spawn (tests/network/ChildProcess.h), never QProcess,
-# whose vfork-style clone leaves the sanitizer's state of the starting thread broken. A fork from a
-# threaded process elsewhere must not end the run: let such children run.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$root/scripts/tsan.supp"
+# whose vfork-style clone leaves the sanitizer's state of the starting thread broken (a test that
+# only waits for its child may still use it). A fork from a threaded process elsewhere must not end
+# the run: let such children run. A longer history than the default keeps the earlier access of a
+# report from being lost: without its stack, no suppression can match it (a hand-over through Qt's
+# queue, say, seen long before).
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:die_after_fork=0:suppressions=$root/scripts/tsan.supp"
 cd build-tsan
 # Each program's folder label, exactly: the window's programs (desktop/app's widget tests among
 # them) are not built here.
