@@ -6,7 +6,8 @@
 # threads or locks change. It starts the keyring and the virtual audio device the tests need (as the
 # test command does) and stops them again, also when it fails. Not Avahi, which is machine-wide:
 # none of these programs needs it (the discovery tests are the client's and the views').
-# Usage: scripts/tsan.sh [ctest arguments, e.g. -R Wire]   (TSAN_JOBS=N: build jobs, 3 by default)
+# Usage: scripts/tsan.sh [ctest arguments, e.g. -R Wire]   (TSAN_JOBS=N: build jobs, 3 by default;
+# TSAN_TESTS=N: tests at a time, 4 by default)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -40,5 +41,17 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:die_
 cd build-tsan
 # Each program's folder label, exactly: the window's programs (desktop/app's widget tests among
 # them) are not built here.
-ctest --output-on-failure --timeout 600 -j "${TSAN_TESTS:-4}" \
-  -L '^(network|network/(protocol|central|relay)|desktop/(audio|app|app/session))$' "$@"
+labels='^(network|network/(protocol|central|relay)|desktop/(audio|app|app/session))$'
+# Tests whose own bounds leave little room run alone after the rest: an engine's start gives up
+# after 5 s, 1 s after the audio server's 4 s answer limit; a 400 ms login watchdog covers the
+# handshake. Instrumented, with other tests beside them, the processor time they need may not come
+# within the bound. Given ctest arguments, the script runs what they choose in one pass.
+alone='^(AudioServerSilenceTest\.AnEngineStartOnASilentServerFailsCleanlyWithoutHanging|ModelJoinTest\.ALoginWithoutAnswerIsAbandonedByTheWatchdog)$'
+if [ $# -gt 0 ]; then
+  ctest --output-on-failure --timeout 600 -j "${TSAN_TESTS:-4}" -L "$labels" "$@"
+  exit
+fi
+status=0
+ctest --output-on-failure --timeout 600 -j "${TSAN_TESTS:-4}" -L "$labels" -E "$alone" || status=1
+ctest --output-on-failure --timeout 600 -L "$labels" -R "$alone" || status=1
+exit $status
