@@ -11,6 +11,9 @@
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+scripts/setup.sh
+
 # The sample loops' load-time variants are chosen by resolvers that run before ThreadSanitizer is
 # set up, and crash instrumented: the sanitizer tree builds the baseline variant alone.
 if [ ! -f build-tsan/build.ninja ]; then
