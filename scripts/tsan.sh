@@ -1,11 +1,12 @@
 #!/bin/sh
 # Builds the tests of every threaded library with ThreadSanitizer in a tree of their own (build-tsan)
 # and runs them: the protocol, the central, the relay (with the relay service end to end through the
-# network tests), the audio engine and the application model with its sessions. Kept out of
-# scripts/test.sh, whose trees already take most of its 30 minutes on 2 cores; run it beside it when
-# threads or locks change. It starts the keyring and the virtual audio device the tests need (as the
-# test command does) and stops them again, also when it fails. Not Avahi, which is machine-wide:
-# none of these programs needs it (the discovery tests are the client's and the views').
+# network tests), the audio engine and the application model with its sessions and its end. Kept
+# out of scripts/test.sh, whose trees already take most of its 30 minutes on 2 cores; run it beside
+# it when threads or locks change. It starts the keyring and the virtual audio device the tests need
+# (as the test command does) and stops them again, also when it fails. Not Avahi, which is
+# machine-wide: none of these programs needs it (the discovery tests are the client's and the
+# views').
 # Usage: scripts/tsan.sh [ctest arguments, e.g. -R Wire]   (TSAN_JOBS=N: build jobs, 3 by default;
 # TSAN_TESTS=N: tests at a time, 4 by default)
 set -eu
@@ -24,7 +25,7 @@ fi
 # Only these test programs and the programs they start (the central fixture, the relay service, the
 # application and its fixtures), all instrumented too.
 cmake --build build-tsan -j "${TSAN_JOBS:-3}" --target central-fixture ProtocolTests CentralTests \
-  RelayTests NetworkTests veltrano-relay AudioTests AppTests AppSessionTests
+  RelayTests NetworkTests veltrano-relay AudioTests AppTests AppSessionTests AppEndTests
 
 . scripts/services.sh
 VELTRANO_SERVICES_DIR=$(mktemp -d /tmp/veltrano-services.XXXXXX)
@@ -44,7 +45,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:die_
 cd build-tsan
 # Each program's folder label, exactly: the window's programs (desktop/app's widget tests among
 # them) are not built here.
-labels='^(network|network/(protocol|central|relay)|desktop/(audio|app|app/session))$'
+labels='^(network|network/(protocol|central|relay)|desktop/(audio|app|app/session|app/end))$'
 # Tests whose own bounds leave little room run alone after the rest: an engine's start gives up
 # after 5 s, 1 s after the audio server's 4 s answer limit; a 400 ms login watchdog covers the
 # handshake. Instrumented, with other tests beside them, the processor time they need may not come
