@@ -30,8 +30,9 @@ namespace veltrano::testing {
 class ChildProcess {
 public:
     struct Options {
-        bool mergeErrors = true;                 // standard error into the same pipe as the output
-        std::vector<std::string> environment;    // "NAME=value" entries added to this process's own
+        bool mergeErrors = true;                 // standard error into the same place as the output
+        std::vector<std::string> environment{};  // "NAME=value" entries, in place of this process's own
+        std::string outputFile{};                // the output goes to this file (made anew) instead of the pipe
     };
 
     ChildProcess(const std::string& program, const std::vector<std::string>& arguments) : ChildProcess(program, arguments, Options()) {}
@@ -48,15 +49,21 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        if (options.mergeErrors) posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+        if (options.outputFile.empty()) {
+            posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.outputFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
+        if (options.mergeErrors) posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
 
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
+        for (char** entry = environ; *entry; ++entry)
+            if (!replaced(*entry, options)) envp.push_back(*entry);
         for (const auto& entry : options.environment) envp.push_back(const_cast<char*>(entry.c_str()));
         envp.push_back(nullptr);
 
@@ -153,6 +160,14 @@ public:
     int exitCode() const { return ended_ && WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
 
 private:
+    // Whether the entry "NAME=value" of this process's environment is set anew for the child.
+    static bool replaced(std::string_view entry, const Options& options) {
+        const auto name = entry.substr(0, entry.find('='));
+        for (const auto& other : options.environment)
+            if (std::string_view(other).substr(0, other.find('=')) == name) return true;
+        return false;
+    }
+
     static void closeAll(int (&input)[2], int (&output)[2]) {
         for (int fd : {input[0], input[1], output[0], output[1]})
             if (fd >= 0) ::close(fd);

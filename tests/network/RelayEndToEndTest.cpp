@@ -10,6 +10,7 @@
 
 #include "client/ConnectionCheck.h"
 #include "client/PasswordLogin.h"
+#include "network/ChildProcess.h"
 #include "network/FailureOf.h"
 #include "network/SignalMatch.h"
 #include "network/relay/RelayProcess.h"
@@ -251,7 +252,7 @@ TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
         const char* what;
         QStringList arguments;
         int status;
-        const char* said = "";  // a part of what it writes to standard error
+        const char* said = "";  // a part of what it writes (to standard error)
     };
     const Case cases[] = {
         {"a 31-character token", {"--listen", "127.0.0.1:0", "--token-file", shortToken}, 1},
@@ -274,15 +275,14 @@ TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        QProcess service;
-        service.start(QStringLiteral(RELAY_SERVICE), c.arguments);
-        const bool finished = service.waitForFinished(30000);
-        if (!finished) service.kill();
-        ASSERT_TRUE(finished);
-        const std::string errors = service.readAllStandardError().toStdString();
-        EXPECT_EQ(service.exitCode(), c.status) << errors;
-        EXPECT_NE(errors.find(c.said), std::string::npos) << errors;
-        EXPECT_FALSE(service.readAllStandardOutput().contains("ready"));
+        std::vector<std::string> arguments;
+        for (const auto& argument : c.arguments) arguments.push_back(argument.toStdString());
+        ChildProcess service(RELAY_SERVICE, arguments);
+        ASSERT_TRUE(service.waitForExit(std::chrono::seconds(30)));  // else killed with its ChildProcess
+        const std::string& said = service.output();
+        EXPECT_EQ(service.exitCode(), c.status) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_EQ(said.find("ready"), std::string::npos) << said;
     }
 }
 

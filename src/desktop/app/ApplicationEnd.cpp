@@ -12,9 +12,18 @@ namespace {
 std::mutex applicationLock;  // guards applicationPosts; never held while calling out
 std::shared_ptr<MainThreadPosts> applicationPosts;
 
-std::mutex lingeringLock;  // guards lingering
-std::condition_variable noneLingering;
-int lingering = 0;
+// Never destroyed: a lingering thread may still be ending while the process exits, after the
+// entry stopped waiting for it.
+struct Lingering {
+    std::mutex lock;  // guards count
+    std::condition_variable none;
+    int count = 0;
+};
+
+Lingering& lingering() {
+    static auto* const made = new Lingering;
+    return *made;
+}
 
 }  // namespace
 
@@ -54,22 +63,22 @@ bool MainThreadPosts::revoked() {
 }
 
 LingeringThreads::Counted::Counted() {
-    std::lock_guard guard(lingeringLock);
-    ++lingering;
+    std::lock_guard guard(lingering().lock);
+    ++lingering().count;
 }
 
 LingeringThreads::Counted::~Counted() {
     if (!held_) return;
-    {
-        std::lock_guard guard(lingeringLock);
-        --lingering;
-    }
-    noneLingering.notify_all();
+    auto& threads = lingering();
+    std::lock_guard guard(threads.lock);
+    --threads.count;
+    threads.none.notify_all();
 }
 
 bool LingeringThreads::waitUntilNoneLeft(std::chrono::milliseconds limit) {
-    std::unique_lock guard(lingeringLock);
-    return noneLingering.wait_for(guard, limit, [] { return lingering == 0; });
+    auto& threads = lingering();
+    std::unique_lock guard(threads.lock);
+    return threads.none.wait_for(guard, limit, [&threads] { return threads.count == 0; });
 }
 
 }  // namespace veltrano

@@ -73,9 +73,14 @@ void Diagnostics::record(std::string message) {
 }
 
 void Diagnostics::exportTo(const std::filesystem::path& destination) {
-    std::promise<void> done;
+    // A failure crosses over as the only hold on its exception, taken after the writer's own hold
+    // has ended: the last release (which frees it) is then always the caller's. libstdc++ counts
+    // an exception's holders out of the thread checker's sight, and a late release here would be
+    // reported as freeing what the caller read.
+    std::promise<std::exception_ptr> done;
     auto finished = done.get_future();
     enqueue([&] {
+        std::exception_ptr failure;
         try {
             std::string contents;
             try {
@@ -84,12 +89,12 @@ void Diagnostics::exportTo(const std::filesystem::path& destination) {
                 contents = emptyLogText;
             }
             writeFileAtomically(destination, contents);
-            done.set_value();
         } catch (...) {
-            done.set_exception(std::current_exception());
+            failure = std::current_exception();
         }
+        done.set_value(std::move(failure));
     });
-    finished.get();
+    if (auto failure = finished.get()) std::rethrow_exception(failure);
 }
 
 void Diagnostics::enqueue(std::function<void()> job) {

@@ -42,14 +42,16 @@ struct Handoff {
         if (hung) hung->hold();
         return false;
     }
-    // Marks the item finished; true when its caller had already given up.
-    bool finish(std::exception_ptr failure) {
+    // Marks the item finished; true when its caller had already given up. `beforeWaking` runs
+    // under the lock when the caller still waits, so the caller finds it done.
+    bool finish(std::exception_ptr failure, const std::function<void()>& beforeWaking = {}) {
         bool gone;
         {
             std::lock_guard guard(lock);
             done = true;
             error = std::move(failure);
             gone = abandoned;
+            if (!gone && beforeWaking) beforeWaking();
         }
         finished.notify_all();
         return gone;
@@ -127,12 +129,12 @@ void AudioIO::start(const std::optional<AudioHardwareDevice>& device,
             failure = std::current_exception();
             cleanup();
         }
-        if (handoff->finish(failure)) {
+        // Frames go on from the moment the start returns: one captured right after it is not lost.
+        const bool started = !failure;
+        if (handoff->finish(failure, [this, started] { handOn_ = started; })) {
             // Started after its caller gave up: nobody will play into it or stop it.
-            if (!failure) cleanup();
+            if (started) cleanup();
             handoff->letGo();
-        } else if (!failure) {
-            handOn_ = true;
         }
     });
     if (!handoff->wait(startLimit)) {

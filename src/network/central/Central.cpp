@@ -49,7 +49,9 @@ std::string trimmed(const std::string& text) {
 // condition rather than in Qt's blocking queued call, whose futex no thread checker sees: the
 // checker then knows that everything the call did happens before the caller goes on, and the
 // caller's clean-up of the call's captures is not reported as a race. The call's end, run or
-// dropped unrun (its receiver gone), releases the caller, as Qt's blocking call does.
+// dropped unrun (its receiver gone), releases the caller, as Qt's blocking call does. A call that
+// ran says so itself on the central's thread: the last copy of the call (and its token) may be
+// destroyed on the caller's thread, after a release of Qt's that no thread checker sees.
 class Completion {
 public:
     // Shared by the copies of the queued call; when the last goes, the call has ended.
@@ -69,13 +71,13 @@ public:
         ended_.wait(guard, [this] { return done_; });
     }
 
-private:
     void finish() {
         std::lock_guard guard(lock_);
         done_ = true;
         ended_.notify_all();
     }
 
+private:
     std::mutex lock_;
     std::condition_variable ended_;
     bool done_ = false;
@@ -142,12 +144,13 @@ void Central::onCentral(const std::function<void()>& work) {
     auto done = std::make_shared<Completion>();
     {
         auto token = std::make_shared<Completion::Token>(done);
-        QMetaObject::invokeMethod(engine_, [&work, &failure, token = std::move(token)] {
+        QMetaObject::invokeMethod(engine_, [&work, &failure, done, token = std::move(token)] {
             try {
                 work();
             } catch (...) {
                 failure = std::current_exception();
             }
+            done->finish();
         }, Qt::QueuedConnection);
     }
     done->wait();

@@ -1,13 +1,13 @@
 // The control-fixture tool against the project's central: a press through HTTP opens a talk that
 // another participant hears, and a release ends it.
 
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <future>
 
 #include "desktop/app/TalkPeer.h"
+#include "network/ChildProcess.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -27,19 +27,17 @@ CentralConfiguration fixtureStudio() {
 // Lines of the fixture's output, read while the test's thread serves its own sockets.
 class FixtureOutput {
 public:
-    explicit FixtureOutput(QProcess& process) : process_(process) {}
-    bool waitFor(const QByteArray& line, std::chrono::milliseconds limit) {
+    explicit FixtureOutput(ChildProcess& process) : process_(process) {}
+    bool waitFor(const std::string& line, std::chrono::milliseconds limit) {
         return runUntil([&] {
-            process_.waitForReadyRead(20);
-            text_ += process_.readAllStandardOutput();
-            return text_.contains(line);
+            process_.readSome(std::chrono::milliseconds(20));
+            return process_.output().find(line) != std::string::npos;
         }, limit);
     }
-    std::string text() const { return text_.toStdString(); }
+    std::string text() const { return process_.output(); }
 
 private:
-    QProcess& process_;
-    QByteArray text_;
+    ChildProcess& process_;
 };
 
 // One HTTP request from another thread while this one serves the listener's Wire.
@@ -66,13 +64,12 @@ TEST(ControlFixtureTest, APressOverHttpTalksToAnotherParticipant) {
     ASSERT_EQ(next(*bia).message.value_or(Message()).type, "ack");
 
     const auto port = freePort();
-    QProcess fixture;
-    fixture.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    fixture.start(CONTROL_FIXTURE, {"--invitation", QString::fromStdString(invitationFile.string()), "--port",
-                                    QString::number(port), "--token", QString::fromStdString(token)});
-    ASSERT_TRUE(fixture.waitForStarted(5000));
+    ChildProcess fixture(CONTROL_FIXTURE,
+                         {"--invitation", invitationFile.string(), "--port", std::to_string(port), "--token", token},
+                         {.mergeErrors = false});
+    ASSERT_TRUE(fixture.started()) << fixture.error();
     FixtureOutput output(fixture);
-    ASSERT_TRUE(output.waitFor("ready " + QByteArray::number(port) + "\n", 30s)) << output.text();
+    ASSERT_TRUE(output.waitFor("ready " + std::to_string(port) + "\n", 30s)) << output.text();
     EXPECT_TRUE(central.log.waitFor("ana conectado."));
 
     const auto pressed = request(port, R"({"action":"press","target":"group","name":"Palco","source":"teste"})");
@@ -97,9 +94,9 @@ TEST(ControlFixtureTest, APressOverHttpTalksToAnotherParticipant) {
     EXPECT_EQ(bodyOf(released), R"({"connected":true,"talking":false,"latched":false})");
     EXPECT_TRUE(output.waitFor("status: Microfone sem transmissão.\n", 10s)) << output.text();
 
-    ::kill(static_cast<pid_t>(fixture.processId()), SIGTERM);
-    ASSERT_TRUE(fixture.waitForFinished(10000));
-    EXPECT_EQ(fixture.exitStatus(), QProcess::NormalExit);
+    fixture.signal(SIGTERM);
+    ASSERT_TRUE(fixture.waitForExit(10s));
+    EXPECT_TRUE(fixture.exitedNormally());
     EXPECT_EQ(fixture.exitCode(), 0);
     EXPECT_TRUE(central.log.waitFor("ana desconectado."));
 }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
 
 #include <fstream>
@@ -16,6 +14,7 @@
 #include "client/ConnectionCheck.h"
 #include "client/PasswordLogin.h"
 #include "client/SavedAccess.h"
+#include "network/ChildProcess.h"
 #include "network/EventLoopWait.h"
 #include "network/FailureOf.h"
 #include "network/central/CentralHarness.h"
@@ -412,10 +411,10 @@ TEST_F(ModelRelayTest, TheAdministratorKeyIsGeneratedSavedAndLoaded) {
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayKeyLoadedText);
 
     // The item is the key's UTF-8 text under the relay's service, as the desktop's tools show it.
-    QProcess lookup;
-    lookup.start("secret-tool", {"lookup", "server", RelayCredentials::service, "user", QString::fromStdString(keyAccount)});
-    ASSERT_TRUE(lookup.waitForFinished(10000));
-    EXPECT_EQ(lookup.readAllStandardOutput().toStdString(), typed);
+    ChildProcess lookup("secret-tool", {"lookup", "server", RelayCredentials::service, "user", keyAccount},
+                        {.mergeErrors = false});
+    ASSERT_TRUE(lookup.waitForExit(10s));
+    EXPECT_EQ(lookup.output(), typed);
 
     // A client has no relay key to make or load.
     auto client = model(AppRole::client);

@@ -8,31 +8,33 @@
 #include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
-#include <QProcess>
 #include <QUuid>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "network/ChildProcess.h"
 
 namespace veltrano::testing {
 
 class PrivateBus {
 public:
     PrivateBus() {
-        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
-        if (!daemon.waitForStarted(10000)) return;
-        while (!daemon.canReadLine() && daemon.waitForReadyRead(10000)) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (daemon.output().find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+               daemon.readSome(std::chrono::milliseconds(100))) {
         }
-        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        const auto& output = daemon.output();
+        if (output.find('\n') != std::string::npos)
+            address = QString::fromStdString(output.substr(0, output.find('\n'))).trimmed();
     }
     ~PrivateBus() {
         for (const QString& name : names) QDBusConnection::disconnectFromBus(name);
-        daemon.kill();
-        daemon.waitForFinished(10000);
-    }
+    }  // the daemon is killed with its ChildProcess
     PrivateBus(const PrivateBus&) = delete;
     PrivateBus& operator=(const PrivateBus&) = delete;
 
@@ -45,7 +47,7 @@ public:
         return QDBusConnection::connectToBus(address, name);
     }
 
-    QProcess daemon;
+    ChildProcess daemon{"dbus-daemon", {"--session", "--nofork", "--print-address=1"}, {.mergeErrors = false}};
     QString address;
     std::vector<QString> names;
 };

@@ -4,12 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTcpServer>
 
+#include <csignal>
 #include <filesystem>
 
 #include "app/AppRole.h"
@@ -20,6 +17,7 @@
 #include "desktop/app/PrivateKeyring.h"
 #include "desktop/app/ModelFixture.h"
 #include "desktop/audio/SilentAudioServer.h"
+#include "network/ChildProcess.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -60,47 +58,53 @@ void saveInvitationFor(const RunningCentral& central, const std::string& user) {
 // The application of `role` with `arguments`, offscreen; stopped when it goes out of scope.
 class Application {
 public:
-    Application(AppRole role, const QStringList& arguments) {
-        // In the data folder, which is this test program's own: tests running side by side never
-        // take each other's image for their own.
-        screenshot_ = QString::fromStdString((dataFolder() / "janela.png").string());
-        QFile::remove(screenshot_);
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("VELTRANO_SCREENSHOT", screenshot_);
-        process_.setProcessEnvironment(environment);
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        const auto executable = std::filesystem::path(VELTRANO_ROLES) / toString(role) / "veltrano";
-        process_.start(QString::fromStdString(executable.string()), arguments);
-        EXPECT_TRUE(process_.waitForStarted(30000));
+    // In the data folder, which is this test program's own: tests running side by side never take
+    // each other's image (or output) for their own.
+    Application(AppRole role, const QStringList& arguments)
+        : screenshot_(removed(dataFolder() / "janela.png")),
+          process_((std::filesystem::path(VELTRANO_ROLES) / toString(role) / "veltrano").string(), list(arguments),
+                   {.environment = {"QT_QPA_PLATFORM=offscreen", "VELTRANO_SCREENSHOT=" + screenshot_},
+                    .outputFile = (dataFolder() / "output.txt").string()}) {
+        EXPECT_TRUE(process_.started()) << process_.error();
     }
     ~Application() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(30000)) {
-            process_.kill();
-            process_.waitForFinished();
-        }
+        process_.signal(SIGTERM);
+        process_.waitForExit(30s);  // else killed with its ChildProcess
     }
 
     // The main window is up (its image was written), and the process still runs.
     bool windowShown() {
-        const QDeadlineTimer deadline(60000);
-        while (!QFile::exists(screenshot_) && !deadline.hasExpired() && process_.state() == QProcess::Running)
-            process_.waitForFinished(100);
-        return QFile::exists(screenshot_) && process_.state() == QProcess::Running;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!std::filesystem::exists(screenshot_) && std::chrono::steady_clock::now() < deadline &&
+               !process_.waitForExit(100ms)) {
+        }
+        return std::filesystem::exists(screenshot_) && process_.running();
     }
 
-    std::optional<int> exitStatus(int milliseconds = 60000) {
-        if (!process_.waitForFinished(milliseconds)) return std::nullopt;
-        return process_.exitStatus() == QProcess::NormalExit ? std::optional(process_.exitCode()) : std::nullopt;
+    std::optional<int> exitStatus(std::chrono::milliseconds limit = 60s) {
+        if (!process_.waitForExit(limit) || !process_.exitedNormally()) return std::nullopt;
+        return process_.exitCode();
     }
 
-    std::string output() { return process_.readAll().toStdString(); }
+    std::string output() {
+        const auto file = dataFolder() / "output.txt";
+        return std::filesystem::exists(file) ? readFile(file, 1 << 20) : std::string();
+    }
 
 private:
-    QString screenshot_;
-    QProcess process_;
+    static std::string removed(const std::filesystem::path& file) {
+        std::filesystem::remove(file);
+        return file.string();
+    }
+
+    static std::vector<std::string> list(const QStringList& arguments) {
+        std::vector<std::string> out;
+        for (const auto& argument : arguments) out.push_back(argument.toStdString());
+        return out;
+    }
+
+    std::string screenshot_;
+    ChildProcess process_;
 };
 
 // Lets the application run on for a while with the test's centrals served.

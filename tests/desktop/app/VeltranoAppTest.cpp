@@ -1,21 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QFile>
 #include <QImage>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QTemporaryDir>
-#include <QThread>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "app/AppRole.h"
+#include "network/ChildProcess.h"
 
 using namespace veltrano;
+using veltrano::testing::ChildProcess;
 
 namespace {
 
@@ -26,34 +23,26 @@ struct Started {
 };
 
 // Starts the application in `folder` without a display, as a user would on a headless desktop, and
-// waits for the image of its main window.
+// waits for the image of its main window: complete once the application says it was written.
 Started start(const std::filesystem::path& executable) {
     QTemporaryDir home;
     const QString shot = home.filePath("janela.png");
-    QProcess process;
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("XDG_CONFIG_HOME", home.filePath("config"));
-    environment.insert("XDG_DATA_HOME", home.filePath("data"));
-    environment.insert("VELTRANO_SCREENSHOT", shot);
-    process.setProcessEnvironment(environment);
-    process.start(QString::fromStdString(executable.string()), {});
+    ChildProcess process(executable.string(), {},
+                         {.environment = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + home.filePath("config").toStdString(),
+                                          "XDG_DATA_HOME=" + home.filePath("data").toStdString(),
+                                          "VELTRANO_SCREENSHOT=" + shot.toStdString()}});
     Started started;
-    if (!process.waitForStarted(30000)) return started;
+    if (!process.started()) return started;
 
-    const QDeadlineTimer deadline(60000);
-    while (!QFile::exists(shot) && !deadline.hasExpired() && process.state() == QProcess::Running) {
-        process.waitForFinished(100);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (process.output().find("gravada em") == std::string::npos && std::chrono::steady_clock::now() < deadline &&
+           process.readSome(std::chrono::milliseconds(100))) {
     }
-    QThread::msleep(200);  // the file is complete once the process has said so; give it a moment
-    started.runningOn = process.state() == QProcess::Running;
+    started.runningOn = !process.waitForExit(std::chrono::milliseconds(0));
     started.title = QImage(shot).text("Title").toStdString();
-    process.terminate();
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-    }
-    started.err = process.readAllStandardError().toStdString();
+    process.signal(SIGTERM);
+    process.waitForExit(std::chrono::seconds(30));  // else killed with its ChildProcess
+    started.err = process.output();
     return started;
 }
 

@@ -20,7 +20,7 @@ TEST(CentralFixtureTest, SeparateProcessLogsInAndTheFixtureStopsOnSigterm) {
     const std::string path = directory.filePath("central.json").toStdString();
     saveConfiguration(configuration, path);
 
-    ChildProcess fixture(CENTRAL_FIXTURE, {path}, {false, {}});
+    ChildProcess fixture(CENTRAL_FIXTURE, {path}, {.mergeErrors = false});
     ASSERT_TRUE(fixture.started()) << fixture.error();
     auto outputHas = [&](const std::string& text) {
         fixture.readSome(50ms);

@@ -832,7 +832,7 @@ void runInOwnNetwork() {
     arguments.push_back("--");
     arguments.push_back(QCoreApplication::applicationFilePath().toStdString());
     arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
-    ChildProcess child(tool("unshare").toStdString(), arguments, {true, {std::string(insideVariable) + "=1"}});
+    ChildProcess child(tool("unshare").toStdString(), arguments, {.environment = {std::string(insideVariable) + "=1"}});
     ASSERT_TRUE(child.started()) << child.error();
     ASSERT_TRUE(child.waitForExit(120s)) << "still running after 120 s";
     const std::string& output = child.output();

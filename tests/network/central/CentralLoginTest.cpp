@@ -399,7 +399,7 @@ TEST(CentralLoginTest, OpensslClientLogsIn) {
     ChildProcess client("openssl",
                         {"s_client", "-quiet", "-ign_eof", "-tls1_2", "-cipher", "PSK-AES128-GCM-SHA256", "-psk_identity", "bob",
                          "-psk", hex.toStdString(), "-connect", "127.0.0.1:" + std::to_string(running.port())},
-                        {false, {}});
+                        {.mergeErrors = false});
     ASSERT_TRUE(client.started()) << client.error();
     const Bytes frame = encodeFrame(loginMessage("bob", bob.key));
     ASSERT_TRUE(client.write(std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size())));

@@ -1,33 +1,37 @@
 #pragma once
 
 // Test support: the real veltrano-relay in a process of its own on 127.0.0.1, with a host token and,
-// for WSS, a self-signed certificate that the test process trusts.
+// for WSS, a self-signed certificate that the test process trusts. Started with posix_spawn
+// (ChildProcess.h), as every helper program is.
 
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QProcess>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "network/ChildProcess.h"
 #include "network/LoopbackCentral.h"
 
 namespace veltrano::testing {
 
 // A fresh self-signed EC certificate for 127.0.0.1 and localhost, and its key, in PEM.
 inline void writeSelfSignedCertificate(const QString& certificatePath, const QString& keyPath) {
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                              "-days", "2", "-subj", "/CN=localhost", "-addext",
-                              "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", keyPath, "-out", certificatePath});
-    ASSERT_TRUE(openssl.waitForFinished(30000));
-    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
+    ChildProcess openssl("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                                     "-days", "2", "-subj", "/CN=localhost", "-addext",
+                                     "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", keyPath.toStdString(),
+                                     "-out", certificatePath.toStdString()});
+    ASSERT_TRUE(openssl.started()) << openssl.error();
+    ASSERT_TRUE(openssl.waitForExit(std::chrono::seconds(30)));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.output();
 }
 
 class RelayProcess {
@@ -47,15 +51,19 @@ public:
 
     // Starts the service (on `port`, 0 for a free one) and waits for its "ready" line.
     bool start(quint16 port = 0) {
-        QStringList arguments{"--listen", QStringLiteral("127.0.0.1:%1").arg(port), "--token-file", dir_.filePath("token")};
-        if (secure_) arguments << "--certificate" << dir_.filePath("cert.pem") << "--key" << dir_.filePath("key.pem");
+        std::vector<std::string> arguments{"--listen", "127.0.0.1:" + std::to_string(port), "--token-file",
+                                           dir_.filePath("token").toStdString()};
+        if (secure_)
+            arguments.insert(arguments.end(), {"--certificate", dir_.filePath("cert.pem").toStdString(), "--key",
+                                               dir_.filePath("key.pem").toStdString()});
         output_ = dir_.filePath(QStringLiteral("output-%1.txt").arg(++runs_));
-        process_.setStandardOutputFile(output_);
-        process_.setStandardErrorFile(dir_.filePath("errors.txt"));
-        process_.start(QStringLiteral(RELAY_SERVICE), arguments);
-        if (!process_.waitForStarted(10000)) return false;
+        ChildProcess::Options options;
+        options.mergeErrors = false;
+        options.outputFile = output_.toStdString();
+        process_ = std::make_unique<ChildProcess>(RELAY_SERVICE, arguments, options);
+        if (!process_->started()) return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline && process_->running()) {
             const QString text = QString::fromUtf8(readOutput());
             if (text.startsWith(QLatin1String("ready "))) {
                 port_ = static_cast<quint16>(text.mid(6, text.indexOf(u'\n') - 6).toUInt());
@@ -68,18 +76,20 @@ public:
 
     // SIGTERM and wait; the exit status, or -1 when it did not stop.
     int terminate() {
-        if (process_.state() == QProcess::NotRunning) return process_.exitCode();
-        ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
-        process_.terminate();
-        if (!process_.waitForFinished(10000)) {
-            process_.kill();
-            process_.waitForFinished(5000);
+        if (!process_) return -1;
+        if (!process_->running()) return process_->exitCode();
+        process_->signal(SIGCONT);
+        process_->signal(SIGTERM);
+        if (!process_->waitForExit(std::chrono::seconds(10))) {
+            process_.reset();  // killed
             return -1;
         }
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
+        return process_->exitedNormally() ? process_->exitCode() : -1;
     }
 
-    void freeze() { ::kill(static_cast<pid_t>(process_.processId()), SIGSTOP); }
+    void freeze() {
+        if (process_) process_->signal(SIGSTOP);
+    }
 
     std::string url() const {
         return (secure_ ? "wss://127.0.0.1:" : "ws://127.0.0.1:") + std::to_string(port_);
@@ -114,7 +124,7 @@ private:
     bool secure_;
     std::string token_;
     QTemporaryDir dir_;
-    QProcess process_;
+    std::unique_ptr<ChildProcess> process_;
     QString output_;
     int runs_ = 0;
     quint16 port_ = 0;
