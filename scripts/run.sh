@@ -14,12 +14,18 @@ app="$root/build/roles/combined/veltrano"
 APP_PID=""
 XVFB_PID=""
 XVFB_DIR=""
+RUNTIME_DIR=""
+
+stop_display() {
+  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; XVFB_PID=""; fi
+  if [ -n "$XVFB_DIR" ]; then rm -rf "$XVFB_DIR"; XVFB_DIR=""; fi
+}
 
 stop_started() {
   # The application first, then the display it draws on; each by the PID we started it with.
   if [ -n "$APP_PID" ]; then kill "$APP_PID" 2>/dev/null || true; wait "$APP_PID" 2>/dev/null || true; APP_PID=""; fi
-  if [ -n "$XVFB_PID" ]; then kill "$XVFB_PID" 2>/dev/null || true; wait "$XVFB_PID" 2>/dev/null || true; XVFB_PID=""; fi
-  if [ -n "$XVFB_DIR" ]; then rm -rf "$XVFB_DIR"; XVFB_DIR=""; fi
+  stop_display
+  if [ -n "$RUNTIME_DIR" ]; then rm -rf "$RUNTIME_DIR"; RUNTIME_DIR=""; fi
 }
 trap 'stop_started; exit 130' INT TERM
 trap stop_started EXIT
@@ -38,18 +44,25 @@ start_virtual_display() {
   export DISPLAY
 }
 
+# Qt wants a private runtime folder; where the session gives none (a console, a container), one of
+# this run's own, gone with the run.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+  RUNTIME_DIR=$(mktemp -d /tmp/veltrano-runtime.XXXXXX)
+  XDG_RUNTIME_DIR=$RUNTIME_DIR
+  export XDG_RUNTIME_DIR
+fi
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "run: TOLV VELTRANO (combined) starts on your display."
   "$app" &
   APP_PID=$!
 else
-  [ -n "${XDG_RUNTIME_DIR:-}" ] || { XDG_RUNTIME_DIR=$(mktemp -d /tmp/veltrano-runtime.XXXXXX); export XDG_RUNTIME_DIR; }
   shot="$root/build/veltrano-janela.png"
   rm -f "$shot"
   if start_virtual_display; then
     echo "run: no display here; TOLV VELTRANO (combined) runs on the virtual display $DISPLAY."
   else
-    stop_started
+    stop_display
     QT_QPA_PLATFORM=offscreen
     export QT_QPA_PLATFORM
     echo "run: no display and no Xvfb; TOLV VELTRANO (combined) runs without one (offscreen)."
