@@ -32,6 +32,16 @@ std::string reasonOf(std::exception_ptr failure) {
     }
 }
 
+bool keyRefused(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RelayRefusal&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 std::optional<VeltranoModel::RelayedCentral> VeltranoModel::relayedCentral() const {
@@ -93,7 +103,7 @@ void VeltranoModel::startRelay(std::shared_ptr<RelayHost> host, RelayedCentral c
     auto onFailure = onOwnerThread<std::string>(
         this, [generation](VeltranoModel& model, std::string message) { model.relayLost(generation, message); });
     auto finished = onOwnerThread<std::exception_ptr>(this, [host, generation](VeltranoModel& model, std::exception_ptr failure) {
-        if (failure) model.relayStartFailed(host, generation, reasonOf(failure));
+        if (failure) model.relayStartFailed(host, generation, reasonOf(failure), keyRefused(failure));
         else model.relayStarted(host, generation);
     });
     callRelay([host, address, token, central, onFailure, finished] {
@@ -109,6 +119,7 @@ void VeltranoModel::startRelay(std::shared_ptr<RelayHost> host, RelayedCentral c
 
 void VeltranoModel::relayStarted(std::shared_ptr<RelayHost> host, QUuid generation) {
     if (internetGeneration_.isCurrent(generation) && centralRunning_) {
+        relayKeyRefused_ = false;
         setInternetRunning(true);
         setRemoteInvitations(true);
         relayReconnect_->succeeded();
@@ -127,14 +138,16 @@ void VeltranoModel::relayStarted(std::shared_ptr<RelayHost> host, QUuid generati
     });
 }
 
-void VeltranoModel::relayStartFailed(std::shared_ptr<RelayHost> host, QUuid generation, const std::string& reason) {
+void VeltranoModel::relayStartFailed(std::shared_ptr<RelayHost> host, QUuid generation, const std::string& reason,
+                                     bool keyRefused) {
     if (!internetGeneration_.isCurrent(generation)) return;
     setInternetStatus(relayStartFailedText + reason);
-    auto stopped = onOwnerThread<>(this, [generation](VeltranoModel& model) {
+    auto stopped = onOwnerThread<>(this, [generation, keyRefused](VeltranoModel& model) {
         // A stop, and perhaps a new start, that came while this host was stopping own the relay
         // now: leave their host and their retries alone.
         if (!model.internetGeneration_.isCurrent(generation)) return;
         model.relayHost_.reset();
+        model.relayKeyRefused_ = keyRefused;
         model.relayReconnect_->failed();
         model.setInternetBusy(false);
     });
@@ -159,12 +172,18 @@ void VeltranoModel::stopInternet(bool retry) {
         saveSettings(&VeltranoModel::setInternetStatus);
     }
     internetGeneration_.renew();
+    relayKeyRefused_ = false;
     const std::shared_ptr<RelayHost> host = std::exchange(relayHost_, nullptr);
     setInternetRunning(false);
     setInternetBusy(false);
     setRemoteInvitations(false);
     setInternetStatus(relayStoppedText);
     if (host) callRelay([host] { host->stop(); });
+}
+
+void VeltranoModel::showRelayRetry(int seconds) {
+    const std::string said = relayKeyRefused_ ? relayKeyRefusedWaitingText : relayWaitingText;
+    setInternetStatus(said + "Nova tentativa em " + std::to_string(seconds) + " s\u2026");
 }
 
 void VeltranoModel::generateRelayCredential() {

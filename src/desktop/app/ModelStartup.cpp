@@ -80,7 +80,7 @@ void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& 
         if (weak) weak->toggleInternet();
     };
     relayReconnect_->waiting = [weak](int seconds) {
-        if (weak) weak->setInternetStatus("Ponte desconectada. Nova tentativa em " + std::to_string(seconds) + " s\u2026");
+        if (weak) weak->showRelayRetry(seconds);
     };
 
     if (role_ != AppRole::server) {

@@ -636,6 +636,9 @@ public:
     static constexpr const char* relayKeyCreatedText = "Chave criada. Use esta mesma chave na hospedagem da ponte.";
     static constexpr const char* relayNoSavedKeyText = "Nenhuma chave salva neste computador.";
     static constexpr const char* relayKeyLoadedText = "Chave administrativa carregada.";
+    static constexpr const char* relayWaitingText = "Ponte desconectada. ";
+    static constexpr const char* relayKeyRefusedWaitingText =
+        "A ponte recusou a chave administrativa. Confira a chave configurada na hospedagem. ";
 
     // Starts the relay host for the running central when none runs, or stops the one that runs.
     // Returns at once; the registration goes on off the main thread and reports in internetStatus.
@@ -647,6 +650,8 @@ public:
     void generateRelayCredential();
     // The stored administrator key into relayHostToken.
     void loadRelayCredential();
+    // What the operator reads while the next attempt waits `seconds` (the reconnect's waiting action).
+    void showRelayRetry(int seconds);
 
     // The running central as the relay sees it; nothing while no central runs with a configuration.
     std::optional<RelayedCentral> relayedCentral() const;
@@ -657,7 +662,7 @@ public:
 private:
     void startRelay(std::shared_ptr<RelayHost> host, RelayedCentral central, QUuid generation);
     void relayStarted(std::shared_ptr<RelayHost> host, QUuid generation);
-    void relayStartFailed(std::shared_ptr<RelayHost> host, QUuid generation, const std::string& reason);
+    void relayStartFailed(std::shared_ptr<RelayHost> host, QUuid generation, const std::string& reason, bool keyRefused);
     void relayLost(QUuid generation, const std::string& message);
     // RelayHost blocks its caller: its start and stop run on relayCalls_, never on the main thread.
     void callRelay(std::function<void()> call);
@@ -665,6 +670,9 @@ private:
     void endRelayCalls();
 
     std::shared_ptr<RelayHost> relayHost_;  // the host of the latest start; none after a stop or failed start
+    // The relay refused the key at the latest attempt: said while the retries go on, since a key
+    // fixed on the relay's side is picked up by the next one. Any other outcome, and any stop, ends it.
+    bool relayKeyRefused_ = false;
     std::string relayCredentialAccount_ = RelayCredentials::account;
     QThreadPool relayCalls_;
 

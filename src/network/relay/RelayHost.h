@@ -54,10 +54,10 @@ public:
     // Registers with the relay and returns once registered (and the login information, when given,
     // is sent). Throws NetworkFailure(invalidConfiguration) when already started, for a host token
     // that usableRelayToken refuses or port 0 (nothing is opened); relayURL's refusals; the failure of the
-    // first frame (the host is then stopped); NetworkFailure(disconnected) when stop() came first,
-    // also before start() was called (nothing is opened then). Login information that cannot be
-    // encoded (invalidConfiguration) or sent (disconnected) fails the start with the host still
-    // active: the caller stops it.
+    // first frame (the host is then stopped), RelayRefusal when the relay refuses the host token;
+    // NetworkFailure(disconnected) when stop() came first, also before start() was called (nothing
+    // is opened then). Login information that cannot be encoded (invalidConfiguration) or sent
+    // (disconnected) fails the start with the host still active: the caller stops it.
     void start(const std::string& url, const std::string& hostToken, std::uint16_t centralPort,
                const std::optional<PasswordLogin::Info>& loginInfo, std::function<void(std::string)> onFailure);
 

@@ -2,6 +2,7 @@
 
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QWebSocket>
 
@@ -14,6 +15,14 @@
 namespace veltrano {
 
 namespace {
+
+// The HTTP status with which the other side refused the upgrade, or 0. Qt tells it only in its own
+// English words ("... Unhandled http status code: 401 (Unauthorized).").
+int refusedStatus(const QString& detail) {
+    static const QRegularExpression status(QStringLiteral("status code: (\\d{3}) "));
+    const auto found = status.match(detail);
+    return found.hasMatch() ? found.captured(1).toInt() : 0;
+}
 
 // One wait for a first frame; a child of its socket, gone once it has decided.
 class FirstFrame : public QObject {
@@ -60,9 +69,10 @@ private:
         const QString detail = socket_->errorString();
         // A refused handshake keeps the error code unknown but says why in the text.
         if (detail.isEmpty() || detail == QLatin1String("Unknown error")) return finish(rejected(relayClosedText));
-        // The relay answers a wrong host token or join token with 401 before the upgrade; Qt only
-        // says so in its own English words, which an operator should not have to decode.
-        if (detail.contains(QLatin1String("401"))) return finish(rejected(relayRefusedText));
+        // The relay answers a wrong host token or join token with 401 before the upgrade, which an
+        // operator should not have to decode from Qt's words. Only that status: a 403 may come from
+        // anything in front of the relay (an address filter, a firewall) and says nothing of the key.
+        if (refusedStatus(detail) == 401) return finish(std::make_exception_ptr(RelayRefusal()));
         finish(rejected(relayFailedText + detail.toStdString()));
     }
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "protocol/VeltranoError.h"
+
 class QObject;
 class QWebSocket;
 
@@ -27,6 +29,13 @@ inline constexpr const char* relayClosedText = "A ponte de internet encerrou a c
 inline constexpr const char* relayFailedText = "Falha na conexão com a ponte de internet: ";
 inline constexpr const char* relayRefusedText = "A ponte de internet recusou o acesso: confira a chave ou o convite.";
 
+// The relay refused the socket's token (its 401 before the upgrade): an answer about the key or the
+// invitation, told apart from a relay that could not be reached or went away.
+class RelayRefusal : public NetworkFailure {
+public:
+    RelayRefusal() : NetworkFailure(VeltranoError::rejected, relayRefusedText) {}
+};
+
 // Opens a WebSocket to `base` + `path` with "Authorization: Bearer <token>" and `headers`, on the
 // calling thread (which must run an event loop), parented to `parent`. Never fails itself: a
 // refused handshake shows as the failure of awaitReady.
@@ -41,9 +50,9 @@ void closeRelaySocket(QWebSocket* socket);
 // frame (so the caller can take over the socket before a following frame is delivered): with
 // nullptr on success; NetworkFailure(rejected, relayAnswerText) for a binary frame, a value that is
 // not an object of texts or another type; the JSON parser's own error for text that is not JSON;
-// NetworkFailure(rejected, relayLateText / relayClosedText / relayFailedText + Qt's text) when the
-// socket ends first. A late frame: the socket is closed with 1001 after `timeout`. Nothing past the
-// first frame is read.
+// RelayRefusal when the relay refuses the token; NetworkFailure(rejected, relayLateText /
+// relayClosedText / relayFailedText + Qt's text) when the socket ends first otherwise. A late
+// frame: the socket is closed with 1001 after `timeout`. Nothing past the first frame is read.
 void awaitReady(QWebSocket* socket, const std::string& type, std::function<void(std::exception_ptr)> done,
                 std::chrono::milliseconds timeout = firstFrameTimeout);
 

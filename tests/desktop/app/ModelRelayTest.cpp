@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* initialStatus = "Configure a ponte uma vez para disponibilizar sua central pela internet.";
+const std::string keyRefused = "A ponte recusou a chave administrativa. Confira a chave configurada na hospedagem. ";
 
 std::string freshName() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
@@ -71,9 +72,7 @@ protected:
     static void installRetry(VeltranoModel& m) {
         m.relayReconnect().setEnabled(true);
         m.relayReconnect().connect = [&m] { m.toggleInternet(); };
-        m.relayReconnect().waiting = [&m](int seconds) {
-            m.setInternetStatus("Ponte desconectada. Nova tentativa em " + std::to_string(seconds) + " s…");
-        };
+        m.relayReconnect().waiting = [&m](int seconds) { m.showRelayRetry(seconds); };
     }
 
     // A model whose central runs and may be published through `relay`.
@@ -82,6 +81,17 @@ protected:
         m.setCentralRunning(true);
         m.setRelayAddress(relay.url());
         m.setRelayHostToken(relay.token());
+    }
+
+    // A server model that starts publishing `central` through `relay` with a key the relay does not
+    // know, and retries as the start-up sets it.
+    std::unique_ptr<VeltranoModel> startedWithAWrongKey(const RunningCentral& central, const RelayProcess& relay) {
+        auto m = model(AppRole::server);
+        installRetry(*m);
+        publish(*m, central, relay);
+        m->setRelayHostToken("outra-chave-que-a-ponte-nao-conhece-000");
+        m->toggleInternet();
+        return m;
     }
 
     Settings stored() { return Settings(settingsFile); }
@@ -232,31 +242,52 @@ TEST_F(ModelRelayTest, RefusalsBeforeTheStartAndTheirStatusTexts) {
     }
 }
 
-// A start that fails (a key the relay does not know) is reported, and the retry brings the relay
-// back once the relay knows the key.
-TEST_F(ModelRelayTest, AFailedStartIsReportedAndRetried) {
+// A key the relay refuses is an answer, not a lost relay: the operator reads that the key was
+// refused for as long as the retries go on, and a retry picks the key up once it is right. Once
+// registered, a relay that goes away is a lost relay again.
+TEST_F(ModelRelayTest, ARefusedKeyIsSaidWhileTheRetriesGoOn) {
     RelayProcess relay(true);
     ASSERT_TRUE(relay.start());
     RunningCentral central(studio(false, "Estúdio"));
-    auto m = model(AppRole::server);
-    installRetry(*m);
-    publish(*m, central, relay);
-    m->setRelayHostToken("outra-chave-que-a-ponte-nao-conhece-000");
-
-    m->toggleInternet();
-    ASSERT_TRUE(runUntil([&] { return !m->internetBusy(); }, 20s));
-    ASSERT_GE(statuses.size(), 2u);
-    EXPECT_EQ(statuses[0], std::string("Não foi possível ativar a ponte: ") + relayRefusedText);
-    EXPECT_EQ(statuses[1], "Ponte desconectada. Nova tentativa em 2 s…");
-    EXPECT_EQ(statuses.size(), 2u);
-
+    auto m = startedWithAWrongKey(central, relay);
+    // The refusal of the start and the one its retry meets 2 s later.
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 4; }, 20s)) << m->internetStatus();
+    const std::string failed = std::string("Não foi possível ativar a ponte: ") + relayRefusedText;
+    EXPECT_EQ(statuses, (std::vector<std::string>{failed, keyRefused + "Nova tentativa em 2 s…", failed,
+                                                  keyRefused + "Nova tentativa em 4 s…"}));
+    EXPECT_EQ(relay.linesContaining("token inválido"), 2);
     EXPECT_FALSE(m->internetRunning());
     EXPECT_TRUE(stored().boolean(Settings::relayWanted, false));  // still wanted: the retry needs it
 
+    statuses.clear();
     m->setRelayHostToken(relay.token());  // the retry reads the key as it is then
-    EXPECT_TRUE(runUntil([&] { return m->internetRunning(); }, 20s)) << m->internetStatus();
+    ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, 20s)) << m->internetStatus();
+    EXPECT_EQ(statuses, std::vector<std::string>{VeltranoModel::relayRunningText});
     EXPECT_EQ(m->relayReconnect().attempts(), 0);
     EXPECT_TRUE(reachableThrough(relay, central));
+
+    statuses.clear();
+    ASSERT_EQ(relay.terminate(), 0);
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 3; }, 10s));
+    EXPECT_EQ(statuses, (std::vector<std::string>{VeltranoModel::relayStoppedText, relayLostText,
+                                                  "Ponte desconectada. Nova tentativa em 2 s…"}));
+}
+
+// The refusal is said for as long as the relay gives it: a relay gone by the retry is a lost relay.
+TEST_F(ModelRelayTest, ARelayGoneAfterRefusingTheKeyIsALostRelayAgain) {
+    RelayProcess relay(false);
+    ASSERT_TRUE(relay.start());
+    RunningCentral central(studio(false, "Estúdio"));
+    auto m = startedWithAWrongKey(central, relay);
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 2; }, 20s)) << m->internetStatus();
+    ASSERT_EQ(statuses.back(), keyRefused + "Nova tentativa em 2 s…");
+
+    ASSERT_EQ(relay.terminate(), 0);
+    statuses.clear();
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 2; }, 20s)) << m->internetStatus();
+    EXPECT_TRUE(statuses[0].starts_with("Não foi possível ativar a ponte: ")) << statuses[0];
+    EXPECT_EQ(statuses[0].find("recusou"), std::string::npos) << statuses[0];
+    EXPECT_EQ(statuses[1], "Ponte desconectada. Nova tentativa em 4 s…");
 }
 
 TEST_F(ModelRelayTest, ALostRegistrationIsReportedLoggedAndRetried) {

@@ -376,6 +376,25 @@ TEST_F(ModelStartupTest, ARelayThatRestartsIsRegisteredAgain) {
     stopCentral(*m);
 }
 
+// A relay that refuses the saved key says so through the retries the restore set up.
+TEST_F(ModelStartupTest, ARelayThatRefusesTheSavedKeySaysSoWhileItRetries) {
+    RelayProcess relay(false);
+    ASSERT_TRUE(relay.start());
+    RelayCredentials::save("outra-chave-que-a-ponte-nao-conhece-000", keyAccount);
+    const auto setup = configuration();
+    remember(setup);
+    stored().setBoolean(Settings::relayWanted, true);
+    stored().setText(Settings::relayURL, relay.url());
+    auto m = started(AppRole::server);
+    m->useRelayCredentialAccount(keyAccount);  // before the central's start comes back and loads the key
+    const std::string refused =
+        "A ponte recusou a chave administrativa. Confira a chave configurada na hospedagem. Nova tentativa em 2 s…";
+    EXPECT_TRUE(settle([&] { return m->internetStatus() == refused; })) << m->internetStatus();
+    EXPECT_GE(relay.linesContaining("token inválido"), 1);
+    m->stopInternet(false);
+    stopCentral(*m);
+}
+
 // Relayed participants come back with the relay: a participant that joined through it is joined
 // again by its own policy once the relay is back.
 TEST_F(ModelStartupTest, RelayedParticipantsJoinAgainWhenTheRelayIsBack) {

@@ -4,6 +4,7 @@
 // the thread helpers the relay's pieces need (they live on threads with event loops).
 
 #include <QCoreApplication>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QWebSocket>
@@ -176,6 +177,40 @@ private:
     quint16 port_ = 0;
     std::mutex lock_;
     std::vector<std::shared_ptr<RelayPeer>> peers_;
+};
+
+// A relay, or a proxy in front of one, that refuses every upgrade with one HTTP status (say
+// "401 Unauthorized") and closes the connection.
+class RefusingRelay {
+public:
+    explicit RefusingRelay(std::string status) {
+        thread_.run([this, answer = "HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"] {
+            server_ = new QTcpServer(thread_.anchor());
+            server_->listen(QHostAddress::LocalHost, 0);
+            port_ = server_->serverPort();
+            QObject::connect(server_, &QTcpServer::newConnection, server_, [this, answer] {
+                while (QTcpSocket* socket = server_->nextPendingConnection()) {
+                    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+                        if (!socket->peek(8192).contains("\r\n\r\n")) return;
+                        socket->readAll();
+                        socket->write(QByteArray::fromStdString(answer));
+                        socket->disconnectFromHost();
+                    });
+                }
+            });
+        });
+    }
+    ~RefusingRelay() {
+        thread_.run([this] { delete server_; });
+    }
+
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    bool applicationReady_ = (ensureRelayApplication(), true);  // before the thread
+    EventThread thread_{QStringLiteral("refusing.relay")};
+    QTcpServer* server_ = nullptr;
+    quint16 port_ = 0;
 };
 
 // A plain TCP listener on 127.0.0.1 driven with blocking POSIX calls, for the pipe's local side.

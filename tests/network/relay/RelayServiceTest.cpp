@@ -235,6 +235,53 @@ TEST(RelayServiceTest, TokensArePlacedWhereTheyBelong) {
     EXPECT_EQ(host.incoming, 0);
 }
 
+// A relay that refuses the administrator key has answered, and the host's owner must be able to say
+// so rather than report a lost relay. Only the relay's own token check (401) counts: a 403 may come
+// from anything in front of the relay and says nothing about the key.
+TEST(RelayServiceTest, ARefusedHostKeyIsToldApartFromOtherFailedRegistrations) {
+    ServiceRig service;
+    RefusingRelay forbidding("403 Forbidden");
+    RefusingRelay withoutRelay("502 Bad Gateway");
+    const quint16 gone = [] {
+        FakeRelay relay([](RelayPeer&) {});
+        return relay.port();
+    }();
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string token;
+        bool keyRefused;
+    };
+    const Case cases[] = {
+        {"the relay refuses the key", service.url(), "outra-chave-que-a-ponte-nao-conhece-000", true},
+        {"a proxy forbids the way", forbidding.url(), serviceHostToken, false},
+        {"a proxy finds no relay behind it", withoutRelay.url(), serviceHostToken, false},
+        {"no relay at the address", "ws://127.0.0.1:" + std::to_string(gone), serviceHostToken, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RelayHost host;
+        std::exception_ptr failure;
+        try {
+            host.start(c.url, c.token, 5000, std::nullopt, {});
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        ASSERT_TRUE(failure);
+        const auto [error, text] = failureOf([&] { std::rethrow_exception(failure); });
+        bool refused = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const RelayRefusal&) {
+            refused = true;
+        } catch (...) {
+        }
+        EXPECT_EQ(refused, c.keyRefused) << text;
+        EXPECT_EQ(text == relayRefusedText, c.keyRefused) << text;
+    }
+    EXPECT_EQ(service.logged("token inválido"), 1);
+}
+
 // A participant that pings as fast as it can and never reads what comes back cannot make the relay
 // grow: once its unread answers pass their bound, its socket is closed.
 TEST(RelayServiceTest, APingFloodThatNeverReadsIsClosed) {
