@@ -40,6 +40,8 @@ public:
     static constexpr const char* centralFolder = "folders.central";           // text, empty
     static constexpr const char* invitationFolder = "folders.invitation";     // text, empty
     static constexpr const char* diagnosticFolder = "folders.diagnostic";     // text, empty
+    // Where the user left the main window: its client area as "WIDTHxHEIGHT+X+Y" (WindowPlacement).
+    static constexpr const char* mainWindowFrame = "window.main.frame";       // text, none
 
     // The user's store.
     Settings();

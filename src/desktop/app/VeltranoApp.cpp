@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "app/ApplicationEnd.h"
+#include "app/WindowPlacement.h"
 #include "audio/RealtimeScheduling.h"
 
 namespace veltrano {
@@ -122,6 +123,7 @@ void VeltranoApp::buildScenes() {
 
     window_ = std::make_unique<MainWindow>(title(currentRole()));
     if (windowContent_) window_->setCentralWidget(windowContent_(shared, *window_));
+    (new WindowPlacement(*window_, shared.settings()))->place();  // the window owns it
     window_->show();
 
     trayMenu_ = std::make_unique<QMenu>();
