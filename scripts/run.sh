@@ -36,7 +36,7 @@ start_virtual_display() {
   command -v Xvfb >/dev/null 2>&1 || return 1
   XVFB_DIR=$(mktemp -d /tmp/veltrano-xvfb.XXXXXX)
   mkfifo "$XVFB_DIR/display"
-  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x960x24 -nolisten tcp 3>"$XVFB_DIR/display" >"$XVFB_DIR/xvfb.log" 2>&1 &
   XVFB_PID=$!
   number=$(head -n 1 "$XVFB_DIR/display" || true)
   [ -n "$number" ] || { echo "run: Xvfb did not start (see $XVFB_DIR/xvfb.log)" >&2; return 1; }
