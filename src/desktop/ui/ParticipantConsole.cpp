@@ -296,6 +296,12 @@ void ParticipantConsole::refreshSignIn() {
             model_.setConnectionPort(std::to_string(invitation.port));
             model_.join();
         }, loginHolder_);
+        // A sign-in the central refused shows by the button the operator presses again: the status
+        // line may be below the fold, and reconnect attempts write over it.
+        const auto& invitation = model_.invitation();
+        if (invitation && invitation->passwordLogin.value_or(false) && !model_.signInFailure().empty()) {
+            login_->showFailure(model_.signInFailure());
+        }
         loginHolder_->layout()->addWidget(login_);
     } else if (!shown && login_) {
         login_->hide();
