@@ -1,6 +1,7 @@
 // The operator window as it opens on a virtual display of the test's own (Xvfb), at the smallest
-// size the window allows, with the fonts the machine really has: what an operator sees without
-// scrolling, and a switch clicked through the display's own pointer (XTest).
+// size the window allows and at the render size, with the fonts the machine really has: what an
+// operator sees without scrolling, what a talk changes on screen, and a switch clicked through the
+// display's own pointer (XTest).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -88,14 +89,6 @@ protected:
                          "duplo clique mantém aberto.");
         model->setStartupStatus("Central iniciada na porta 49640.");
     }
-
-    // The part of the page the operator sees: the scroll area's viewport, inside the window.
-    QRect visiblePage() const {
-        auto* scroll = view->findChild<QScrollArea*>("pageScroll");
-        const QRect viewport(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
-        return viewport.intersected(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
-    }
-    static QRect onScreen(const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); }
 
     // What the window shows once the model's last change is drawn and laid out.
     struct Screen {

@@ -1,8 +1,9 @@
 // The operator window with a real session: a central on 127.0.0.1 with password login, the window on
 // a virtual display of the test's own (Xvfb, started here and stopped by its PID), the operator
 // signing in through the sign-in panel and holding the talk button with the display's own pointer
-// (XTest), so every press travels the way an operator's does. Needs the client session and the talk
-// flow of the model, and an audio device for the session (the test command's virtual one).
+// (XTest), so every press travels the way an operator's does; and a sign-in the central refuses, at
+// the smallest window and at the render size. Needs the client session and the talk flow of the
+// model, and an audio device for the session (the test command's virtual one).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -383,13 +384,6 @@ protected:
     PasswordCentral central;
     Pointer pointer;
 
-    // The part of the page the operator sees: the scroll area's viewport, inside the window.
-    QRect visiblePage() const {
-        auto* scroll = view->findChild<QScrollArea*>("pageScroll");
-        const QRect viewport(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
-        return viewport.intersected(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
-    }
-    static QRect onScreen(const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); }
     static std::string described(const QRect& rect) {
         return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x" +
                std::to_string(rect.height());
