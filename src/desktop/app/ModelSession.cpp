@@ -69,6 +69,7 @@ void VeltranoModel::startJoin(bool retry) {
     normalized.port = address->port;
     setInvitation(normalized);
     loadLevels();
+    setSignInFailure({});
     setJoining(true);
     setStatus(connectingText);
 
@@ -243,6 +244,7 @@ void VeltranoModel::audioStarted(const QUuid& attempt, const Invitation& invitat
     setJoining(false);
     setConnected(true);
     setSessionEndReason({});
+    setSignInFailure({});
     clientReconnect_->succeeded();
     gate_.set(wire_, false);
     diagnostics_.record("Sessão conectada a " + invitation.host + " como " + invitation.user);
@@ -257,7 +259,10 @@ void VeltranoModel::audioStarted(const QUuid& attempt, const Invitation& invitat
 
 void VeltranoModel::attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text) {
     if (!session_.isCurrent(attempt)) return;
-    leave((passwordLogin && !connected_ ? std::string(passwordLoginPrefix) : std::string()) + text, true);
+    const bool signIn = passwordLogin && !connected_;
+    const std::string reason = (signIn ? std::string(passwordLoginPrefix) : std::string()) + text;
+    leave(reason, true);
+    if (signIn) setSignInFailure(reason);
 }
 
 void VeltranoModel::attemptFailed(const QUuid& attempt, bool passwordLogin, std::exception_ptr failure) {

@@ -209,6 +209,10 @@ public:
     // out: automatic reconnects write their progress over `status`. Emptied once a session is
     // established again, and by the operator's own disconnect.
     VELTRANO_PUBLISHED(std::string, sessionEndReason, setSessionEndReason);
+    // Why the last password sign-in failed before a session was established, kept while signed
+    // out for the sign-in form to show beside its button: automatic reconnects write their progress
+    // over `status`. Emptied when an attempt starts and once a session is established.
+    VELTRANO_PUBLISHED(std::string, signInFailure, setSignInFailure);
     VELTRANO_PUBLISHED(OptionalInvitation, invitation, setInvitation);
     VELTRANO_PUBLISHED(std::string, host, setHost);
     VELTRANO_PUBLISHED(std::string, connectionPort, setConnectionPort) = "49640";

@@ -23,6 +23,10 @@ QString kindOf(const QWidget* widget) {
     return widget ? widget->property(SoftButtonStyle::kindProperty).toString() : QString();
 }
 
+int verticalPaddingOf(const QWidget* widget) {
+    return kindOf(widget) == "compact" ? SoftButtonStyle::compactVerticalPadding : SoftButtonStyle::verticalPadding;
+}
+
 Symbol symbolOf(const QWidget* widget) {
     if (!widget) return Symbol::none;
     const QVariant value = widget->property(SoftButtonStyle::symbolProperty);
@@ -41,6 +45,7 @@ void SoftButtonStyle::setSymbol(QWidget& button, Symbol symbol) {
 void SoftButtonStyle::setKind(QWidget& button, const char* kind) {
     if (kindOf(&button) == QString::fromUtf8(kind)) return;
     button.setProperty(kindProperty, QString::fromUtf8(kind));
+    button.updateGeometry();
     button.update();
 }
 
@@ -50,7 +55,7 @@ QSize SoftButtonStyle::sizeAround(QSize contents, const QWidget* widget) {
     const bool textless = button && button->text().isEmpty();
     int width = (textless ? 0 : contents.width()) + 2 * horizontalPadding;
     if (symbolOf(widget) != Symbol::none) width += symbolSize + (textless ? 0 : symbolSpacing);
-    return {width, std::max(contents.height(), symbolSize) + 2 * verticalPadding};
+    return {width, std::max(contents.height(), symbolSize) + 2 * verticalPaddingOf(widget)};
 }
 
 void SoftButtonStyle::draw(QPainter& painter, const QStyleOptionButton& option, const QWidget* widget) {
@@ -88,7 +93,8 @@ void SoftButtonStyle::draw(QPainter& painter, const QStyleOptionButton& option, 
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(plate.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
 
-    const QRect content = option.rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+    const int padding = verticalPaddingOf(widget);
+    const QRect content = option.rect.adjusted(horizontalPadding, padding, -horizontalPadding, -padding);
     const Symbol symbol = symbolOf(widget);
     const QFontMetrics metrics(option.fontMetrics);
     int textWidth = metrics.horizontalAdvance(option.text);

@@ -15,7 +15,8 @@ enum class Symbol;
 // when disabled (the button's own state or its container's). A few buttons ask for another look
 // through a property: `kindProperty` "prominent" (filled with the platform's teal, white label),
 // "prominentRed" (the same, filled red: a switch that stops something running),
-// "destructive" (a red label), "selected" (the chosen button of a selector: a stronger plate).
+// "destructive" (a red label), "selected" (the chosen button of a selector: a stronger plate),
+// "compact" (the plain look padded 3 pixels top and bottom: a button in a line of small text).
 // A default button without a kind (the one Return presses) is filled with talkColor, dark label.
 // `symbolProperty` holds the Symbol drawn before the label, in the label's colour.
 class SoftButtonStyle {
@@ -24,6 +25,7 @@ public:
     static constexpr const char* symbolProperty = "veltranoSymbol";
     static constexpr int horizontalPadding = 14;
     static constexpr int verticalPadding = 9;
+    static constexpr int compactVerticalPadding = 3;
     static constexpr int cornerRadius = 12;
     static constexpr int symbolSize = 14;
     static constexpr int symbolSpacing = 6;

@@ -18,6 +18,7 @@
 #include "style/ElidedLabel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
+#include "style/SoftButtonStyle.h"
 #include "style/StatusDot.h"
 #include "style/TextStyle.h"
 #include "ui/EmptyPage.h"
@@ -187,8 +188,13 @@ QWidget* ContentView::buildTalkBar() {
     banner->addWidget(latchedText_);
     endTransmission_ = new QPushButton(QStringLiteral("Encerrar transmissão"), latchedBanner_);
     endTransmission_->setObjectName("endTransmission");
+    endTransmission_->setFont(textFont(TextStyle::caption));
+    SoftButtonStyle::setKind(*endTransmission_, "compact");
     connect(endTransmission_, &QPushButton::clicked, this, [this] { model_.stopTalk(); });
     banner->addWidget(endTransmission_);
+    // The bar is as high as the banner with its small button from the start: a latched talk that
+    // shows it leaves the page above exactly where it was.
+    keepPlaceWhenHidden(*latchedBanner_);
     row->addWidget(latchedBanner_);
 
     row->addWidget(secondaryLabel(QStringLiteral("Use fones · microfone transmitido somente quando ativado"),

@@ -397,6 +397,11 @@ void LoginPanel::poll() {
     }
 }
 
+void LoginPanel::showFailure(const std::string& text) {
+    error_ = text;
+    refresh();
+}
+
 void LoginPanel::cancel() {
     dropAttempt();
     busy_ = false;

@@ -53,6 +53,9 @@ public:
     void connectNow();
     // "Cancelar": the running sign-in is dropped, its late result ignored.
     void cancel();
+    // Why the central did not let the last sign-in in (the model's words), shown where the form's
+    // own messages are, just above "Entrar"; cleared like them.
+    void showFailure(const std::string& text);
 
     // The port text as the form accepts it: decimal digits with an optional leading plus sign, 1 to
     // 65535; nothing otherwise.

@@ -34,7 +34,9 @@ constexpr int consoleSpacing = 12;
 constexpr int mainPadding = 14;
 constexpr int mainSpacing = 12;
 constexpr int talkSpacing = 6;
-constexpr int bodySpacing = 10;
+// Either side of the line between the tiles and the talk area: at the smallest window, beside a
+// scroll bar, the tiles at their narrowest leave the talk area just the width of "Fechar microfone".
+constexpr int bodySpacing = 5;
 constexpr int sidePanelWidth = 240;
 constexpr int gridColumns = 3;
 constexpr int gridSpacing = 10;
@@ -61,6 +63,8 @@ QPushButton* chevron(Symbol symbol, const char* name, QWidget* parent) {
 
 // Holds the talk button as the largest square the space left allows, between the button's
 // smallest and its full size, centred: the disc shrinks before anything under it leaves the screen.
+// It asks for the full width, and for no more height than the square its width allows: a talk
+// area narrowed by the tiles spends no height above and below a smaller disc.
 class DiscFrame : public QWidget {
 public:
     DiscFrame(TalkButton& button, QWidget* parent) : QWidget(parent), button_(button) {
@@ -68,15 +72,18 @@ public:
         setMinimumSize(TalkButton::smallestSide, TalkButton::smallestSide);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     }
-    QSize sizeHint() const override { return {TalkButton::side, TalkButton::side}; }
+    QSize sizeHint() const override { return {TalkButton::side, squareFor(width())}; }
 
 protected:
-    void resizeEvent(QResizeEvent*) override {
-        const int side = std::clamp(std::min(width(), height()), TalkButton::smallestSide, TalkButton::side);
+    void resizeEvent(QResizeEvent* event) override {
+        const int side = squareFor(std::min(width(), height()));
         button_.setGeometry((width() - side) / 2, (height() - side) / 2, side, side);
+        if (event->oldSize().width() != width()) updateGeometry();
     }
 
 private:
+    static int squareFor(int side) { return std::clamp(side, TalkButton::smallestSide, TalkButton::side); }
+
     TalkButton& button_;
 };
 
@@ -289,6 +296,12 @@ void ParticipantConsole::refreshSignIn() {
             model_.setConnectionPort(std::to_string(invitation.port));
             model_.join();
         }, loginHolder_);
+        // A sign-in the central refused shows by the button the operator presses again: the status
+        // line may be below the fold, and reconnect attempts write over it.
+        const auto& invitation = model_.invitation();
+        if (invitation && invitation->passwordLogin.value_or(false) && !model_.signInFailure().empty()) {
+            login_->showFailure(model_.signInFailure());
+        }
         loginHolder_->layout()->addWidget(login_);
     } else if (!shown && login_) {
         login_->hide();

@@ -33,6 +33,9 @@ TalkControls::TalkControls(VeltranoModel& model, QWidget* parent)
     target_->setFont(textFont(TextStyle::callout, Weight::medium));
     target_->setAlignment(Qt::AlignCenter);
     target_->setFixedHeight(targetHeight);
+    // What a talk reaches changes as it starts ("Canal • Palco" for a tile): it wraps and ends in an
+    // ellipsis within the width the talk button sets, and never widens the column beside the tiles.
+    target_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     column->addWidget(target_);
 
     // One above the other: beside the channel grid the talk area is as narrow as the talk button.
@@ -40,6 +43,7 @@ TalkControls::TalkControls(VeltranoModel& model, QWidget* parent)
     column->addWidget(keepOpen_, 0, Qt::AlignHCenter);
     endTalk_->setObjectName("endTalk");
     SoftButtonStyle::setKind(*endTalk_, "destructive");
+    keepPlaceWhenHidden(*endTalk_);
     column->addWidget(endTalk_, 0, Qt::AlignHCenter);
 
     connect(keepOpen_, &QPushButton::clicked, this, [this] { keepOpenClicked(model_); });

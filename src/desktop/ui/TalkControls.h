@@ -10,7 +10,8 @@ namespace veltrano {
 class VeltranoModel;
 
 // Under the talk button: what a press reaches (the model's target summary), then the keep-open
-// button and, under it while a talk request stands, "Encerrar fala".
+// button and, under it while a talk request stands, "Encerrar fala", whose place is kept while
+// hidden: a talk that starts or ends moves nothing.
 class TalkControls : public QWidget {
 public:
     explicit TalkControls(VeltranoModel& model, QWidget* parent = nullptr);

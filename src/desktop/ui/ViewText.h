@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSizePolicy>
 #include <QString>
 
 #include <string>
@@ -57,6 +58,14 @@ inline void roomForAccents(QLabel& label) { label.setMinimumHeight(QFontMetrics(
 // Shown or hidden, leaving a widget already in that state alone.
 inline void setShown(QWidget& widget, bool shown) {
     if (widget.isHidden() == shown) widget.setVisible(shown);
+}
+
+// A widget that comes and goes with the model's state but keeps its place in the layout while
+// hidden: nothing around it moves when it shows.
+inline void keepPlaceWhenHidden(QWidget& widget) {
+    QSizePolicy policy = widget.sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget.setSizePolicy(policy);
 }
 
 }  // namespace veltrano

@@ -1,10 +1,13 @@
 // The operator window as it opens on a virtual display of the test's own (Xvfb), at the smallest
-// size the window allows, with the fonts the machine really has: what an operator sees without
-// scrolling, and a switch clicked through the display's own pointer (XTest).
+// size the window allows and at the render size, with the fonts the machine really has: what an
+// operator sees without scrolling, what a talk changes on screen, and a switch clicked through the
+// display's own pointer (XTest).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -12,10 +15,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -47,6 +54,15 @@ protected:
         showWindow(0);
     }
 
+    // Connected with one channel marked and nothing beside it: the console of a first session.
+    void firstSession() {
+        model->setInvitation(Invitation("127.0.0.1", 49640, "ana", "", std::nullopt));
+        model->setPermissions({{"Palco", Membership{true, true}}});
+        model->setPages(ChannelSet::pages(std::nullopt, {"Palco"}));
+        model->setSelectedGroups({"Palco"});
+        model->setConnected(true);
+    }
+
     // Connected as the fullest console an operator meets: a page of six channels, the administrator
     // bar, a standing talk, direct users and a program feed beside it, a status line of two lines.
     void fillConsole() {
@@ -74,13 +90,61 @@ protected:
         model->setStartupStatus("Central iniciada na porta 49640.");
     }
 
-    // The part of the page the operator sees: the scroll area's viewport, inside the window.
-    QRect visiblePage() const {
-        auto* scroll = view->findChild<QScrollArea*>("pageScroll");
-        const QRect viewport(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
-        return viewport.intersected(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
+    // What the window shows once the model's last change is drawn and laid out.
+    struct Screen {
+        QImage image;
+        std::tuple<bool, int, int> scrollBar;  // shown, value, maximum
+        QRect keepOpen;
+        std::map<const QWidget*, bool> enabled;  // every visible widget
+    };
+    Screen settled() {
+        view->flush();
+        // A layout may ask for another on a later turn of the event loop, each step posted: done
+        // once the window draws the same through a few turns, each of which delivers all that was
+        // posted before it.
+        QImage image;
+        int unchanged = 0;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            QCoreApplication::sendPostedEvents();
+            QImage now = window->grab().toImage();
+            unchanged = now == image ? unchanged + 1 : 0;
+            image = std::move(now);
+            return unchanged >= 3;
+        }, limit)) << "the window keeps changing";
+        auto* bar = view->findChild<QScrollArea*>("pageScroll")->verticalScrollBar();
+        Screen screen{image, {bar->isVisible(), bar->value(), bar->maximum()},
+                      inWindow(view->participant()->talkControls().keepOpenButton()), {}};
+        for (const QWidget* widget : window->findChildren<QWidget*>()) {
+            if (widget->isVisible()) screen.enabled[widget] = widget->isEnabled();
+        }
+        return screen;
     }
-    static QRect onScreen(const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); }
+    static TextSet names(const std::map<std::string, Membership>& permissions) {
+        TextSet all;
+        for (const auto& [name, membership] : permissions) all.insert(name);
+        return all;
+    }
+    QRect inWindow(const QWidget& widget) const {
+        return QRect(widget.mapTo(window.get(), QPoint(0, 0)), widget.size());
+    }
+    // The bounds of the pixels that differ between `before` and `after` outside every rectangle of
+    // `allowed`; empty when there are none.
+    static QRect changedOutside(const QImage& before, const QImage& after, const std::vector<QRect>& allowed) {
+        if (before.size() != after.size() || before.format() != after.format()) {
+            return before.rect().united(after.rect());
+        }
+        QRect changed;
+        for (int y = 0; y < before.height(); ++y) {
+            if (std::memcmp(before.constScanLine(y), after.constScanLine(y), before.bytesPerLine()) == 0) continue;
+            for (int x = 0; x < before.width(); ++x) {
+                if (before.pixel(x, y) == after.pixel(x, y)) continue;
+                const QPoint point(x, y);
+                if (std::any_of(allowed.begin(), allowed.end(), [&](const QRect& rect) { return rect.contains(point); })) continue;
+                changed = changed.united(QRect(point, QSize(1, 1)));
+            }
+        }
+        return changed;
+    }
 };
 
 TEST_F(OperatorWindowDisplayTest, TheWholeTalkAreaShowsWithoutScrolling) {
@@ -129,6 +193,89 @@ TEST_F(OperatorWindowDisplayTest, TheWholeTalkAreaShowsWithoutScrolling) {
             EXPECT_TRUE(page.contains(rect)) << what << " at " << rect.x() << "," << rect.y() << " " << rect.width()
                                              << "x" << rect.height() << " outside the visible page " << page.x() << ","
                                              << page.y() << " " << page.width() << "x" << page.height();
+        }
+        TearDown();
+    }
+}
+
+// A talk started and ended moves nothing: the window's pixels change only where the talk shows
+// (the talk button, the target text and the talk controls, the status line, the latched banner of
+// the talk bar) and on the controls the talk disables; the page's scroll bar stays as it was.
+TEST_F(OperatorWindowDisplayTest, StartingOrEndingATalkMovesNothing) {
+    enum class Talk { held, latched, tile };  // the talk button held or latched, or a tile held
+    struct Case {
+        const char* name;
+        AppRole role;
+        QSize window;
+        bool fullest;  // else one channel and nothing beside it
+        Talk talk;
+    };
+    const QSize smallest(960, 720), rendered(1040, 880);
+    const Case cases[] = {
+        {"client, held", AppRole::client, smallest, true, Talk::held},
+        {"client, latched", AppRole::client, smallest, true, Talk::latched},
+        {"combined, a tile held", AppRole::combined, smallest, true, Talk::tile},
+        {"first session, held", AppRole::client, smallest, false, Talk::held},
+        {"first session, latched", AppRole::combined, smallest, false, Talk::latched},
+        {"client at the render size, held", AppRole::client, rendered, true, Talk::held},
+        {"combined at the render size, latched", AppRole::combined, rendered, true, Talk::latched},
+        {"client at the render size, a tile held", AppRole::client, rendered, true, Talk::tile},
+        {"first session at the render size, latched", AppRole::client, rendered, false, Talk::latched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(c.role);
+        window->resize(c.window);
+        if (c.fullest) {
+            fillConsole();
+        } else {
+            firstSession();
+        }
+        model->stopTalk();
+        // Every channel marked: what the talk button would reach reads long, a tile's talk short.
+        if (c.talk == Talk::tile) {
+            model->setLockChannels(false);
+            model->setSelectedGroups(names(model->permissions()));
+        }
+        model->setStatus("Conectado. Selecione os destinos e mantenha PTT pressionado para falar.");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->size() == c.window; }, limit));
+        ParticipantConsole* console = view->participant();
+        ASSERT_NE(console, nullptr);
+        const Screen idle = settled();
+
+        if (c.talk == Talk::tile) {
+            model->activate("group:Palco", "mouse:group:Palco", false);
+        } else {
+            model->activate(TalkButton::target, TalkButton::source, c.talk == Talk::latched);
+        }
+        ASSERT_TRUE(model->talkRequested());
+        model->setTalking(true);
+        // Two lines at the smallest size, as a long list of targets or a central's refusal may make it.
+        model->setStatus("Transmitindo: " + model->targetSummary() +
+                         ". Solte a tecla ou o botão para fechar o microfone; um duplo clique o mantém aberto até "
+                         "que um novo clique o feche, e cada destino marcado ouve tudo até lá.");
+        const Screen talking = settled();
+        ASSERT_TRUE(console->talkControls().endTalkButton().isVisible());
+        ASSERT_EQ(view->latchedBanner().isVisible(), c.talk == Talk::latched);
+
+        model->stopTalk();
+        const Screen ended = settled();
+
+        std::vector<QRect> talkArea = {inWindow(console->talkButton()), inWindow(console->talkControls()),
+                                       inWindow(*console->statusText().parentWidget())};
+        if (c.talk == Talk::latched) talkArea.push_back(inWindow(view->latchedBanner()));
+        for (const auto& [what, screen] : {std::pair("while talking", &talking), std::pair("after the talk", &ended)}) {
+            SCOPED_TRACE(what);
+            EXPECT_EQ(screen->scrollBar, idle.scrollBar) << "shown, value, maximum";
+            EXPECT_EQ(screen->keepOpen.center(), idle.keepOpen.center());
+            std::vector<QRect> allowed = talkArea;
+            for (const auto& [widget, enabled] : idle.enabled) {
+                const auto now = screen->enabled.find(widget);
+                if (now != screen->enabled.end() && now->second != enabled) allowed.push_back(inWindow(*widget));
+            }
+            const QRect changed = changedOutside(idle.image, screen->image, allowed);
+            EXPECT_TRUE(changed.isEmpty()) << "pixels changed at " << changed.x() << "," << changed.y() << " "
+                                           << changed.width() << "x" << changed.height();
         }
         TearDown();
     }

@@ -1,8 +1,9 @@
 // The operator window with a real session: a central on 127.0.0.1 with password login, the window on
 // a virtual display of the test's own (Xvfb, started here and stopped by its PID), the operator
 // signing in through the sign-in panel and holding the talk button with the display's own pointer
-// (XTest), so every press travels the way an operator's does. Needs the client session and the talk
-// flow of the model, and an audio device for the session (the test command's virtual one).
+// (XTest), so every press travels the way an operator's does; and a sign-in the central refuses, at
+// the smallest window and at the render size. Needs the client session and the talk flow of the
+// model, and an audio device for the session (the test command's virtual one).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,9 +15,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "app/MainWindow.h"
 #include "app/VeltranoModel.h"
@@ -119,13 +122,10 @@ private:
     unsigned long pause_ = 0;
 };
 
-class OperatorWindowSessionTest : public veltrano::testing::RealWindowTest {
-protected:
-    std::unique_ptr<Central> central;
-    Pointer pointer;
-
-    void SetUp() override {
-        ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
+// A central on 127.0.0.1 with password login, whose one account is `user` with `password`.
+class PasswordCentral {
+public:
+    PasswordCentral() : central_([](const std::string&) {}, [](const std::string&) {}) {
         CentralConfiguration configuration = CentralConfiguration::empty();
         configuration.name = "Estúdio de teste";
         configuration.passwordSalt = PasswordLogin::salt();
@@ -134,18 +134,57 @@ protected:
         ana.groups[channel] = Membership{true, true};
         ana.passwordKey = PasswordLogin::derive(password, user, *configuration.passwordSalt);
         configuration.accounts = {ana};
-        central = std::make_unique<Central>([](const std::string&) {}, [](const std::string&) {});
-        veltrano::testing::startOnFreePort(*central, configuration);
+        veltrano::testing::startOnFreePort(central_, configuration);
+        port_ = configuration.port;
+    }
+    ~PasswordCentral() { central_.stop(); }
+
+    Central& central() { return central_; }
+    std::uint16_t port() const { return port_; }
+
+private:
+    Central central_;
+    std::uint16_t port_ = 0;
+};
+
+// The operator's sign-in on the console's form: the central's address in its settings, the user
+// and `typed` as the password, then "Entrar" with the display's pointer.
+void enterSignIn(ParticipantConsole& console, Pointer& pointer, std::uint16_t port, const char* typed) {
+    LoginPanel* panel = console.loginPanel();
+    ASSERT_NE(panel, nullptr);
+    if (!panel->settingsExpanded()) panel->findChild<QPushButton*>("connectionSettings")->click();
+    const auto type = [&](const char* name, const QString& text) {
+        auto* field = panel->findChild<QLineEdit*>(name);
+        field->clear();
+        QTest::keyClicks(field, text);
+    };
+    type("localHost", "127.0.0.1");
+    type("localPort", QString::number(port));
+    type("loginUser", user);
+    type("loginPassword", typed);
+    pointer.click(*panel->findChild<QPushButton*>("loginEnter"));
+}
+
+class OperatorWindowSessionTest : public veltrano::testing::RealWindowTest {
+protected:
+    std::unique_ptr<PasswordCentral> passwordCentral;
+    Central* central = nullptr;
+    Pointer pointer;
+
+    void SetUp() override {
+        ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
+        passwordCentral = std::make_unique<PasswordCentral>();
+        central = &passwordCentral->central();
 
         makeModel(AppRole::client, "invitation.window-session-test");
         ASSERT_NO_FATAL_FAILURE(showWindow(0, QSize(1040, 880)));
         window->trayAvailable = [] { return true; };
-        signIn(configuration.port);
+        signIn(passwordCentral->port());
     }
 
     void TearDown() override {
         RealWindowTest::TearDown();
-        if (central) central->stop();
+        passwordCentral.reset();
     }
 
     ParticipantConsole& console() { return *view->participant(); }
@@ -153,18 +192,7 @@ protected:
 
     void signIn(std::uint16_t port) {
         LoginPanel* panel = console().loginPanel();
-        ASSERT_NE(panel, nullptr);
-        panel->findChild<QPushButton*>("connectionSettings")->click();
-        const auto type = [&](const char* name, const QString& text) {
-            auto* field = panel->findChild<QLineEdit*>(name);
-            field->clear();
-            QTest::keyClicks(field, text);
-        };
-        type("localHost", "127.0.0.1");
-        type("localPort", QString::number(port));
-        type("loginUser", user);
-        type("loginPassword", password);
-        pointer.click(*panel->findChild<QPushButton*>("loginEnter"));
+        ASSERT_NO_FATAL_FAILURE(enterSignIn(console(), pointer, port, password));
         // The panel's own part: the central's record read and the key derived, the invitation handed over.
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->invitation().has_value(); }, sessionLimit))
             << panel->error();
@@ -348,6 +376,80 @@ TEST_F(OperatorWindowSessionTest, OnlyAnEndTheOperatorDidNotAskForShowsAReason) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return console().signInBlock().isVisible() && reason.isVisible(); }, talkLimit))
         << model->status();
     EXPECT_FALSE(reason.text().isEmpty());
+}
+
+// The sign-in form against a central that refuses the password typed, in a window of a given size.
+class OperatorWindowSignInTest : public veltrano::testing::RealWindowTest {
+protected:
+    PasswordCentral central;
+    Pointer pointer;
+
+    static std::string described(const QRect& rect) {
+        return std::to_string(rect.x()) + "," + std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x" +
+               std::to_string(rect.height());
+    }
+    // Where the labels on screen that show `text` are.
+    std::vector<QRect> showing(const std::string& text) const {
+        std::vector<QRect> found;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().toStdString() == text) found.push_back(onScreen(*label));
+        }
+        return found;
+    }
+};
+
+// A refused password: why shows without scrolling, with the form beside it to try again, at the
+// smallest window and at the render size, try after try.
+TEST_F(OperatorWindowSignInTest, ARefusedPasswordShowsWhyWithoutScrolling) {
+    ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
+    for (const QSize size : {QSize(960, 720), QSize(1040, 880)}) {
+        SCOPED_TRACE(size.width());
+        makeModel(AppRole::client, "invitation.window-sign-in-test");
+        ASSERT_NO_FATAL_FAILURE(showWindow(0, size));
+        ParticipantConsole& console = *view->participant();
+        // Attempts that have ended, however briefly they ran.
+        int ended = 0;
+        bool joining = false;
+        QObject::connect(model.get(), &VeltranoModel::joiningChanged, [&] {
+            if (joining && !model->joining()) ++ended;
+            joining = model->joining();
+        });
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            pointer.settle();
+            ASSERT_NO_FATAL_FAILURE(enterSignIn(console, pointer, central.port(), "senha-errada"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return ended == attempt; }, sessionLimit)) << model->status();
+            const std::string failure = model->status();
+            ASSERT_TRUE(failure.starts_with("Não foi possível entrar.")) << failure;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return console.loginPanel() && console.loginPanel()->isVisible(); }, talkLimit));
+
+            // Once the form is back and laid out at its full height (the scroll area fits the
+            // page a few turns after it grows, squeezing it meanwhile).
+            const auto passwordField = [&]() -> QWidget& {
+                return *console.loginPanel()->findChild<QLineEdit*>("loginPassword");
+            };
+            const auto enterButton = [&]() -> QWidget& {
+                return *console.loginPanel()->findChild<QPushButton*>("loginEnter");
+            };
+            const auto inView = [&] {
+                const QRect page = visiblePage();
+                const auto shown = showing(failure);
+                const bool laidOut = passwordField().height() >= passwordField().sizeHint().height() &&
+                                     enterButton().height() >= enterButton().sizeHint().height();
+                return laidOut &&
+                       std::any_of(shown.begin(), shown.end(), [&](const QRect& rect) { return page.contains(rect); }) &&
+                       page.contains(onScreen(passwordField())) && page.contains(onScreen(enterButton()));
+            };
+            const auto where = [&] {
+                std::string text = "visible page " + described(visiblePage()) + "; the failure";
+                for (const QRect& rect : showing(failure)) text += " " + described(rect);
+                return text + "; password field " + described(onScreen(passwordField())) + "; Entrar " +
+                       described(onScreen(enterButton()));
+            };
+            EXPECT_TRUE(QTest::qWaitFor(inView, talkLimit)) << where();
+        }
+        RealWindowTest::TearDown();
+    }
 }
 
 }  // namespace

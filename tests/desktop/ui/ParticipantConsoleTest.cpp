@@ -100,6 +100,37 @@ TEST_F(ParticipantConsoleTest, TheSignInBlockSaysWhyTheLastSessionEnded) {
     EXPECT_TRUE(console.sessionEndReason().isHidden());
 }
 
+// The form that comes back after a refused sign-in says why, by "Entrar"; a refusal left over from
+// an earlier password sign-in is not shown once an invitation file is in use.
+TEST_F(ParticipantConsoleTest, TheFormThatComesBackAfterARefusedSignInSaysWhy) {
+    const std::string refused =
+        "Não foi possível entrar. Confira usuário, senha e se a central está disponível. Senha incorreta.";
+    struct Case {
+        const char* name;
+        std::optional<bool> passwordLogin;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"password login", true, refused},
+        {"invitation file", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shared->setInvitation(invitation(c.passwordLogin));
+        shared->setJoining(true);
+        settle();
+        ASSERT_EQ(console.loginPanel(), nullptr);
+        shared->setSignInFailure(refused);
+        shared->setJoining(false);
+        settle();
+        ASSERT_NE(console.loginPanel(), nullptr);
+        EXPECT_EQ(console.loginPanel()->error(), c.shown);
+        auto* shownText = console.loginPanel()->findChild<QLabel*>("loginError");
+        ASSERT_NE(shownText, nullptr);
+        EXPECT_EQ(shownText->isVisible(), !c.shown.empty());
+    }
+}
+
 TEST_F(ParticipantConsoleTest, TheSignInTitleAndTaglineSitTogetherBesideTheMark) {
     QLabel* title = nullptr;
     QLabel* tagline = nullptr;

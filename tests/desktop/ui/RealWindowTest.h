@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRect>
+#include <QScrollArea>
 #include <QSize>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +45,14 @@ protected:
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
+
+    // The part of the page the operator sees: the scroll area's viewport, inside the window.
+    QRect visiblePage() const {
+        auto* scroll = view->findChild<QScrollArea*>("pageScroll");
+        const QRect viewport(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+        return viewport.intersected(QRect(window->mapToGlobal(QPoint(0, 0)), window->size()));
+    }
+    static QRect onScreen(const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); }
 
     // The window goes before the model it shows.
     void TearDown() override {

@@ -113,7 +113,33 @@ TEST_F(ModelJoinTest, EveryRefusalOfTheLoginShowsItsTextAndAsksForARetry) {
         EXPECT_FALSE(client->joining());
         EXPECT_EQ(client->clientReconnect().attempts(), 1);
         EXPECT_NE(logText().find("Desconexão: " + c.status), std::string::npos);
+        EXPECT_EQ(client->signInFailure(), c.passwordLogin ? c.status : "");
     }
+}
+
+// A refused sign-in stays for the form to show while the reconnect policy writes its waits to the
+// status line, until the next attempt begins; a session that is established leaves none behind.
+TEST_F(ModelJoinTest, ARefusedSignInIsKeptUntilTheNextAttempt) {
+    ScriptedCentral central;
+    auto client = this->client(central.invitation(true));
+    client->clientReconnect().setEnabled(true);
+    client->clientReconnect().waiting = [&client](int seconds) {
+        client->setStatus("Nova tentativa em " + std::to_string(seconds) + " s");
+    };
+    Message refusal("error");
+    refusal.error = "Senha incorreta.";
+    ASSERT_TRUE(joined(*client, central, refusal));
+    EXPECT_EQ(client->status(), "Nova tentativa em 2 s");
+    EXPECT_EQ(client->signInFailure(), std::string(passwordPrefix) + "Senha incorreta.");
+
+    client->join();
+    EXPECT_TRUE(client->joining());
+    EXPECT_EQ(client->signInFailure(), "");
+    auto peer = central.loggingIn();
+    ASSERT_TRUE(peer);
+    peer->send(welcome());
+    ASSERT_TRUE(settle([&] { return client->connected(); })) << client->status();
+    EXPECT_EQ(client->signInFailure(), "");
 }
 
 TEST_F(ModelJoinTest, ALoginWithoutAnswerIsAbandonedByTheWatchdog) {
