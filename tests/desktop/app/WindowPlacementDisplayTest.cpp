@@ -22,27 +22,19 @@
 #include "desktop/ui/VirtualPointer.h"
 #include "network/ChildProcess.h"
 
+#include "Patience.h"
+
 namespace {
 
 using veltrano::AppRole;
 using veltrano::Settings;
 using veltrano::testing::ChildProcess;
+using veltrano::testing::eventually;
 using veltrano::testing::VirtualDisplay;
 using Geometry = DisplayWindows::Geometry;
 using namespace std::chrono_literals;
 
 const std::string clientTitle = veltrano::title(AppRole::client);
-
-// Polls `done` until it holds or `limit` has passed.
-template <typename Done>
-bool waitFor(Done done, std::chrono::milliseconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // A user's empty home: settings, data and runtime folders of its own, and no session bus, system
 // bus or audio server to reach (the window needs none of them).
@@ -85,7 +77,7 @@ public:
     // The main window's client area once it is on the display.
     std::optional<Geometry> window(DisplayWindows& windows) {
         std::optional<Geometry> shown;
-        waitFor([&] { return (shown = windows.find(clientTitle)) || !process_.running(); });
+        eventually([&] { return (shown = windows.find(clientTitle)) || !process_.running(); });
         return shown;
     }
 
@@ -210,7 +202,7 @@ TEST_F(WindowPlacementDisplay, ReopensWhereTheUserLeftIt) {
         ASSERT_TRUE(shown) << client.output();
         EXPECT_EQ(toString(*shown), toString(centredOnLarge));
         ASSERT_TRUE(windows().moveResize(clientTitle, left));
-        ASSERT_TRUE(waitFor([&] { return windows().find(clientTitle) == left; }));
+        ASSERT_TRUE(eventually([&] { return windows().find(clientTitle) == left; }));
         ASSERT_TRUE(client.quit(windows())) << client.output();
     }
     expectOpensAt(home, left);
@@ -225,7 +217,7 @@ TEST_F(WindowPlacementDisplay, APlaceIsKeptBeforeTheQuit) {
         Client client(home);
         ASSERT_TRUE(client.window(windows())) << client.output();
         ASSERT_TRUE(windows().moveResize(clientTitle, left));
-        EXPECT_TRUE(waitFor([&] { return storedPlace(home) == "1100x1000+300+40"; }))
+        EXPECT_TRUE(eventually([&] { return storedPlace(home) == "1100x1000+300+40"; }))
             << "kept: " << storedPlace(home) << ", shown: " << toString(windows().find(clientTitle).value_or(Geometry()));
         client.kill();
     }

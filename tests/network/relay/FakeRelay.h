@@ -60,16 +60,6 @@ private:
     bool set_ = false;
 };
 
-// Polls `done` until it holds or `limit` passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = patience) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 // One socket the fake relay accepted, with what it has received so far.
 struct RelayPeer {
     QWebSocket* ws = nullptr;

@@ -26,8 +26,11 @@
 #include "studio/ControlRequest.h"
 #include "studio/ControlServer.h"
 
+#include "Patience.h"
+
 using namespace veltrano;
 using namespace std::chrono_literals;
+using veltrano::testing::eventually;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -144,13 +147,6 @@ private:
     Clock::time_point opened_;
     Clock::duration closedAfter_{};
 };
-
-// Polls until `done`; the limit only bounds a failure.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    for (const auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(10ms))
-        if (done()) return true;
-    return done();
-}
 
 int statusCode(const std::string& response) {
     if (response.rfind("HTTP/1.1 ", 0) != 0 || response.size() < 12) return 0;
