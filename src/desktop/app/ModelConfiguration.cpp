@@ -7,6 +7,7 @@
 #include "client/PasswordLogin.h"
 #include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -80,7 +81,7 @@ void VeltranoModel::loadConfiguration() {
             configuration.validate();
             loaded(std::move(configuration));
         } catch (const std::system_error& failure) {
-            loaded("Não foi possível ler o arquivo: " + failure.code().message() + ".");
+            loaded("Não foi possível ler o arquivo: " + systemErrorText(failure.code()) + ".");
         } catch (const std::exception& failure) {
             loaded(describe(failure));
         }

@@ -15,6 +15,7 @@
 #include "protocol/JsonText.h"
 #include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -387,7 +388,7 @@ void VeltranoModel::loadInvitation() {
         // them replaced. A name no central could have given is refused.
         if (!isAccountIdText(loaded.user)) throw NetworkFailure(VeltranoError::rejected, invitationUserRefusedText);
     } catch (const std::system_error& failure) {
-        setStatus("Não foi possível ler o arquivo: " + failure.code().message() + ".");
+        setStatus("Não foi possível ler o arquivo: " + systemErrorText(failure.code()) + ".");
         return;
     } catch (const std::exception& failure) {
         setStatus(failure.what());

@@ -9,6 +9,7 @@
 #include "client/SavedAccess.h"
 #include "relay/RelaySocket.h"
 #include "protocol/VeltranoError.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -117,7 +118,7 @@ std::string VeltranoModel::freshControlToken() {
 
 std::string VeltranoModel::describe(const std::exception& failure) {
     if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
-        return "Não foi possível gravar o arquivo: " + system->code().message() + ".";
+        return "Não foi possível gravar o arquivo: " + systemErrorText(system->code()) + ".";
     }
     // The only peer whose messages the model reads or writes is the central of its session.
     if (const auto* coding = dynamic_cast<const MessageCodingError*>(&failure)) {
