@@ -179,8 +179,11 @@ void VeltranoModel::saveCurrentSettings() {
         if (invitation_) {
             try {
                 SavedAccess::saveValue(*invitation_, invitationItem_);
+            } catch (const SavedAccessError& refusal) {
+                keychainRefused(refusal);
+                return;
             } catch (const std::exception& failure) {
-                setStatus(failure.what());
+                setStatus(describe(failure));
                 return;
             }
         }
@@ -263,11 +266,18 @@ void VeltranoModel::offerToKeychain(const Invitation& invitation) {
     keychainOffered_ = invitation;
     try {
         SavedAccess::saveValue(invitation, invitationItem_);
-    } catch (const std::exception& failure) {
+    } catch (const SavedAccessError& refusal) {
         // Automatic connection rests on the saved invitation: say so rather than let the operator
         // believe the next start will join by itself. The switch stays on.
-        setStatus(failure.what());
+        keychainRefused(refusal);
+    } catch (const std::exception& failure) {
+        setStatus(describe(failure));
     }
+}
+
+void VeltranoModel::keychainRefused(const SavedAccessError& refusal) {
+    if (!refusal.detail.empty()) diagnostics_.record(std::string(refusal.what()) + " (" + refusal.detail + ")");
+    setStatus(refusal.what());
 }
 
 void VeltranoModel::startCentralOnOpenObserver() {

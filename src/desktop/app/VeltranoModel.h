@@ -710,6 +710,9 @@ private:
     // could not be read, one for it that could not be written, or a relay's answer that is not JSON,
     // never in the JSON library's words.
     static std::string describe(const std::exception& failure);
+    // A keychain that refused the saved invitation: the reason on the status line, the keychain's
+    // own words in the diagnostic log.
+    void keychainRefused(const SavedAccessError& refusal);
     static constexpr const char* unreadableMessageText = "A central enviou uma mensagem que não pôde ser lida.";
     static constexpr const char* unwritableMessageText = "Não foi possível escrever uma mensagem para a central.";
     // A status line, known by its setter.
