@@ -344,6 +344,12 @@ int UsersPanel::rowHeight(const UserLook& look) {
 }
 
 void UsersPanel::measure() {
+    // A list off screen (the console before a session, another tab) waits for its first showing:
+    // measured now, every name would be measured again at the width it is shown at.
+    if (!scroll_->viewport()->isVisible()) {
+        tops_.clear();
+        return;
+    }
     const int width = scroll_->viewport()->width();
     if (width != measuredWidth_) {
         heights_.clear();
@@ -405,7 +411,7 @@ void UsersPanel::placeRows() {
 }
 
 bool UsersPanel::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) measure();
+    if (watched == scroll_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) measure();
     return RoundedPanel::eventFilter(watched, event);
 }
 
