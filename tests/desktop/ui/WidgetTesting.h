@@ -28,6 +28,22 @@ protected:
     }
 };
 
+// The largest configuration validation accepts, every account with every right on every channel.
+inline CentralConfiguration largestConfiguration() {
+    CentralConfiguration configuration = CentralConfiguration::empty();
+    std::vector<std::string> channels;
+    for (std::size_t index = 1; index <= CentralConfiguration::mostChannels; ++index)
+        channels.push_back("Canal " + std::to_string(1000 + index).substr(1));
+    configuration.groupNames = channels;
+    for (std::size_t index = 1; index <= CentralConfiguration::mostAccounts; ++index) {
+        Account account = Account::named("usuario-" + std::to_string(1000 + index).substr(1));
+        for (const auto& channel : channels) account.groups[channel] = Membership{true, true};
+        account.tallyInput = int(index % 40) + 1;
+        configuration.accounts.push_back(std::move(account));
+    }
+    return configuration;
+}
+
 // Lets queued redraws run.
 inline void settle() {
     for (int round = 0; round < 3; ++round) QApplication::processEvents();
