@@ -130,9 +130,14 @@ UsersView::UsersView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     column->addWidget(status_);
     column->addStretch();
 
-    for (auto signal : {&VeltranoModel::configurationChanged, &VeltranoModel::centralStatusChanged,
-                        &VeltranoModel::centralBusyChanged})
-        connect(&model_, signal, this, [this] { refresh(); });
+    // Only a new configuration reads the accounts and channels again; the status line and the
+    // password buttons follow their own changes.
+    connect(&model_, &VeltranoModel::configurationChanged, this, [this] { refresh(); });
+    connect(&model_, &VeltranoModel::centralStatusChanged, this,
+            [this] { status_->setText(qt(shownText(model_.centralStatus()))); });
+    connect(&model_, &VeltranoModel::centralBusyChanged, this, [this] {
+        if (model_.configuration()) table_->rebind();
+    });
     connect(&model_, &VeltranoModel::qrInvitationChanged, this, [this] { refreshQrSheet(); });
     refresh();
     refreshQrSheet();

@@ -93,6 +93,7 @@ void VisibleRows::place(bool bindAll) {
         it = shown_.erase(it);
     }
     const int width = content_->width() - spacing_.margins.left() - spacing_.margins.right();
+    bool reordered = false;
     for (int index = first; index <= last; ++index) {
         auto found = shown_.find(index);
         const bool fresh = found == shown_.end();
@@ -110,6 +111,20 @@ void VisibleRows::place(bool bindAll) {
         if (fresh || bindAll) bind_(row, index);
         row->setGeometry(spacing_.margins.left(), top() + index * pitch, width, rowHeight_);
         if (fresh) row->show();
+        reordered = reordered || fresh;
+    }
+    if (reordered) chainFocus();
+}
+
+void VisibleRows::chainFocus() {
+    // Tab goes down the rows as they are shown, whichever order the reused widgets were made in.
+    QWidget* previous = nullptr;
+    for (const auto& [index, row] : shown_) {
+        for (QWidget* control : row->findChildren<QWidget*>()) {
+            if (!(control->focusPolicy() & Qt::TabFocus)) continue;
+            if (previous) QWidget::setTabOrder(previous, control);
+            previous = control;
+        }
     }
 }
 

@@ -49,6 +49,7 @@ protected:
 private:
     void resizeContent();
     void place(bool bindAll);
+    void chainFocus();
     int top() const;
 
     Make make_;

@@ -92,6 +92,7 @@ CentralPanel::CentralPanel(VeltranoModel& model, QWidget* parent)
     column->addWidget(status_);
     column->addWidget(buildEvents());
 
+    connect(&model_, &VeltranoModel::configurationChanged, this, [this] { configurationChanged_ = true; });
     new ModelWatch(model_, [this] { refresh(); }, this);
     refresh();
 }
@@ -242,15 +243,21 @@ void CentralPanel::refresh() {
     setShown(*empty_, !configuration);
     setShown(*configured_, configuration.has_value());
     if (configuration) {
-        setText(*title_, configuration->name.value_or("Central"));
         const bool remote = model_.remoteInvitations();
         remote_->setChecked(remote);
         remote_->setEnabled(model_.internetRunning());
-        setText(*summary_, summary(*configuration));
-
-        std::vector<PickerOption> users;
-        for (const auto& account : configuration->accounts) users.push_back({showable(account.id), qt(account.id)});
-        setOptions(*user_, users);
+        // What the configuration shows is read again only when it changed: with hundreds of
+        // accounts on a hundred channels that is the panel's one costly part, and the panel is
+        // redrawn on every change of the model (each event, each status).
+        if (configurationChanged_) {
+            setText(*title_, configuration->name.value_or("Central"));
+            setText(*summary_, summary(*configuration));
+            std::vector<PickerOption> users;
+            for (const auto& account : configuration->accounts) users.push_back({showable(account.id), qt(account.id)});
+            setOptions(*user_, users);
+            rights_->setConfiguration(*configuration);
+            rights_->adjustSize();
+        }
         select(*user_, qt(model_.invitationUser()));
 
         setText(*host_, model_.invitationHost());
@@ -260,9 +267,8 @@ void CentralPanel::refresh() {
         host_->setEnabled(!remote);
         port_->setEnabled(!remote);
         export_->setEnabled(exportEnabled(remote, model_.invitationHost()));
-        rights_->setConfiguration(*configuration);
-        rights_->adjustSize();
     }
+    configurationChanged_ = false;
 
     setText(*status_, model_.centralStatus());
     refreshEvents();

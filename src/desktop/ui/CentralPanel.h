@@ -86,6 +86,7 @@ private:
     QLineEdit* port_ = nullptr;
     QPushButton* export_ = nullptr;
     CentralRights* rights_ = nullptr;
+    bool configurationChanged_ = true;
     QLabel* status_ = nullptr;
     QScrollArea* eventsScroll_ = nullptr;
     QVBoxLayout* eventList_ = nullptr;

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -307,6 +308,40 @@ TEST_F(UsersViewTest, TheLargestConfigurationBuildsOnlyTheRowsInView) {
     EXPECT_FALSE(stored("usuario-256").enabled);
     EXPECT_TRUE(stored("usuario-001").enabled);
     EXPECT_EQ(page.countCaption().text(), "255/256 habilitados");
+
+    // The keyboard goes down the rows in their order, whichever rows were reused for them: from
+    // the last right of one row, Tab reaches the next row's display name.
+    QApplication::setActiveWindow(&page);
+    auto& rights = child<RightsGrid>(page, "rights:usuario-255");
+    rights.setFocus();
+    QTest::keyClick(&rights, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "displayName:usuario-256");
+}
+
+// The rights of a row answer the keyboard as they answer the pointer: the arrows move along the
+// pills, Space presses one, and an administrator's talk pills still refuse.
+TEST_F(UsersViewTest, TheKeyboardPressesARight) {
+    UsersView page(*central);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    veltrano::testing::settle();
+    auto& rights = child<RightsGrid>(page, "rights:ana");
+    rights.setFocus();
+    QTest::keyClick(&rights, Qt::Key_Space);
+    veltrano::testing::settle();
+    EXPECT_EQ(stored("ana").groups.at("Palco"), (Membership{false, true}));
+    QTest::keyClick(&rights, Qt::Key_Right);
+    QTest::keyClick(&rights, Qt::Key_Space);
+    veltrano::testing::settle();
+    EXPECT_EQ(stored("ana").groups.at("Palco"), (Membership{true, true}));
+
+    central->changeUser("ana", [](Account& account) { account.admin = true; });
+    veltrano::testing::settle();
+    QTest::keyClick(&rights, Qt::Key_Left);
+    QTest::keyClick(&rights, Qt::Key_Space);
+    veltrano::testing::settle();
+    EXPECT_EQ(stored("ana").groups.at("Palco"), (Membership{true, true}));
 }
 
 TEST_F(UsersViewTest, WithoutAConfigurationThePageSaysSo) {
