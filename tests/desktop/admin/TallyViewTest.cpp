@@ -173,15 +173,7 @@ TEST_F(TallyViewTest, TheLargestConfigurationBuildsOnlyTheUsersInView) {
     const CentralConfiguration largest = largestConfiguration();
     CentralConfiguration smaller = largest;
     smaller.accounts.resize(64);
-    const auto widgets = [&](const CentralConfiguration& configuration) {
-        owner->setConfiguration(configuration);
-        TallyView page(*owner);
-        page.resize(900, 700);
-        page.show();
-        settle();
-        return page.findChildren<QWidget*>().size();
-    };
-    EXPECT_EQ(widgets(largest), widgets(smaller));
+    EXPECT_EQ(widgetsToShow<TallyView>(*owner, largest, {900, 700}), widgetsToShow<TallyView>(*owner, smaller, {900, 700}));
 
     // Scrolled to the end, the last user's picker edits the last user.
     owner->setConfiguration(largest);

@@ -283,15 +283,8 @@ TEST_F(UsersViewTest, TheLargestConfigurationBuildsOnlyTheRowsInView) {
         for (const auto& channel : *smaller.groupNames) kept[channel] = account.groups.at(channel);
         account.groups = kept;
     }
-    const auto widgets = [&](const CentralConfiguration& configuration) {
-        central->setConfiguration(configuration);
-        UsersView page(*central);
-        page.resize(992, 600);
-        page.show();
-        veltrano::testing::settle();
-        return page.findChildren<QWidget*>().size();
-    };
-    EXPECT_EQ(widgets(largest), widgets(smaller));
+    using veltrano::testing::widgetsToShow;
+    EXPECT_EQ(widgetsToShow<UsersView>(*central, largest, {992, 600}), widgetsToShow<UsersView>(*central, smaller, {992, 600}));
 
     // Scrolled to the end, the rows in view act on their own accounts.
     central->setConfiguration(largest);

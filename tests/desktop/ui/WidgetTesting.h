@@ -49,4 +49,15 @@ inline void settle() {
     for (int round = 0; round < 3; ++round) QApplication::processEvents();
 }
 
+// How many widgets a page of type View builds to show a configuration at a size.
+template <typename View>
+std::size_t widgetsToShow(VeltranoModel& model, const CentralConfiguration& configuration, QSize size) {
+    model.setConfiguration(configuration);
+    View page(model);
+    page.resize(size);
+    page.show();
+    settle();
+    return std::size_t(page.template findChildren<QWidget*>().size());
+}
+
 }  // namespace veltrano::testing
