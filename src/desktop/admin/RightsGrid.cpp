@@ -28,7 +28,6 @@ std::pair<int, int> columnsIn(const QRect& area, int cellWidth, int count) {
 
 RightsGrid::RightsGrid(Look look, Press press, QWidget* parent) : QWidget(parent), look_(look), press_(std::move(press)) {
     setFocusPolicy(Qt::StrongFocus);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
 QColor RightsGrid::fill(bool talk, bool active) {
@@ -121,6 +120,17 @@ void RightsGrid::keyPressEvent(QKeyEvent* event) {
     default: QWidget::keyPressEvent(event); return;
     }
     event->accept();
+}
+
+// The keyboard's pill is marked only while the grid has the focus.
+void RightsGrid::focusInEvent(QFocusEvent* event) {
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void RightsGrid::focusOutEvent(QFocusEvent* event) {
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void RightsGrid::moveKeyboardPill(int to) {

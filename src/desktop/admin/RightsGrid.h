@@ -15,6 +15,8 @@ namespace veltrano {
 // a click on it (press and release on the same pill), or Space with the keyboard's pill on it,
 // reports it; the arrow keys move the keyboard's pill and keep it in view.
 class RightsGrid : public QWidget {
+    Q_OBJECT
+
 public:
     struct Look {
         int cellWidth;     // one channel
@@ -54,6 +56,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     // A right as one number: the talk pill of channel c is 2c, its listen pill 2c + 1.
@@ -71,6 +75,8 @@ private:
 // The headings above a `RightsGrid`: one text per channel, centred in its cell, with the channel's
 // full name as hover help.
 class RightsHeadings : public QWidget {
+    Q_OBJECT
+
 public:
     struct Heading {
         QString text;

@@ -148,12 +148,6 @@ UsersView::~UsersView() {
     if (qrSheet_) delete qrSheet_.data();
 }
 
-QWidget* UsersView::rowOf(const std::string& id) const {
-    for (const auto& [widget, row] : rows_)
-        if (row.id == id && widget->isVisibleTo(table_->widget())) return widget;
-    return nullptr;
-}
-
 void UsersView::refresh() {
     const auto& configuration = model_.configuration();
     edit_->setEnabled(configuration.has_value());

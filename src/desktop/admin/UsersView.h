@@ -45,8 +45,6 @@ public:
     void openPassword(const std::string& id);
 
     VisibleRows& table() const { return *table_; }
-    // The widget showing an account's row, or none while the row is out of view.
-    QWidget* rowOf(const std::string& id) const;
     QPushButton& editButton() { return *edit_; }
     QLabel& countCaption() { return *count_; }
     QLabel& statusLine() { return *status_; }

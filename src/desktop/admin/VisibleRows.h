@@ -14,6 +14,8 @@ namespace veltrano {
 // left the view is bound to one that came into it, so a row widget must take all it shows from
 // `bind`. The header, when there is one, sits above the rows and scrolls with them.
 class VisibleRows : public QScrollArea {
+    Q_OBJECT
+
 public:
     using Make = std::function<QWidget*(QWidget* parent)>;
     using Bind = std::function<void(QWidget* row, int index)>;

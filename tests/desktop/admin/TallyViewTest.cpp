@@ -181,7 +181,9 @@ TEST_F(TallyViewTest, TheLargestConfigurationBuildsOnlyTheUsersInView) {
     page.resize(900, 700);
     page.show();
     settle();
-    for (auto* list : page.usersBox().findChildren<QScrollArea*>()) list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    for (auto* list : page.usersBox().findChildren<QScrollArea*>()) {
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    }
     settle();
     const auto& rows = page.userRows();
     const auto last = std::find_if(rows.begin(), rows.end(), [](const TallyView::UserRow& row) { return row.id == "usuario-256"; });
