@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include "app/ApplicationEnd.h"
 #include "app/UserFolders.h"
@@ -75,6 +78,14 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
 VeltranoModel::~VeltranoModel() {
     endSession();
     endRelayCalls();
+    // A large file may take seconds to parse: its worker ends on a thread of its own, which the
+    // process does not wait for either.
+    if (configurationReads_) {
+        std::thread([reads = std::move(configurationReads_)]() mutable {
+            pthread_setname_np(pthread_self(), "veltrano.ldend");
+            reads.reset();
+        }).detach();
+    }
     // Engines still stopping on threads of their own log nothing from here on.
     engineLog_->revoke();
 }
