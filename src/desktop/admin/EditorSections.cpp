@@ -99,6 +99,26 @@ int heightIn(QLabel& label, const QString& content, int width) {
 
 int symbolLeft(int index) { return index * symbolWidth; }
 
+// The one text field of a list, laid over the cell being typed in. Each keystroke writes through
+// `typed`, and the field then shows what was kept.
+QLineEdit* overlayField(QWidget* viewport, int width, QObject* context, std::function<QString(const QString&)> typed) {
+    auto* field = roundedField(QString(), viewport);
+    field->setFixedWidth(width);
+    field->hide();
+    QObject::connect(field, &QLineEdit::textEdited, context,
+                     [field, typed = std::move(typed)](const QString& text) { showText(*field, typed(text)); });
+    return field;
+}
+
+// The field over the cell whose control is called `name`, holding the cell's text, ready for typing.
+void openField(QLineEdit& field, const QString& name, const QString& placeholder, const QString& text) {
+    field.setObjectName(name);
+    field.setPlaceholderText(placeholder);
+    field.setText(text);
+    field.show();
+    field.setFocus(Qt::MouseFocusReason);
+}
+
 }  // namespace
 
 // The hidden controls every cell is drawn from. They are children of the grid they serve, so
@@ -201,14 +221,10 @@ QWidget* ConfigurationEditor::buildChannels() {
     channelsGrid_ = new EditorGrid(false, 6, 8, section);
     channelsSection_->addWidget(channelsGrid_->panel(), 1);
     looks_->channels = std::make_unique<Looks::Channels>(channelsGrid_->viewport());
-    // Each keystroke writes; the field then shows what was kept (a trailing blank or a ninth
-    // character never stays).
-    abbreviation_ = roundedField(QString(), channelsGrid_->viewport());
-    abbreviation_->setFixedWidth(channelFieldWidth);
-    abbreviation_->hide();
-    connect(abbreviation_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+    // A trailing blank or a ninth character never stays.
+    abbreviation_ = overlayField(channelsGrid_->viewport(), channelFieldWidth, this, [this](const QString& typed) {
         setAbbreviation(abbreviationOf_, typed);
-        showText(*abbreviation_, qt(edit::abbreviation(draft_, abbreviationOf_)));
+        return qt(edit::abbreviation(draft_, abbreviationOf_));
     });
     channelsGrid_->placeOver = [this] { placeAbbreviation(); };
     channelsGrid_->setLines({
@@ -288,12 +304,9 @@ void ConfigurationEditor::clickChannel(int line, QPoint at) {
         removeGroup(channel);
     } else if (channelField(area.adjusted(0, 4, 0, -4).size()).translated(0, 4).contains(at)) {
         abbreviationOf_ = channel;
-        abbreviation_->setObjectName(QStringLiteral("abbreviation:") + qt(channel));
-        abbreviation_->setPlaceholderText(qt(channelAbbreviation(channel, std::nullopt)));
-        abbreviation_->setText(qt(edit::abbreviation(draft_, channel)));
-        abbreviation_->show();
+        openField(*abbreviation_, QStringLiteral("abbreviation:") + qt(channel),
+                  qt(channelAbbreviation(channel, std::nullopt)), qt(edit::abbreviation(draft_, channel)));
         placeAbbreviation();
-        abbreviation_->setFocus(Qt::MouseFocusReason);
     }
 }
 
@@ -491,12 +504,9 @@ QWidget* ConfigurationEditor::buildUsers() {
     usersGrid_ = new EditorGrid(true, 8, 8, section);
     usersSection_->addWidget(usersGrid_->panel(), 1);
     looks_->users = std::make_unique<Looks::Users>(usersGrid_->viewport());
-    displayName_ = roundedField(QString(), usersGrid_->viewport());
-    displayName_->setFixedWidth(shownFieldWidth);
-    displayName_->hide();
-    connect(displayName_, &QLineEdit::textEdited, this, [this](const QString& typed) {
+    displayName_ = overlayField(usersGrid_->viewport(), shownFieldWidth, this, [this](const QString& typed) {
         setDisplayName(displayNameOf_, typed);
-        showText(*displayName_, qt(edit::account(draft_, displayNameOf_).displayName.value_or("")));
+        return qt(edit::account(draft_, displayNameOf_).displayName.value_or(""));
     });
     usersGrid_->placeOver = [this] { placeDisplayName(); };
     usersGrid_->setLines({
@@ -657,12 +667,9 @@ void ConfigurationEditor::clickUser(int line, QPoint at) {
     case UserControl::remove: removeUser(id); return;
     case UserControl::field:
         displayNameOf_ = id;
-        displayName_->setObjectName(QStringLiteral("displayName:") + qt(id));
-        displayName_->setPlaceholderText(qt(id));
-        displayName_->setText(qt(draft_.accounts[std::size_t(line - 1)].displayName.value_or("")));
-        displayName_->show();
+        openField(*displayName_, QStringLiteral("displayName:") + qt(id), qt(id),
+                  qt(draft_.accounts[std::size_t(line - 1)].displayName.value_or("")));
         placeDisplayName();
-        displayName_->setFocus(Qt::MouseFocusReason);
         return;
     case UserControl::toggle: {
         const int index = control->index;
