@@ -99,6 +99,13 @@ int heightIn(QLabel& label, const QString& content, int width) {
 
 int symbolLeft(int index) { return index * symbolWidth; }
 
+// The text of a list without lines, in `width` or else at the width a help text chooses for itself.
+QRect emptyLine(QLabel& label, const QString& content, QPoint at, int width = 0) {
+    label.setText(content);
+    if (width <= 0) width = label.sizeHint().width();
+    return {at, QSize(width, label.heightForWidth(width))};
+}
+
 // The one text field of a list, laid over the cell being typed in. Each keystroke writes through
 // `typed`, and the field then shows what was kept.
 QLineEdit* overlayField(QWidget* viewport, int width, QObject* context, std::function<QString(const QString&)> typed) {
@@ -128,7 +135,9 @@ struct ConfigurationEditor::Looks {
         explicit Common(QWidget* owner)
             : heading(prototype(cell(owner, true))), body(prototype(cell(owner, false))),
               empty(prototype(helpLabel(QString(), TextStyle::body, owner))),
-              field(prototype(roundedField(QString(), owner))) {}
+              field(prototype(roundedField(QString(), owner))) {
+            empty->setContentsMargins(0, 8, 0, 8);
+        }
         ElidedLabel* heading;
         ElidedLabel* body;
         QLabel* empty;
@@ -163,6 +172,7 @@ struct ConfigurationEditor::Looks {
     struct Users : Common {
         explicit Users(QWidget* owner)
             : Common(owner), heading2(prototype(cell(owner, true, 2))), name(prototype(new ElidedLabel(owner, 2))),
+              none(prototype(helpLabel(QString(), TextStyle::body, owner))),
               copy(prototype(symbolButton(AdminSymbol::docOnDoc, colors::secondaryText(), owner))),
               trash(prototype(symbolButton(AdminSymbol::trash, colors::secondaryText(), owner))) {
             name->setFont(textFont(TextStyle::body));
@@ -178,6 +188,9 @@ struct ConfigurationEditor::Looks {
         }
         ElidedLabel* heading2;
         ElidedLabel* name;
+        // The text of a table without accounts, as wide as the heading and as high as its lines
+        // (the rows of the account table have only the room their hints ask).
+        QLabel* none;
         QPushButton* copy;
         QPushButton* trash;
         QCheckBox* toggle[2];
@@ -252,8 +265,7 @@ void ConfigurationEditor::showChannels() {
     auto& looks = *looks_->channels;
     std::vector<int> heights;
     if (channels_.empty()) {
-        looks.empty->setContentsMargins(0, 8, 0, 8);
-        heights.push_back(heightIn(*looks.empty, emptyChannels(), channelsGrid_->lineWidth()));
+        heights.push_back(emptyLine(*looks.empty, emptyChannels(), {}).height());
     } else {
         heights.push_back(looks.heading->sizeHint().height());
         const int fixed = std::max({looks.body->sizeHint().height(), looks.field->sizeHint().height(), looks.remove->height()});
@@ -270,7 +282,7 @@ QString ConfigurationEditor::emptyChannels() {
 void ConfigurationEditor::paintChannel(QPainter& painter, int line, const QRect& area) {
     auto& looks = *looks_->channels;
     if (channels_.empty()) {
-        text(painter, *looks.empty, emptyChannels(), area, Qt::AlignLeft);
+        text(painter, *looks.empty, emptyChannels(), emptyLine(*looks.empty, emptyChannels(), area.topLeft()), Qt::AlignLeft);
         return;
     }
     const int nameWidth = area.width() - channelFixedWidth;
@@ -370,9 +382,9 @@ void ConfigurationEditor::showGroups() {
     std::vector<int> heights;
     int width = 0;
     if (setCount() == 0) {
-        looks.empty->setContentsMargins(0, 8, 0, 8);
-        heights.push_back(heightIn(*looks.empty, emptyGroups(), groupsGrid_->viewport()->width() - 16));
-        width = looks.empty->sizeHint().width();
+        const QRect line = emptyLine(*looks.empty, emptyGroups(), {});
+        heights.push_back(line.height());
+        width = line.width();
     } else {
         heights.push_back(looks.heading->sizeHint().height());
         const int line = 2 * 4 + std::max({looks.body->sizeHint().height(), looks.picker->sizeHint().height(),
@@ -417,7 +429,7 @@ QString ConfigurationEditor::groupControl(int line, QPoint at) const {
 void ConfigurationEditor::paintGroup(QPainter& painter, int line, const QRect& area) {
     auto& looks = *looks_->groups;
     if (setCount() == 0) {
-        text(painter, *looks.empty, emptyGroups(), area, Qt::AlignLeft);
+        text(painter, *looks.empty, emptyGroups(), emptyLine(*looks.empty, emptyGroups(), area.topLeft()), Qt::AlignLeft);
         return;
     }
     const auto at = [&](int x, int width) { return QRect(area.x() + x, area.y(), width, area.height()); };
@@ -565,8 +577,7 @@ void ConfigurationEditor::showUsers() {
         heading = std::max(heading, heightIn(*looks.heading2, QString::fromUtf8(title), 70));
     heights.push_back(heading);
     if (draft_.accounts.empty()) {
-        looks.empty->setContentsMargins(0, 30, 0, 30);
-        heights.push_back(heightIn(*looks.empty, emptyUsers(), usersGrid_->viewport()->width() - 16));
+        heights.push_back(emptyLine(*looks.none, emptyUsers(), {}, rightsLeft).height());
     }
     const int fixed = std::max({looks.field->sizeHint().height(), looks.toggle[0]->sizeHint().height(), rightSize.height(),
                                 looks.copy->height()});
@@ -627,7 +638,8 @@ void ConfigurationEditor::paintUser(QPainter& painter, int line, const QRect& ar
         return;
     }
     if (draft_.accounts.empty()) {
-        text(painter, *looks.empty, emptyUsers(), area, Qt::AlignLeft);
+        text(painter, *looks.none, emptyUsers(), emptyLine(*looks.none, emptyUsers(), area.topLeft(), area.width()),
+             Qt::AlignLeft);
         return;
     }
     const Account& account = draft_.accounts[std::size_t(line - 1)];
