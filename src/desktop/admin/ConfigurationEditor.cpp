@@ -12,6 +12,7 @@
 
 #include "admin/AdminWidgets.h"
 #include "admin/EditorGrid.h"
+#include "admin/EditorLooks.h"
 #include "protocol/TextRules.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
