@@ -2,6 +2,7 @@
 
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QToolTip>
@@ -95,12 +96,13 @@ void EditorGrid::updateRanges() {
     horizontalScrollBar()->setPageStep(viewport()->width());
 }
 
-void EditorGrid::paintEvent(QPaintEvent*) {
+void EditorGrid::paintEvent(QPaintEvent* event) {
     if (!lines_.paint || tops_.empty()) return;
     QPainter painter(viewport());
     const QPoint origin(horizontalScrollBar()->value(), verticalScrollBar()->value());
     painter.translate(-origin);
-    const QRect shown = viewport()->rect().translated(origin);
+    // After a scroll only the strip that came into view is asked for.
+    const QRect shown = event->rect().translated(origin);
     auto first = std::upper_bound(tops_.begin(), tops_.end(), shown.top());
     std::size_t index = first == tops_.begin() ? 0 : std::size_t(first - tops_.begin()) - 1;
     for (; index < tops_.size() && tops_[index] <= shown.bottom(); ++index) {
@@ -119,8 +121,8 @@ void EditorGrid::resizeEvent(QResizeEvent* event) {
     if (placeOver) placeOver();
 }
 
-void EditorGrid::scrollContentsBy(int, int) {
-    redraw();
+void EditorGrid::scrollContentsBy(int dx, int dy) {
+    viewport()->scroll(dx, dy);
     if (placeOver) placeOver();
 }
 
