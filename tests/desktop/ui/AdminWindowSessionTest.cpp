@@ -41,8 +41,16 @@ protected:
 
     void click(QWidget& widget) {
         ASSERT_TRUE(widget.isVisible()) << widget.objectName().toStdString();
-        const QPoint centre = widget.mapToGlobal(widget.rect().center());
-        pointer.moveTo(centre.x(), centre.y());
+        clickAt(widget.mapToGlobal(widget.rect().center()));
+    }
+    // A control the editor's lists draw.
+    void click(ConfigurationEditor& editor, const QString& name) {
+        const auto spot = editor.control(name);
+        ASSERT_TRUE(spot) << name.toStdString();
+        clickAt(spot->widget->mapToGlobal(spot->point));
+    }
+    void clickAt(QPoint place) {
+        pointer.moveTo(place.x(), place.y());
         QTest::qWait(60);
         pointer.button(true);
         QTest::qWait(40);
@@ -107,7 +115,7 @@ TEST_F(AdminWindowSessionTest, ASavedEditReachesTheConnectedParticipantLive) {
     click(userName);
     QTest::keyClicks(&userName, "Caio");
     click(child<QPushButton>(sheet, "addUser"));
-    click(child<QPushButton>(sheet, "talk:ana:Luz"));
+    click(*editor, "talk:ana:Luz");
     EXPECT_EQ(editor->error(), "");
     click(child<QPushButton>(sheet, "saveCentral"));
 
