@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -106,6 +106,13 @@ Figures page(VeltranoModel& model, const CentralConfiguration& configuration) {
         view->show();
     }));
     figures.emplace_back("one change", held([&] { model.setConfiguration(oneRightChanged(configuration)); }));
+    // The same change as a page makes it: checked, written to the remembered central, then shown.
+    figures.emplace_back("one change saved", held([&] {
+        model.changeUser(configuration.accounts.back().id, [](Account& account) {
+            auto& membership = account.groups.begin()->second;
+            membership.talk = !membership.talk;
+        });
+    }));
     figures.emplace_back("close", held([&] { view.reset(); }));
     return figures;
 }
@@ -124,15 +131,23 @@ Figures editor(const CentralConfiguration& configuration) {
         sheet->setSelectedUser(last);
         sheet->setSection(2);
     }));
-    // One right switched as a person switches it: its button, where the section has one.
-    const QString button = QString::fromStdString("listen:" + last + ":" + channel);
-    if (auto* right = sheet->findChild<QAbstractButton*>(button)) {
-        figures.emplace_back("one change", held([&] { right->click(); }));
-    } else {
-        figures.emplace_back("one change (no button; changeAccount)", held([&] {
-            sheet->changeAccount(last, [&](Account& account) { account.groups[channel].listen = !account.groups[channel].listen; });
-        }));
+    // One right switched as a person switches it: a press and a release where the list draws it.
+    const auto spot = sheet->control(QString::fromStdString("listen:" + last + ":" + channel));
+    if (!spot) {
+        std::fprintf(stderr, "the editor draws no listen right for %s on %s\n", last.c_str(), channel.c_str());
+        std::exit(1);
     }
+    figures.emplace_back("one change", held([&] {
+        const QPointF local(spot->point);
+        const QPointF global(spot->widget->mapToGlobal(spot->point));
+        QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(spot->widget, &press);
+        QCoreApplication::sendEvent(spot->widget, &release);
+        // What the change draws belongs to it: the list paints the strip the click changed.
+        QCoreApplication::sendPostedEvents();
+        sheet->repaint();
+    }));
     figures.emplace_back("direct section", held([&] { sheet->setSection(3); }));
     figures.emplace_back("close", held([&] { sheet.reset(); }));
     return figures;
