@@ -1,6 +1,7 @@
 #include "audio/Playout.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace veltrano {
 
@@ -26,7 +27,10 @@ void Playout::play(std::span<const std::uint8_t> frame, const std::string& sourc
                 if (s.playing || s.queued > 0 || !s.waiting.empty()) continue;
                 if (idle == speakers_.end() || s.lastArrival < idle->second.lastArrival) idle = it;
             }
-            if (idle == speakers_.end()) return;
+            if (idle == speakers_.end()) {
+                ++dropped_;
+                return;
+            }
             player = idle->second.player;
             byEpoch_.erase(idle->second.epoch);
             speakers_.erase(idle);
@@ -39,7 +43,8 @@ void Playout::play(std::span<const std::uint8_t> frame, const std::string& sourc
     auto& speaker = found->second;
     speaker.lastArrival = now;
     speaker.jitter.arrival(now);
-    if (speaker.queued + static_cast<int>(speaker.waiting.size()) >= speaker.jitter.limit()) {
+    const int backlog = speaker.queued + static_cast<int>(speaker.waiting.size());
+    if (backlog >= speaker.jitter.limit()) {
         byEpoch_.erase(speaker.epoch);
         speaker.epoch = nextEpoch();
         byEpoch_[speaker.epoch] = source;
@@ -47,18 +52,53 @@ void Playout::play(std::span<const std::uint8_t> frame, const std::string& sourc
         speaker.waiting.clear();
         speaker.queued = 0;
         speaker.playing = false;
+        ++resets_;
+        dropped_ += static_cast<std::uint64_t>(backlog);
+    } else if (speaker.playing && trim(speaker, now)) {
+        ++dropped_;
+        return;
     }
     speaker.waiting.emplace_back(frame.begin(), frame.end());
-    if (speaker.playing || static_cast<int>(speaker.waiting.size()) >= speaker.jitter.target()) drain(speaker);
+    if (speaker.playing || static_cast<int>(speaker.waiting.size()) >= speaker.jitter.target()) drain(speaker, now);
 }
 
-void Playout::drain(Speaker& speaker) {
-    for (const auto& frame : speaker.waiting)
-        if (mixer_.schedule(speaker.player, speaker.epoch, frame)) ++speaker.queued;
+bool Playout::trim(Speaker& speaker, double now) {
+    if (speaker.owed > 0) {
+        // Every other arrival, so that no two frames in a row go.
+        speaker.trimmedLast = !speaker.trimmedLast;
+        if (!speaker.trimmedLast) return false;
+        if (--speaker.owed == 0) speaker.windowStart = now;
+        return true;
+    }
+    speaker.trimmedLast = false;
+    // With the arriving frame: the backlog the device will have to play through.
+    const int backlog = speaker.queued + static_cast<int>(speaker.waiting.size()) + 1;
+    speaker.lowest = std::min(speaker.lowest, backlog);
+    if (now - speaker.windowStart < trimWindow) return false;
+    const int excess = speaker.lowest - (speaker.jitter.target() + 1);
+    speaker.windowStart = now;
+    speaker.lowest = std::numeric_limits<int>::max();
+    if (excess <= 0) return false;
+    speaker.owed = excess - 1;
+    speaker.trimmedLast = true;
+    return true;
+}
+
+void Playout::drain(Speaker& speaker, double now) {
+    for (const auto& frame : speaker.waiting) {
+        if (mixer_.schedule(speaker.player, speaker.epoch, frame))
+            ++speaker.queued;
+        else
+            ++dropped_;
+    }
     speaker.waiting.clear();
     if (!speaker.playing) {
         mixer_.start(speaker.player);
         speaker.playing = true;
+        speaker.windowStart = now;
+        speaker.lowest = std::numeric_limits<int>::max();
+        speaker.owed = 0;
+        speaker.trimmedLast = false;
     }
 }
 
@@ -82,7 +122,7 @@ void Playout::collect() {
 void Playout::tick(double now) {
     collect();
     for (auto& [source, speaker] : speakers_) {
-        if (!speaker.waiting.empty() && now - speaker.lastArrival > speaker.jitter.startTimeout()) drain(speaker);
+        if (!speaker.waiting.empty() && now - speaker.lastArrival > speaker.jitter.startTimeout()) drain(speaker, now);
         if (speaker.playing && speaker.queued == 0 && now - speaker.lastArrival > idleStop) stopPlayer(speaker);
     }
 }
@@ -96,6 +136,15 @@ void Playout::clear() {
     byEpoch_.clear();
     free_.clear();
     for (int p = 0; p < Mixer::players; ++p) free_.push_back(p);
+}
+
+std::vector<Playout::Queue> Playout::queues(double since) const {
+    std::vector<Queue> heard;
+    for (const auto& [source, speaker] : speakers_) {
+        if (speaker.lastArrival < since) continue;
+        heard.push_back({source, speaker.queued + static_cast<int>(speaker.waiting.size()), speaker.jitter.target()});
+    }
+    return heard;
 }
 
 std::optional<Playout::SpeakerState> Playout::speaker(const std::string& source) const {
