@@ -1,7 +1,6 @@
 #include "audio/Playout.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace veltrano {
 
@@ -36,7 +35,7 @@ void Playout::play(std::span<const std::uint8_t> frame, const std::string& sourc
             speakers_.erase(idle);
             mixer_.stop(player);
         }
-        Speaker fresh{player, {}, 0, false, nextEpoch(), now, JitterEstimator(policy_)};
+        Speaker fresh{player, {}, 0, false, nextEpoch(), now, JitterEstimator(policy_), std::nullopt, false, false};
         byEpoch_[fresh.epoch] = source;
         found = speakers_.emplace(source, std::move(fresh)).first;
     }
@@ -59,32 +58,27 @@ void Playout::play(std::span<const std::uint8_t> frame, const std::string& sourc
         return;
     }
     speaker.waiting.emplace_back(frame.begin(), frame.end());
-    if (speaker.playing || static_cast<int>(speaker.waiting.size()) >= speaker.jitter.target()) drain(speaker, now);
+    if (speaker.playing || static_cast<int>(speaker.waiting.size()) >= speaker.jitter.target()) drain(speaker);
 }
 
 bool Playout::trim(Speaker& speaker, double now) {
-    if (speaker.owed > 0) {
-        // Every other arrival, so that no two frames in a row go.
-        speaker.trimmedLast = !speaker.trimmedLast;
-        if (!speaker.trimmedLast) return false;
-        if (--speaker.owed == 0) speaker.windowStart = now;
-        return true;
-    }
-    speaker.trimmedLast = false;
     // With the arriving frame: the backlog the device will have to play through.
     const int backlog = speaker.queued + static_cast<int>(speaker.waiting.size()) + 1;
-    speaker.lowest = std::min(speaker.lowest, backlog);
-    if (now - speaker.windowStart < trimWindow) return false;
-    const int excess = speaker.lowest - (speaker.jitter.target() + 1);
-    speaker.windowStart = now;
-    speaker.lowest = std::numeric_limits<int>::max();
-    if (excess <= 0) return false;
-    speaker.owed = excess - 1;
-    speaker.trimmedLast = true;
-    return true;
+    if (backlog <= speaker.jitter.target() + 1) {
+        speaker.aboveSince.reset();
+        speaker.trimming = false;
+    } else if (!speaker.aboveSince) {
+        speaker.aboveSince = now;
+    } else if (now - *speaker.aboveSince >= trimWindow) {
+        // Above what is enough the whole window long: the device plays fewer than arrive.
+        speaker.trimming = true;
+    }
+    // Every other arrival at most, so that no two frames in a row go.
+    speaker.trimmedLast = speaker.trimming && !speaker.trimmedLast;
+    return speaker.trimmedLast;
 }
 
-void Playout::drain(Speaker& speaker, double now) {
+void Playout::drain(Speaker& speaker) {
     for (const auto& frame : speaker.waiting) {
         if (mixer_.schedule(speaker.player, speaker.epoch, frame))
             ++speaker.queued;
@@ -95,9 +89,8 @@ void Playout::drain(Speaker& speaker, double now) {
     if (!speaker.playing) {
         mixer_.start(speaker.player);
         speaker.playing = true;
-        speaker.windowStart = now;
-        speaker.lowest = std::numeric_limits<int>::max();
-        speaker.owed = 0;
+        speaker.aboveSince.reset();
+        speaker.trimming = false;
         speaker.trimmedLast = false;
     }
 }
@@ -122,7 +115,7 @@ void Playout::collect() {
 void Playout::tick(double now) {
     collect();
     for (auto& [source, speaker] : speakers_) {
-        if (!speaker.waiting.empty() && now - speaker.lastArrival > speaker.jitter.startTimeout()) drain(speaker, now);
+        if (!speaker.waiting.empty() && now - speaker.lastArrival > speaker.jitter.startTimeout()) drain(speaker);
         if (speaker.playing && speaker.queued == 0 && now - speaker.lastArrival > idleStop) stopPlayer(speaker);
     }
 }

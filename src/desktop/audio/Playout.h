@@ -28,8 +28,9 @@ namespace veltrano {
 class Playout {
 public:
     static constexpr double idleStop = 0.15;  // seconds without frames before a drained player stops
-    // Seconds a playing speaker's backlog must stay above its target + 1 before frames are trimmed;
-    // the + 1 leaves room for where the device's reads fall between two arrivals.
+    // Seconds a playing speaker's backlog must stay above its target + 1 before frames are trimmed
+    // (the + 1 leaves room for where the device's reads fall between two arrivals); short enough
+    // that a device 20 % slow is caught before the 8 frames above the target are.
     static constexpr double trimWindow = 0.5;
 
     Playout(Mixer& mixer, const PlayoutPolicy* policy);
@@ -80,15 +81,15 @@ private:
         std::uint64_t epoch = 0;
         double lastArrival = 0;
         JitterEstimator jitter;
-        // Trimming while playing: when the window began, the lowest backlog it saw (with the frame
-        // then arriving), the frames still to trim and whether the last arrival was trimmed.
-        double windowStart = 0;
-        int lowest = 0;
-        int owed = 0;
+        // Trimming while playing: since when every arrival found the backlog above its target + 1,
+        // whether frames are being trimmed until it is back there, and whether the last arrival
+        // was one of them.
+        std::optional<double> aboveSince;
+        bool trimming = false;
         bool trimmedLast = false;
     };
 
-    void drain(Speaker& speaker, double now);
+    void drain(Speaker& speaker);
     // Whether the arriving frame of a playing speaker is one to trim.
     bool trim(Speaker& speaker, double now);
     void stopPlayer(Speaker& speaker);

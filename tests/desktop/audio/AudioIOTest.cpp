@@ -493,16 +493,18 @@ std::optional<int> droppedIn(const std::string& line) {
     return std::stoi(found[1]);
 }
 
-// A device whose clock runs 1 % slow or fast, at the shortest playout delay and at a long one. The
-// device can play all but its own shortfall: the playout loses no more, never two frames in a row
-// (a backlog let to creep to its limit goes whole, target + 8 frames at once), and the report says
-// how many went.
+// A device whose clock runs 1 % slow or fast, at the shortest playout delay and at a long one, and
+// one that plays a fifth less (a server holding the stream back after underruns) at a long delay,
+// as a loaded network raises it. The device can play all but its own shortfall: the playout loses no
+// more, never two frames in a row (a backlog let to creep to its limit goes whole, target + 8 frames
+// at once, and under a raised target that is several times the shortfall), and the report says how
+// many went.
 TEST(SteadyTalkTest, ADeviceOffTheTalkersPaceLosesSingleFramesAndTheLogSaysHowMany) {
     struct Case {
         double pace;
         double minimumMilliseconds;
     };
-    const Case cases[] = {{0.99, 0}, {1.01, 0}, {0.99, 400}};
+    const Case cases[] = {{0.99, 0}, {1.01, 0}, {0.99, 400}, {0.8, 400}};
     constexpr int frames = 2000;  // 40 s
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "pace " << c.pace << ", minimum " << c.minimumMilliseconds << " ms");
@@ -510,7 +512,7 @@ TEST(SteadyTalkTest, ADeviceOffTheTalkersPaceLosesSingleFramesAndTheLogSaysHowMa
         SteadyTalk talk(c.pace, frames);
         talk.talk(0, frames);
         talk.quiet(3);  // what is left plays out
-        EXPECT_GE(talk.played(), frames * 95 / 100);
+        EXPECT_GE(talk.played(), frames * (std::min(c.pace, 1.0) - 0.01));
         EXPECT_LE(talk.longestLoss(), 1);
 
         talk.wait(PlayoutReport::period + 1);
