@@ -85,7 +85,8 @@ void Mixer::render(std::int16_t* out, std::size_t frames) {
                     player.position = 0;
                 }
             }
-            if (filled < count && player.running.load(std::memory_order_relaxed)) starved_.fetch_add(1, std::memory_order_relaxed);
+            if (filled < count && player.running.load(std::memory_order_relaxed))
+                starved_.fetch_add(1, std::memory_order_relaxed);
         }
         for (std::size_t i = 0; i < count; ++i) {
             const std::int16_t value = samples::roundToSample(static_cast<double>(mix[i] * volume));

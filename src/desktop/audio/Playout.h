@@ -22,9 +22,9 @@ namespace veltrano {
 // underruns) plays fewer frames than arrive, so a playing speaker's backlog creeps up. Left alone it
 // reaches the limit and the whole backlog goes at once, a hole of target + 8 frames for an excess of
 // one; with the target raised by a loaded network that loses several times what the device could not
-// play. So a backlog that stayed above the target for a whole trim window loses single frames, never
-// two in a row, until it is back: the latency stays at the target and only the device's shortfall
-// is lost.
+// play. So a backlog that stayed above its target + 1 for a whole trim window loses single frames,
+// never two in a row, until it is back: the latency stays at the target and only the device's
+// shortfall is lost.
 class Playout {
 public:
     static constexpr double idleStop = 0.15;  // seconds without frames before a drained player stops
