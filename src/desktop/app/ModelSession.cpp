@@ -225,10 +225,10 @@ void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation,
 }
 
 std::shared_ptr<AudioIO> VeltranoModel::makeAudio() {
-    // A device change that proved harmless is worth a line in the log (record() may be called from
-    // any thread, and the log outlives every engine).
+    // A device change that proved harmless is worth a line in the log, and so is what playback went
+    // through (record() may be called from any thread, and the log outlives every engine).
     return AudioIO::make(engineLog(), [backend = audioBackend] { return backend ? backend() : pulseBackend(); },
-                         hungAudio_);
+                         hungAudio_, audioClock);
 }
 
 void VeltranoModel::audioLetGo() {

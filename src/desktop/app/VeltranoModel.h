@@ -513,6 +513,9 @@ public:
     // The audio server the session's engine opens: PulseAudio unless a test gives another. Set it
     // before the first join.
     AudioBackendFactory audioBackend;
+    // The session engines' clock, for their playout and its report to the log: steady_clock's
+    // unless a test gives another before the join.
+    AudioIO::Clock audioClock;
     // Where the device list comes from: the audio server unless a test gives another. Read off the
     // main thread only, within sessionTiming.deviceListLimit.
     AudioHardware::DeviceList deviceList = &AudioHardware::list;
