@@ -64,7 +64,7 @@ void Playout::play(std::span<const std::uint8_t> frame, const std::string& sourc
 bool Playout::trim(Speaker& speaker, double now) {
     // With the arriving frame: the backlog the device will have to play through.
     const int backlog = speaker.queued + static_cast<int>(speaker.waiting.size()) + 1;
-    if (backlog <= speaker.jitter.target() + 1) {
+    if (backlog <= speaker.jitter.target() + trimMargin) {
         speaker.aboveSince.reset();
         speaker.trimming = false;
     } else if (!speaker.aboveSince) {

@@ -22,16 +22,21 @@ namespace veltrano {
 // underruns) plays fewer frames than arrive, so a playing speaker's backlog creeps up. Left alone it
 // reaches the limit and the whole backlog goes at once, a hole of target + 8 frames for an excess of
 // one; with the target raised by a loaded network that loses several times what the device could not
-// play. So a backlog that stayed above its target + 1 for a whole trim window loses single frames,
+// play. So a backlog that stayed above its target and margin for a whole trim window loses single frames,
 // never two in a row, until it is back: the latency stays at the target and only the device's
 // shortfall is lost.
 class Playout {
 public:
     static constexpr double idleStop = 0.15;  // seconds without frames before a drained player stops
-    // Seconds a playing speaker's backlog must stay above its target + 1 before frames are trimmed
-    // (the + 1 leaves room for where the device's reads fall between two arrivals); short enough
-    // that a device 20 % slow is caught before the 8 frames above the target are.
-    static constexpr double trimWindow = 0.5;
+    // Frames above its target a playing speaker's backlog may hold at every arrival, and the seconds
+    // it must stay above that before frames are trimmed. The margin leaves room for where the
+    // device's reads fall between two arrivals and for a short burst of late frames; the window is
+    // long enough that a talk heard on a busy machine is not cut for a short excess (every trimmed
+    // frame is a 20 ms gap in a voice), and short enough that a device up to about 3 % slow is caught
+    // before the 8 frames above the target are; a device slower than that still loses its backlog
+    // at the limit.
+    static constexpr int trimMargin = 2;
+    static constexpr double trimWindow = 3.0;
 
     Playout(Mixer& mixer, const PlayoutPolicy* policy);
 
@@ -81,7 +86,7 @@ private:
         std::uint64_t epoch = 0;
         double lastArrival = 0;
         JitterEstimator jitter;
-        // Trimming while playing: since when every arrival found the backlog above its target + 1,
+        // Trimming while playing: since when every arrival found the backlog above its target and margin,
         // whether frames are being trimmed until it is back there, and whether the last arrival
         // was one of them.
         std::optional<double> aboveSince;

@@ -494,17 +494,16 @@ std::optional<int> droppedIn(const std::string& line) {
 }
 
 // A device whose clock runs 1 % slow or fast, at the shortest playout delay and at a long one, and
-// one that plays a fifth less (a server holding the stream back after underruns) at a long delay,
-// as a loaded network raises it. The device can play all but its own shortfall: the playout loses no
-// more, never two frames in a row (a backlog let to creep to its limit goes whole, target + 8 frames
-// at once, and under a raised target that is several times the shortfall), and the report says how
-// many went.
+// one 2 % slow (a server holding the stream back after underruns) at a long delay, as a loaded
+// network raises it. The device can play all but its own shortfall: the playout loses no more, never
+// two frames in a row (a backlog let to creep to its limit goes whole, target + 8 frames at once, and
+// under a raised target that is several times the shortfall), and the report says how many went.
 TEST(SteadyTalkTest, ADeviceOffTheTalkersPaceLosesSingleFramesAndTheLogSaysHowMany) {
     struct Case {
         double pace;
         double minimumMilliseconds;
     };
-    const Case cases[] = {{0.99, 0}, {1.01, 0}, {0.99, 400}, {0.8, 400}};
+    const Case cases[] = {{0.99, 0}, {1.01, 0}, {0.99, 400}, {0.98, 400}};
     constexpr int frames = 2000;  // 40 s
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "pace " << c.pace << ", minimum " << c.minimumMilliseconds << " ms");
