@@ -148,6 +148,13 @@ TEST_F(ModelTallyTest, AChangedMixerKindClearsTheOldLights) {
     EXPECT_TRUE(lightBecomes(*bia, "preview"));
     EXPECT_TRUE(settle([&] { return m->tallyStatus() == "Mixer TSL conectado."; })) << m->tallyStatus();
     EXPECT_TRUE(settle([&] { return m->tallyStates() == mapOf("012"); }));
+    // A second mixer, set to TSL 5.0, lights nothing; the tally status says what to change.
+    TslSender tsl5;
+    ASSERT_TRUE(tsl5.connectTo("127.0.0.1", tslPort));
+    tsl5.sendRaw(tsl5PacketBytes(126, 0xC1, "CAM 127"));
+    EXPECT_TRUE(settle([&] { return m->tallyStatus() == "O mixer parece enviar TSL 5.0: configure-o para TSL 3.1."; }))
+        << m->tallyStatus();
+    EXPECT_EQ(m->tallyStates(), mapOf("012"));
 
     // The central's stop ends the reader too; the next start reads the mixer again.
     m->toggleCentral();

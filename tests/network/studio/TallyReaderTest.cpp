@@ -372,6 +372,38 @@ TEST(TallyReaderTest, TslMixersMergeIntoOneMapAndKeepItWhenTheyLeave) {
     EXPECT_FALSE(recorder.offThread());
 }
 
+// A composer's frames light the inputs they name and no other, whatever their labels hold: address
+// 127 (header 0xFF), UTF-8 and Latin-1 labels, a stray byte. A mixer set to TSL 5.0 lights nothing,
+// and the status says what to change.
+TEST(TallyReaderTest, TslFramesLightExactlyTheInputsTheyName) {
+    const std::uint16_t port = freePort();
+    Recorder recorder;
+    TallyReader reader(settingsFor(TallySettings::Kind::tsl, port, ""), recorder.change(), recorder.status());
+    reader.start();
+    ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
+
+    TslSender composer;
+    ASSERT_TRUE(composer.connectTo("127.0.0.1", port));
+    composer.sendRaw(concatBytes({tslFrameBytes(127, 0x31, "C\u00e2mera A\u00e7\u00e3o"), tslFrameBytes(30, 0x32, "CAM 31"),
+                                  tslFrameBytes(66, 0x30, "C\xE2mera 67"), Bytes{0x00}, tslFrameBytes(1, 0x31, "Dire\u00e7\u00e3o")}));
+    const TallyMap named{{2, TallyState::program}, {31, TallyState::preview}, {67, TallyState::off}};
+    EXPECT_TRUE(recorder.waitForMap(named)) << recorder.dump();
+
+    TslSender tsl5;
+    ASSERT_TRUE(tsl5.connectTo("127.0.0.1", port));
+    tsl5.sendRaw(concatBytes({tsl5PacketBytes(126, 0xC2, "CAM 127"), tsl5PacketBytes(0xFE, 0xC1, "C\u00e2mera")}));
+    const std::string hint = "O mixer parece enviar TSL 5.0: configure-o para TSL 3.1.";
+    EXPECT_TRUE(recorder.waitForStatus(hint)) << recorder.dump();
+    tsl5.sendRaw(tsl5PacketBytes(3, 0xC1, "CAM 4"));  // told once per connection
+    composer.sendRaw(tslFrameBytes(2, 0x31, "CAM 3"));
+    TallyMap more = named;
+    more[3] = TallyState::program;
+    EXPECT_TRUE(recorder.waitForMap(more)) << recorder.dump();
+    EXPECT_EQ(recorder.count(hint), 1);
+    for (const auto& map : recorder.maps())
+        for (const auto& [input, state] : map) EXPECT_TRUE(more.count(input)) << "input " << input << " lit";
+}
+
 // Eight idle sockets never keep the mixer out: a newcomer takes the place of the connection idle the
 // longest, and a connection that sends no frame is closed after 10 s.
 TEST(TallyReaderTest, IdleTslConnectionsMakeRoomForTheMixer) {
