@@ -3,9 +3,11 @@
 // status line tells what happens.
 
 #include "desktop/app/ModelFixture.h"
+#include "network/HeldPorts.h"
 #include "network/studio/TallyFakes.h"
 
 #include <QCoreApplication>
+#include <QUdpSocket>
 
 #include <thread>
 
@@ -129,7 +131,7 @@ TEST_F(ModelTallyTest, AChangedMixerKindClearsTheOldLights) {
     ASSERT_TRUE(lightBecomes(*ana, "preview"));
 
     // A TSL mixer in its place: it has sent nothing yet, so no one is on air any more.
-    const std::uint16_t tslPort = freePort();
+    std::uint16_t tslPort = freePort();
     statuses.clear();
     m->setTally(mixer(TallySettings::Kind::tsl, "", tslPort));
     EXPECT_EQ(statuses.front(), VeltranoModel::tallyWaitingText);  // the old reader's stop
@@ -137,6 +139,18 @@ TEST_F(ModelTallyTest, AChangedMixerKindClearsTheOldLights) {
     EXPECT_TRUE(m->tallyStates().empty());
     EXPECT_TRUE(lightBecomes(*ana, "off"));
     EXPECT_TRUE(lightBecomes(*bia, "off"));
+    // Another test may take the port before the reader listens there: then it is given a fresh one.
+    const auto listening = [&](std::uint16_t port) {
+        settle([&] { return m->tallyStatus().rfind("Aguardando", 0) == 0 || m->tallyStatus().rfind("Porta TSL", 0) == 0; });
+        return m->tallyStatus() == "Aguardando o mixer TSL na porta " + std::to_string(port) + ".";
+    };
+    if (!listening(tslPort)) {
+        tslPort = bindFreshPort([&](std::uint16_t port) {
+            m->setTally(mixer(TallySettings::Kind::tsl, "", port));
+            return listening(port);
+        });
+    }
+    ASSERT_NE(tslPort, 0) << m->tallyStatus();
     const std::string waiting = "Aguardando o mixer TSL na porta " + std::to_string(tslPort) + ".";
     ASSERT_TRUE(settle([&] { return m->tallyStatus() == waiting; })) << m->tallyStatus();
     EXPECT_EQ(remembered().tally, mixer(TallySettings::Kind::tsl, "", tslPort));
@@ -218,7 +232,9 @@ TEST_F(ModelTallyTest, AReplacedReaderSaysNothingMore) {
     m->setTally(m->configuration()->tally);
     statuses.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    m->setTally(mixer(TallySettings::Kind::atem, "127.0.0.1", freePort()));
+    QUdpSocket silentAtem;  // holds the port it is given and never answers
+    ASSERT_TRUE(silentAtem.bind(QHostAddress::LocalHost, 0));
+    m->setTally(mixer(TallySettings::Kind::atem, "127.0.0.1", silentAtem.localPort()));
     pump();
     EXPECT_FALSE(shown("vMix conectado.")) << m->tallyStatus();
     EXPECT_TRUE(m->tallyStatus().find("ATEM") != std::string::npos) << m->tallyStatus();

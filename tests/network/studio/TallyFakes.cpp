@@ -180,6 +180,11 @@ FakeVmix::FakeVmix(std::uint16_t port) {
     connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
 }
 
+FakeVmix::FakeVmix(ListeningDescriptor listening) {
+    server_.setSocketDescriptor(listening.descriptor);
+    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+}
+
 // The sockets close after the client list is gone: they must not call back into it.
 FakeVmix::~FakeVmix() {
     for (auto& client : clients_) client.socket->disconnect(this);

@@ -91,11 +91,17 @@ private:
     std::vector<Bytes> received_;
 };
 
+// A socket already listening, which a stand-in takes over.
+struct ListeningDescriptor {
+    int descriptor = -1;
+};
+
 // A vMix: answers "SUBSCRIBE TALLY" and every "TALLY" poll with "TALLY OK …" and pushes each change
 // to subscribed connections.
 class FakeVmix : public QObject {
 public:
     explicit FakeVmix(std::uint16_t port = 0);
+    explicit FakeVmix(ListeningDescriptor listening);
     ~FakeVmix() override;
     std::uint16_t port() const { return server_.serverPort(); }
     bool listening() const { return server_.isListening(); }
