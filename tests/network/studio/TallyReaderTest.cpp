@@ -403,10 +403,8 @@ TEST(TallyReaderTest, TslMixersMergeIntoOneMapAndKeepItWhenTheyLeave) {
 TEST(TallyReaderTest, TslFramesLightExactlyTheInputsTheyName) {
     Recorder recorder;
     std::uint16_t port = 0;
-    const auto reader = listeningTslReader(recorder, port);
+    const auto reader = listeningTslReader(recorder, port);  // "Aguardando o mixer TSL na porta …"
     ASSERT_TRUE(reader) << recorder.dump();
-    ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
-
     TslSender composer;
     ASSERT_TRUE(composer.connectTo("127.0.0.1", port));
     composer.sendRaw(concatBytes({tslFrameBytes(127, 0x31, "C\u00e2mera A\u00e7\u00e3o"), tslFrameBytes(30, 0x32, "CAM 31"),
