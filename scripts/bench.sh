@@ -10,6 +10,8 @@
 #                                               audio device, JACK period 128; --load keeps every core
 #                                               busy for the whole run)
 #        scripts/bench.sh configuration   (reading hostile configuration files up to the size cap)
+#        scripts/bench.sh views [--only VIEW] [--skip VIEW@SIZE] [--limit SECONDS]   (how long each view
+#                                               holds the window at 16x8, 64x32 and 256x128)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -27,6 +29,10 @@ fi
 if [ "$library" = configuration ]; then
   echo "== configuration-load on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
   exec build-bench/bench/network/protocol/configuration-load "$@"
+fi
+if [ "$library" = views ]; then
+  echo "== view-holds on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
+  exec build-bench/bench/desktop/views/view-holds "$@"
 fi
 if [ "$library" = audio ]; then
   echo "== audio-latency on $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"

@@ -22,7 +22,8 @@ stop_display() {
 }
 
 stop_started() {
-  # The application first, then the display it draws on; each by the PID we started it with.
+  # The application first (SIGTERM: it ends as Ctrl+Q does, exit status 0), then the display it
+  # draws on; each by the PID we started it with.
   if [ -n "$APP_PID" ]; then kill "$APP_PID" 2>/dev/null || true; wait "$APP_PID" 2>/dev/null || true; APP_PID=""; fi
   stop_display
   if [ -n "$RUNTIME_DIR" ]; then rm -rf "$RUNTIME_DIR"; RUNTIME_DIR=""; fi

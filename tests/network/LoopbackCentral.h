@@ -173,6 +173,25 @@ public:
         if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(10000);
     }
 
+    // Reads until the peer ends the connection (what it sends meanwhile is dropped), at most
+    // `limit`. True when the peer ended the TLS session itself, with its closing alert, as a
+    // program that stops does; false when the connection merely ceased (a killed process, whose
+    // socket the kernel closes) or did not end in time.
+    bool endedByPeer(std::chrono::milliseconds limit = patience) {
+        bool alert = false;
+        // Qt's own words for the closing alert; a connection that merely ceased has others.
+        const QMetaObject::Connection watch = QObject::connect(&socket, &QSslSocket::errorOccurred, &socket, [&] {
+            if (socket.errorString() == QStringLiteral("The TLS/SSL connection has been closed")) alert = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (socket.state() != QAbstractSocket::UnconnectedState && std::chrono::steady_clock::now() < deadline) {
+            socket.waitForReadyRead(100);
+            socket.readAll();
+        }
+        QObject::disconnect(watch);
+        return alert && socket.state() == QAbstractSocket::UnconnectedState;
+    }
+
 private:
     QSslSocket socket;
     FrameReader reader;

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "admin/AdminWidgets.h"
+#include "admin/EditorGrid.h"
+#include "admin/EditorLooks.h"
 #include "protocol/TextRules.h"
 #include "style/Palette.h"
 #include "style/SoftButtonStyle.h"
@@ -28,7 +30,8 @@ std::string describe(const std::exception& failure) { return failure.what(); }
 
 ConfigurationEditor::ConfigurationEditor(CentralConfiguration initial, OnSave onSave, QWidget* parent)
     : QWidget(parent), draft_(std::move(initial)),
-      selectedUser_(draft_.accounts.empty() ? std::string() : draft_.accounts.front().id), onSave_(std::move(onSave)) {
+      selectedUser_(draft_.accounts.empty() ? std::string() : draft_.accounts.front().id), onSave_(std::move(onSave)),
+      channels_(draft_.allGroups()), looks_(std::make_unique<Looks>()) {
     setObjectName("configurationEditor");
     setFixedSize(frameSize);
     auto* column = new QVBoxLayout(this);
@@ -44,10 +47,10 @@ ConfigurationEditor::ConfigurationEditor(CentralConfiguration initial, OnSave on
     sections_->addWidget(buildDirect());
     column->addWidget(sections_, 1);
     column->addWidget(buildFooter());
-    fillChannels();
-    fillGroups();
-    fillUsers();
-    fillDirect();
+    showChannels();
+    showGroups();
+    showUsers();
+    showDirect();
     changed();
     setSection(0);
 }
@@ -130,14 +133,14 @@ void ConfigurationEditor::setSection(int section) {
         SoftButtonStyle::setKind(*sectionButtons_[std::size_t(tag)], tag == shown ? "selected" : "");
     for (auto* button : sectionButtons_) button->update();
     sections_->setCurrentIndex(shown);
-    // Display names typed in the users section label the direct-talk switches.
-    if (shown == 3) fillDirect();
-    else if (shown == 2) fillUsers();
+    // Display names typed in the users section label the direct-talk switches, and give their
+    // columns their widths.
+    if (shown == 3) showDirect();
 }
 
 void ConfigurationEditor::setSelectedUser(const std::string& user) {
     selectedUser_ = user;
-    fillDirect();
+    showDirect();
 }
 
 void ConfigurationEditor::save() {
@@ -158,9 +161,18 @@ void ConfigurationEditor::save() {
 void ConfigurationEditor::changed() {
     const bool named = !trimmed(draft_.name.value_or("")).empty();
     save_->setEnabled(!draft_.accounts.empty() && named);
-    channelCount_->setText(QStringLiteral("%1/128").arg(qlonglong(draft_.allGroups().size())));
-    setCount_->setText(QStringLiteral("%1/64").arg(qlonglong(draft_.channelSets ? draft_.channelSets->size() : 0)));
-    addSet_->setEnabled(!draft_.allGroups().empty());
+    channelCount_->setText(QStringLiteral("%1/128").arg(qlonglong(channels_.size())));
+    setCount_->setText(QStringLiteral("%1/64").arg(qlonglong(setCount())));
+    addSet_->setEnabled(!channels_.empty());
+}
+
+void ConfigurationEditor::reread() {
+    auto channels = draft_.allGroups();
+    if (channels == channels_) return;
+    channels_ = std::move(channels);
+    showChannels();
+    showGroups();
+    showUsers();
 }
 
 void ConfigurationEditor::showError(std::string text) {
@@ -172,19 +184,66 @@ void ConfigurationEditor::judge(ConfigurationEdit::Refusal refusal) {
     showError(refusal ? std::string(*refusal) : std::string());
 }
 
-QBoxLayout* ConfigurationEditor::freshList(QWidget*& panel, QVBoxLayout& section, bool wide) {
-    QBoxLayout* layout = nullptr;
-    QWidget* made = listPanel(wide, layout, section.parentWidget());
-    if (panel) {
-        delete section.replaceWidget(panel, made);  // the item that held the old panel is ours
-        panel->hide();
-        panel->setParent(nullptr);
-        panel->deleteLater();
-    } else {
-        section.addWidget(made, 1);
+std::optional<ConfigurationEditor::Spot> ConfigurationEditor::control(const QString& name) {
+    const auto found = find(name);
+    if (!found) return std::nullopt;
+    const auto& [grid, place] = *found;
+    return Spot{grid->viewport(), grid->reveal(place).center()};
+}
+
+std::optional<std::pair<EditorGrid*, QRect>> ConfigurationEditor::find(const QString& name) const {
+    const auto in = [](EditorGrid* grid, int line, const QRect& place) {
+        return std::optional(std::pair(grid, place.translated(grid->line(line).topLeft())));
+    };
+    const QString kind = name.section(':', 0, 0);
+    const QString rest = name.section(':', 1);
+    switch (sections_->currentIndex()) {
+    case 0:
+        for (std::size_t index = 0; index < channels_.size(); ++index) {
+            if (qt(channels_[index]) != rest) continue;
+            const int line = int(index) + 1;
+            const QRect area = channelsGrid_->line(line);
+            if (kind == "removeChannel") return in(channelsGrid_, line, channelRemove(area.size()));
+            if (kind == "abbreviation")
+                return in(channelsGrid_, line, channelField(area.adjusted(0, 4, 0, -4).size()).translated(0, 4));
+        }
+        return std::nullopt;
+    case 1: {
+        const std::size_t index = rest.section(':', 0, 0).toULongLong();
+        if (index >= setCount()) return std::nullopt;
+        const QString control = kind == "slot" ? QStringLiteral("slot:") + rest.section(':', 1) : kind;
+        return in(groupsGrid_, int(index) + 1, groupRect(int(index) + 1, control));
     }
-    panel = made;
-    return layout;
+    case 2: {
+        const std::pair<const char*, UserControl::Kind> kinds[] = {
+            {"copyUser", UserControl::copy}, {"removeUser", UserControl::remove}, {"displayName", UserControl::field},
+            {"ENABLE", UserControl::toggle}, {"ADM", UserControl::toggle}, {"Trava canais", UserControl::toggle},
+            {"Trava ajustes", UserControl::toggle}, {"talk", UserControl::talk}, {"listen", UserControl::listen}};
+        for (int which = 0; which < int(std::size(kinds)); ++which) {
+            if (kind != QString::fromUtf8(kinds[which].first)) continue;
+            const auto kindOf = kinds[which].second;
+            for (std::size_t index = 0; index < draft_.accounts.size(); ++index) {
+                const QString id = qt(draft_.accounts[index].id);
+                const int line = int(index) + 1;
+                if (kindOf == UserControl::talk || kindOf == UserControl::listen) {
+                    for (std::size_t channel = 0; channel < channels_.size(); ++channel) {
+                        if (rest == id + ":" + qt(channels_[channel]))
+                            return in(usersGrid_, line, userRect(line, {kindOf, int(channel)}));
+                    }
+                } else if (rest == id) {
+                    return in(usersGrid_, line, userRect(line, {kindOf, kindOf == UserControl::toggle ? which - 3 : 0}));
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    default:
+        for (std::size_t position = 0; position < targets_.size(); ++position) {
+            if (kind == "target" && qt(draft_.accounts[targets_[position]].id) == rest)
+                return in(directGrid_, int(position / targetColumns_.size()), targetRect(position));
+        }
+        return std::nullopt;
+    }
 }
 
 void ConfigurationEditor::paintEvent(QPaintEvent*) {
@@ -199,21 +258,19 @@ void ConfigurationEditor::addGroup() {
     judge(refusal);
     if (refusal) return;
     groupName_->clear();
-    fillChannels();
-    fillGroups();
-    fillUsers();
+    reread();
     changed();
 }
 
 void ConfigurationEditor::setAbbreviation(const std::string& channel, const QString& typed) {
     ConfigurationEdit::setAbbreviation(draft_, channel, typed.toStdString());
+    usersGrid_->redraw();  // its heading shows the abbreviations
 }
 
 void ConfigurationEditor::removeGroup(const std::string& channel) {
     ConfigurationEdit::removeGroup(draft_, channel);
-    fillChannels();
-    fillGroups();
-    fillUsers();
+    reread();
+    showGroups();  // its slots that held the channel are empty now
     changed();
 }
 
@@ -222,26 +279,27 @@ void ConfigurationEditor::addSet() {
     judge(refusal);
     if (refusal) return;
     setName_->clear();
-    fillGroups();
-    fillChannels();
+    showGroups();
+    showChannels();  // "Usado em" names the groups
     changed();
 }
 
 void ConfigurationEditor::setSlot(std::size_t set, std::size_t slot, const std::string& channel) {
     ConfigurationEdit::setSlot(draft_, set, slot, channel);
-    fillChannels();
+    groupsGrid_->redraw();
+    showChannels();
 }
 
 void ConfigurationEditor::moveSet(std::size_t index, int offset) {
     ConfigurationEdit::moveSet(draft_, index, offset);
-    fillGroups();
-    fillChannels();
+    showGroups();
+    showChannels();
 }
 
 void ConfigurationEditor::removeSet(std::size_t index) {
     ConfigurationEdit::removeSet(draft_, index);
-    fillGroups();
-    fillChannels();
+    showGroups();
+    showChannels();
     changed();
 }
 
@@ -252,8 +310,8 @@ void ConfigurationEditor::addUser() {
     if (refusal) return;
     selectedUser_ = name;
     userName_->clear();
-    fillUsers();
-    fillDirect();
+    showUsers();
+    showDirect();
     changed();
 }
 
@@ -261,15 +319,16 @@ void ConfigurationEditor::copyUser(const std::string& name) {
     const auto refusal = ConfigurationEdit::copyUser(draft_, name);
     judge(refusal);
     if (refusal) return;
-    fillUsers();
-    fillDirect();
+    showUsers();
+    showDirect();
     changed();
 }
 
 void ConfigurationEditor::removeUser(const std::string& name) {
     ConfigurationEdit::removeUser(draft_, name, selectedUser_);
-    fillUsers();
-    fillDirect();
+    reread();  // a channel only the account held a right on goes with it
+    showUsers();
+    showDirect();
     changed();
 }
 

@@ -4,20 +4,26 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "admin/ConfigurationEdits.h"
 #include "protocol/CentralConfiguration.h"
 
-class QBoxLayout;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QPainter;
 class QVBoxLayout;
 
 namespace veltrano {
+
+class EditorGrid;
 
 // The sheet in which an administrator prepares a central before starting it: its name, channels,
 // channel groups, users with their rights, and direct talk. It edits a copy of its own and hands it
@@ -35,6 +41,7 @@ public:
     using OnSave = std::function<void(const CentralConfiguration&)>;
 
     ConfigurationEditor(CentralConfiguration initial, OnSave onSave, QWidget* parent = nullptr);
+    ~ConfigurationEditor() override;
 
     // "Cancelar": closes the sheet; the edits go with it. Nothing when unset.
     std::function<void()> dismiss;
@@ -72,10 +79,27 @@ public:
     QLabel& errorLine() { return *errorLine_; }
     QComboBox& originPicker() { return *origin_; }
 
+    // Where a person clicks a control of the shown section's list, scrolled into view first: the
+    // widget under it and the point there. Controls are named by what they act on, as "talk:ana:Palco",
+    // "listen:", "ENABLE:", "ADM:", "Trava canais:", "Trava ajustes:", "copyUser:", "removeUser:",
+    // "displayName:" + user, "abbreviation:", "removeChannel:" + channel, "slot:0:5", "moveUp:",
+    // "moveDown:", "removeSet:" + group index, "target:" + user. None when the list has no such control.
+    struct Spot {
+        QWidget* widget;
+        QPoint point;
+    };
+    std::optional<Spot> control(const QString& name);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Looks;
+    struct UserControl {
+        enum Kind { copy, remove, field, toggle, talk, listen } kind;
+        int index;  // of the switch, or of the channel
+    };
+
     QWidget* buildHeader();
     QWidget* buildNameRow();
     QWidget* buildSectionSwitch();
@@ -84,19 +108,51 @@ private:
     QWidget* buildGroups();
     QWidget* buildUsers();
     QWidget* buildDirect();
-    void fillChannels();
-    void fillGroups();
-    void fillUsers();
-    void fillDirect();
+    // Each list laid out again from the working copy; nothing is built.
+    void showChannels();
+    void showGroups();
+    void showUsers();
+    void showDirect();
+
+    static QString emptyChannels();
+    QRect channelField(QSize inner) const;
+    QRect channelRemove(QSize line) const;
+    void paintChannel(QPainter& painter, int line, const QRect& area);
+    void clickChannel(int line, QPoint at);
+    void placeAbbreviation();
+
+    static QString emptyGroups();
+    std::size_t setCount() const;
+    QRect groupRect(int line, const QString& control) const;
+    QString groupControl(int line, QPoint at) const;
+    void paintGroup(QPainter& painter, int line, const QRect& area);
+    void clickGroup(int line, QPoint at);
+    void placeSlotPicker();
+
+    static QString emptyUsers();
+    QRect userRect(int line, UserControl control) const;
+    std::optional<UserControl> userControl(int line, QPoint at) const;
+    void paintUser(QPainter& painter, int line, const QRect& area);
+    void clickUser(int line, QPoint at);
+    void placeDisplayName();
+
+    const Account* selectedAccount() const;
+    QSize targetSize(const Account& target) const;
+    QRect targetRect(std::size_t position) const;
+    std::optional<std::size_t> targetAt(int line, QPoint at) const;
+    void paintTargets(QPainter& painter, int line, const QRect& area);
+    void toggleTarget(std::size_t position);
+
+    // The place of a named control in its list's content, and that list; none when there is none.
+    std::optional<std::pair<EditorGrid*, QRect>> find(const QString& name) const;
 
     // After a change of the working copy: the counters, the save button and the visible list.
     void changed();
+    // After a change that may add or drop channels: the lists that show them.
+    void reread();
     void showError(std::string text);
     // A refused or successful edit: the refusal's sentence, or the line emptied.
     void judge(ConfigurationEdit::Refusal refusal);
-    // The list of a section, made anew; the old one goes on the next turn of the event loop, since
-    // the press that changed it may come from one of its own buttons.
-    QBoxLayout* freshList(QWidget*& panel, QVBoxLayout& section, bool wide);
 
     CentralConfiguration draft_;
     int section_ = 0;
@@ -112,24 +168,39 @@ private:
     QPushButton* save_ = nullptr;
     QPushButton* cancel_ = nullptr;
 
+    // The channels of the working copy (`allGroups`), as of its last change.
+    std::vector<std::string> channels_;
+    std::unique_ptr<Looks> looks_;
+
     QLineEdit* groupName_ = nullptr;
     QLabel* channelCount_ = nullptr;
     QVBoxLayout* channelsSection_ = nullptr;
-    QWidget* channelsList_ = nullptr;
+    EditorGrid* channelsGrid_ = nullptr;
+    QLineEdit* abbreviation_ = nullptr;  // over the channel being given an abbreviation
+    std::string abbreviationOf_;
 
     QLineEdit* setName_ = nullptr;
     QPushButton* addSet_ = nullptr;
     QLabel* setCount_ = nullptr;
     QVBoxLayout* groupsSection_ = nullptr;
-    QWidget* groupsList_ = nullptr;
+    EditorGrid* groupsGrid_ = nullptr;
+    QComboBox* slotPicker_ = nullptr;  // over the slot being chosen
+    std::size_t pickedSet_ = 0;
+    std::size_t pickedSlot_ = 0;
 
     QLineEdit* userName_ = nullptr;
     QVBoxLayout* usersSection_ = nullptr;
-    QWidget* usersList_ = nullptr;
+    EditorGrid* usersGrid_ = nullptr;
+    QLineEdit* displayName_ = nullptr;  // over the account whose display name is being typed
+    std::string displayNameOf_;
 
     QComboBox* origin_ = nullptr;
     QVBoxLayout* directSection_ = nullptr;
-    QWidget* directBody_ = nullptr;
+    QCheckBox* receives_ = nullptr;
+    QLabel* directCaption_ = nullptr;
+    EditorGrid* directGrid_ = nullptr;
+    std::vector<std::size_t> targets_;  // the accounts the switches stand for, in order
+    std::vector<int> targetColumns_;    // the widths of the switches' columns
 };
 
 }  // namespace veltrano

@@ -1,81 +1,26 @@
-// The four sections of the configuration editor: channels, channel groups, users, direct talk.
+// The first two sections of the configuration editor: channels and channel groups. The lists of
+// all four sections are painted grids (`EditorGrid`): each cell is a drawing of a hidden prototype
+// of its control (`EditorLooks.h`), and a click on it does what the control would; the one text
+// field or picker being used is a real widget laid over its cell, never rebuilt while the user
+// types in it.
 #include <QCheckBox>
 #include <QComboBox>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "admin/AdminWidgets.h"
-#include "admin/ConfigurationEditor.h"
+#include "admin/EditorGrid.h"
+#include "admin/EditorLooks.h"
 #include "protocol/TextRules.h"
-#include "style/ElidedLabel.h"
-#include "style/Palette.h"
 
 namespace veltrano {
 
 namespace edit = ConfigurationEdit;
-
-namespace {
-
-constexpr int sectionSpacing = 10;
-constexpr int directSpacing = 12;
-
-QVBoxLayout* sectionColumn(QWidget* section, int spacing) {
-    auto* column = new QVBoxLayout(section);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(spacing);
-    return column;
-}
-
-// A name of the configuration as the editor shows it: line breaks and the like replaced.
-QString shown(const std::string& name) { return qt(shownText(name)); }
-
-// At most `lines` lines, the last ending in an ellipsis where its column is too narrow.
-QLabel* cell(const QString& text, int width, Qt::Alignment alignment, QWidget* parent, bool heading, int lines = 1) {
-    auto* label = new ElidedLabel(parent, lines);
-    label->setFont(textFont(heading ? TextStyle::caption : TextStyle::body, heading ? Weight::bold : Weight::regular));
-    label->setText(text);
-    if (heading) setColor(*label, colors::secondaryText());
-    if (width > 0) label->setFixedWidth(width);
-    label->setAlignment(alignment | Qt::AlignVCenter);
-    return label;
-}
-
-QHBoxLayout* plainRow(QBoxLayout& list, int verticalPadding = 0) {
-    auto* row = new QHBoxLayout;
-    row->setContentsMargins(0, verticalPadding, 0, verticalPadding);
-    row->setSpacing(0);
-    list.addLayout(row);
-    return row;
-}
-
-// A centred widget in a column of fixed width.
-void addCentred(QHBoxLayout& row, QWidget* widget, int width) {
-    auto* box = new QWidget(widget->parentWidget());
-    box->setFixedWidth(width);
-    auto* inner = new QHBoxLayout(box);
-    inner->setContentsMargins(0, 0, 0, 0);
-    inner->addWidget(widget, 0, Qt::AlignCenter);
-    row.addWidget(box);
-}
-
-// "Falar" or "Ouvir" of one account on one channel: green or blue with black text when on, faint
-// with secondary text when off.
-QPushButton* rightButton(bool talk, bool on, QWidget* parent) {
-    auto* button = new QPushButton(talk ? QStringLiteral("Falar") : QStringLiteral("Ouvir"), parent);
-    button->setFixedSize(48, 28);
-    const QColor fill = on ? (talk ? colors::green() : colors::listenColor()) : colors::withOpacity(Qt::white, 0.07);
-    const QColor text = on ? QColor(Qt::black) : colors::secondaryText();
-    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 5px;"
-                                         " font-weight: bold; font-size: 10px; padding: 0; }")
-                              .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb)));
-    return button;
-}
-
-}  // namespace
+// Built outside the unity batches (see the library's CMakeLists.txt), so these names stay here.
+using namespace editor;
 
 // ---- 1. Canais ----
 
@@ -98,48 +43,106 @@ QWidget* ConfigurationEditor::buildChannels() {
     channelCount_->setWordWrap(false);
     row->addWidget(channelCount_);
     channelsSection_->addLayout(row);
+
+    channelsGrid_ = new EditorGrid(false, 6, 8, section);
+    channelsSection_->addWidget(channelsGrid_->panel(), 1);
+    looks_->channels = std::make_unique<Looks::Channels>(channelsGrid_->viewport());
+    // A trailing blank or a ninth character never stays.
+    abbreviation_ = overlayField(channelsGrid_->viewport(), channelFieldWidth, this, [this](const QString& typed) {
+        setAbbreviation(abbreviationOf_, typed);
+        return qt(edit::abbreviation(draft_, abbreviationOf_));
+    });
+    channelsGrid_->placeOver = [this] { placeAbbreviation(); };
+    channelsGrid_->setLines({
+        [this](QPainter& painter, int line, const QRect& area) { paintChannel(painter, line, area); },
+        [this](int line, QPoint at) { clickChannel(line, at); },
+        [this](int line, QPoint at) { return line > 0 && channelRemove(channelsGrid_->line(line).size()).contains(at); },
+        {},
+    });
     return section;
 }
 
-void ConfigurationEditor::fillChannels() {
-    QBoxLayout* list = freshList(channelsList_, *channelsSection_, false);
-    QWidget* owner = list->parentWidget();
-    const auto channels = draft_.allGroups();
-    if (channels.empty()) {
-        auto* empty = helpLabel(QStringLiteral("Adicione os canais, por exemplo PROD, CÂMERAS, ÁUDIO."), TextStyle::body, owner);
-        empty->setContentsMargins(0, 8, 0, 8);
-        list->addWidget(empty);
+// The field of a channel's line, from the top left corner of the line within its padding.
+QRect ConfigurationEditor::channelField(QSize inner) const {
+    const QSize size(channelFieldWidth, looks_->channels->field->sizeHint().height());
+    return centred(QRect(inner.width() - channelFixedWidth, 0, channelFieldWidth, inner.height()), size);
+}
+
+// Its remove button, from the line's top left corner.
+QRect ConfigurationEditor::channelRemove(QSize line) const {
+    return centred(QRect(line.width() - channelRemoveWidth, 0, channelRemoveWidth, line.height()),
+                   looks_->channels->remove->size());
+}
+
+void ConfigurationEditor::showChannels() {
+    auto& looks = *looks_->channels;
+    std::vector<int> heights;
+    if (channels_.empty()) {
+        heights.push_back(emptyLine(*looks.empty, emptyChannels(), {}).height());
+    } else {
+        heights.push_back(looks.heading->sizeHint().height());
+        const int fixed = std::max({looks.body->sizeHint().height(), looks.field->sizeHint().height(), looks.remove->height()});
+        for (const auto& channel : channels_)
+            heights.push_back(2 * 4 + std::max(fixed, heightIn(*looks.used, shown(edit::setsUsing(draft_, channel)), 252)));
+    }
+    channelsGrid_->setHeights(std::move(heights), 0);
+}
+
+QString ConfigurationEditor::emptyChannels() {
+    return QStringLiteral("Adicione os canais, por exemplo PROD, CÂMERAS, ÁUDIO.");
+}
+
+void ConfigurationEditor::paintChannel(QPainter& painter, int line, const QRect& area) {
+    auto& looks = *looks_->channels;
+    if (channels_.empty()) {
+        text(painter, *looks.empty, emptyChannels(), emptyLine(*looks.empty, emptyChannels(), area.topLeft()), Qt::AlignLeft);
         return;
     }
-    auto* heading = plainRow(*list);
-    heading->addWidget(cell(QStringLiteral("Canal"), 0, Qt::AlignLeft, owner, true), 1);
-    heading->addWidget(cell(QStringLiteral("Abreviação"), 120, Qt::AlignHCenter, owner, true));
-    heading->addWidget(cell(QStringLiteral("Usado em"), 260, Qt::AlignLeft, owner, true));
-    heading->addSpacing(30);
-    for (const auto& channel : channels) {
-        auto* row = plainRow(*list, 4);
-        row->addWidget(cell(shown(channel), 0, Qt::AlignLeft, owner, false), 1);
-        auto* label = roundedField(qt(channelAbbreviation(channel, std::nullopt)), owner);
-        label->setObjectName(QStringLiteral("abbreviation:") + qt(channel));
-        label->setFixedWidth(120);
-        label->setText(qt(edit::abbreviation(draft_, channel)));
-        // Each keystroke writes; the field then shows what was kept (a trailing blank or a ninth
-        // character never stays).
-        connect(label, &QLineEdit::textEdited, this, [this, label, channel](const QString& text) {
-            setAbbreviation(channel, text);
-            showText(*label, qt(edit::abbreviation(draft_, channel)));
-        });
-        row->addWidget(label);
-        row->addSpacing(8);
-        auto* used = helpLabel(shown(edit::setsUsing(draft_, channel)), TextStyle::caption, owner);
-        used->setFixedWidth(252);
-        row->addWidget(used);
-        auto* remove = symbolButton(AdminSymbol::xmarkCircleFill, colors::secondaryText(), owner);
-        remove->setObjectName(QStringLiteral("removeChannel:") + qt(channel));
-        remove->setFixedWidth(30);
-        connect(remove, &QPushButton::clicked, this, [this, channel] { removeGroup(channel); });
-        row->addWidget(remove);
+    const int nameWidth = area.width() - channelFixedWidth;
+    const auto at = [&](int x, int width) { return QRect(area.x() + x, area.y(), width, area.height()); };
+    if (line == 0) {
+        text(painter, *looks.heading, QStringLiteral("Canal"), at(0, nameWidth), Qt::AlignLeft);
+        text(painter, *looks.heading, QStringLiteral("Abreviação"), at(nameWidth, channelFieldWidth), Qt::AlignHCenter);
+        text(painter, *looks.heading, QStringLiteral("Usado em"), at(nameWidth + channelFieldWidth, channelUsedWidth),
+             Qt::AlignLeft);
+        return;
     }
+    const std::string& channel = channels_[std::size_t(line - 1)];
+    const QRect inner = area.adjusted(0, 4, 0, -4);
+    text(painter, *looks.body, shown(channel), QRect(inner.x(), inner.y(), nameWidth, inner.height()), Qt::AlignLeft);
+    if (!(abbreviation_->isVisible() && abbreviationOf_ == channel)) {
+        looks.field->setPlaceholderText(qt(channelAbbreviation(channel, std::nullopt)));
+        looks.field->setText(qt(edit::abbreviation(draft_, channel)));
+        stamp(painter, *looks.field, channelField(inner.size()).translated(inner.topLeft()));
+    }
+    const int usedLeft = nameWidth + channelFieldWidth + 8;
+    looks.used->setText(shown(edit::setsUsing(draft_, channel)));
+    stamp(painter, *looks.used, QRect(inner.x() + usedLeft, inner.y(), 252, inner.height()));
+    stamp(painter, *looks.remove, channelRemove(area.size()).translated(area.topLeft()));
+}
+
+void ConfigurationEditor::clickChannel(int line, QPoint at) {
+    if (line == 0 || channels_.empty()) return;
+    const QRect area = channelsGrid_->line(line);
+    const std::string channel = channels_[std::size_t(line - 1)];
+    if (channelRemove(area.size()).contains(at)) {
+        removeGroup(channel);
+    } else if (channelField(area.adjusted(0, 4, 0, -4).size()).translated(0, 4).contains(at)) {
+        abbreviationOf_ = channel;
+        openField(*abbreviation_, QStringLiteral("abbreviation:") + qt(channel),
+                  qt(channelAbbreviation(channel, std::nullopt)), qt(edit::abbreviation(draft_, channel)));
+        placeAbbreviation();
+    }
+}
+
+void ConfigurationEditor::placeAbbreviation() {
+    const auto found = std::find(channels_.begin(), channels_.end(), abbreviationOf_);
+    if (found == channels_.end()) {
+        abbreviation_->hide();
+        return;
+    }
+    const QRect inner = channelsGrid_->line(int(found - channels_.begin()) + 1).adjusted(0, 4, 0, -4);
+    abbreviation_->setGeometry(channelField(inner.size()).translated(channelsGrid_->toViewport(inner.topLeft())));
 }
 
 // ---- 2. Grupos ----
@@ -161,269 +164,145 @@ QWidget* ConfigurationEditor::buildGroups() {
     setCount_->setWordWrap(false);
     row->addWidget(setCount_);
     groupsSection_->addLayout(row);
+
+    groupsGrid_ = new EditorGrid(true, 6, 8, section);
+    groupsSection_->addWidget(groupsGrid_->panel(), 1);
+    looks_->groups = std::make_unique<Looks::Groups>(groupsGrid_->viewport());
+    slotPicker_ = new QComboBox(groupsGrid_->viewport());
+    slotPicker_->setFixedWidth(pickerWidth);
+    slotPicker_->hide();
+    connect(slotPicker_, &QComboBox::activated, this, [this](int) {
+        setSlot(pickedSet_, pickedSlot_, slotPicker_->currentData().toString().toStdString());
+    });
+    groupsGrid_->placeOver = [this] { placeSlotPicker(); };
+    groupsGrid_->setLines({
+        [this](QPainter& painter, int line, const QRect& area) { paintGroup(painter, line, area); },
+        [this](int line, QPoint at) { clickGroup(line, at); },
+        [this](int line, QPoint at) { return line > 0 && !groupControl(line, at).isEmpty(); },
+        {},
+    });
     return section;
 }
 
-void ConfigurationEditor::fillGroups() {
-    QBoxLayout* list = freshList(groupsList_, *groupsSection_, true);
-    QWidget* owner = list->parentWidget();
-    const auto sets = draft_.channelSets.value_or(std::vector<ChannelSet>{});
-    if (sets.empty()) {
-        auto* empty = helpLabel(QStringLiteral("Sem grupos configurados, cada cliente vê os canais permitidos em páginas de 6."),
-                                TextStyle::body, owner);
-        empty->setContentsMargins(0, 8, 0, 8);
-        list->addWidget(empty);
-        return;
-    }
-    const auto channels = draft_.allGroups();
-    auto* heading = plainRow(*list);
-    heading->addWidget(cell(QStringLiteral("Grupo"), 170, Qt::AlignLeft, owner, true));
-    for (int slot = 0; slot < int(ChannelSet::tiles); ++slot)
-        heading->addWidget(cell(QStringLiteral("%1").arg(qlonglong(slot + 1)), 105, Qt::AlignHCenter, owner, true));
-    heading->addStretch();
-    for (std::size_t index = 0; index < sets.size(); ++index) {
-        auto* row = plainRow(*list, 4);
-        row->setSpacing(0);
-        row->addWidget(cell(shown(sets[index].name), 170, Qt::AlignLeft, owner, false));
-        for (std::size_t slot = 0; slot < ChannelSet::tiles; ++slot) {
-            auto* picker = new QComboBox(owner);
-            picker->setObjectName(QStringLiteral("slot:%1:%2").arg(index).arg(slot));
-            picker->setAccessibleName(QStringLiteral("Canal %1").arg(qlonglong(slot + 1)));
-            picker->setFixedWidth(101);
-            picker->addItem(QStringLiteral("N/A"), QString());
-            for (const auto& channel : channels) picker->addItem(shown(channel), qt(channel));
-            // A slot naming a channel that is gone selects nothing.
-            picker->setCurrentIndex(picker->findData(qt(edit::slot(draft_, index, slot))));
-            connect(picker, &QComboBox::activated, this, [this, picker, index, slot](int) {
-                setSlot(index, slot, picker->currentData().toString().toStdString());
-            });
-            row->addWidget(picker);
-            row->addSpacing(4);
-        }
-        auto* up = symbolButton(AdminSymbol::chevronUp, colors::primaryText(), owner);
-        up->setObjectName(QStringLiteral("moveUp:%1").arg(index));
-        up->setEnabled(index > 0);
-        connect(up, &QPushButton::clicked, this, [this, index] { moveSet(index, -1); });
-        auto* down = symbolButton(AdminSymbol::chevronDown, colors::primaryText(), owner);
-        down->setObjectName(QStringLiteral("moveDown:%1").arg(index));
-        down->setEnabled(index + 1 < sets.size());
-        connect(down, &QPushButton::clicked, this, [this, index] { moveSet(index, 1); });
-        auto* remove = symbolButton(AdminSymbol::trash, colors::secondaryText(), owner);
-        remove->setObjectName(QStringLiteral("removeSet:%1").arg(index));
-        connect(remove, &QPushButton::clicked, this, [this, index] { removeSet(index); });
-        row->addWidget(up);
-        row->addWidget(down);
-        row->addWidget(remove);
-        row->addStretch();
-    }
+std::size_t ConfigurationEditor::setCount() const { return draft_.channelSets ? draft_.channelSets->size() : 0; }
+
+QString ConfigurationEditor::emptyGroups() {
+    return QStringLiteral("Sem grupos configurados, cada cliente vê os canais permitidos em páginas de 6.");
 }
 
-// ---- 3. Usuários ----
-
-QWidget* ConfigurationEditor::buildUsers() {
-    auto* section = new QWidget(this);
-    usersSection_ = sectionColumn(section, sectionSpacing);
-    auto* row = new QHBoxLayout;
-    userName_ = roundedField(QStringLiteral("Nome de login do usuário"), section);
-    userName_->setObjectName("userName");
-    connect(userName_, &QLineEdit::returnPressed, this, [this] { addUser(); });
-    row->addWidget(userName_, 1);
-    auto* add = new QPushButton(QStringLiteral("Adicionar usuário"), section);
-    add->setObjectName("addUser");
-    connect(add, &QPushButton::clicked, this, [this] { addUser(); });
-    row->addWidget(add);
-    usersSection_->addLayout(row);
-    usersSection_->addWidget(helpLabel(
-        QStringLiteral("ADM: fala com todos, Chamada prioritária e Limpar canal. TRAVA CANAIS: o usuário não escolhe "
-                       "falar/ouvir. TRAVA AJUSTES: esconde as configurações no cliente. Falar (verde) e Ouvir (azul) são "
-                       "independentes."),
-        TextStyle::caption, section));
-    return section;
-}
-
-void ConfigurationEditor::fillUsers() {
-    QBoxLayout* list = freshList(usersList_, *usersSection_, true);
-    list->setSpacing(8);
-    QWidget* owner = list->parentWidget();
-    const auto channels = draft_.allGroups();
-
-    auto* heading = plainRow(*list);
-    heading->addWidget(cell(QStringLiteral("User Name"), 150, Qt::AlignLeft, owner, true));
-    heading->addWidget(cell(QStringLiteral("Nome exibido"), 140, Qt::AlignLeft, owner, true));
-    heading->addWidget(cell(QStringLiteral("ENABLE"), 55, Qt::AlignHCenter, owner, true));
-    heading->addWidget(cell(QStringLiteral("ADM"), 45, Qt::AlignHCenter, owner, true));
-    for (const char* title : {"TRAVA CANAIS", "TRAVA AJUSTES"}) {
-        heading->addWidget(cell(QString::fromUtf8(title), 70, Qt::AlignHCenter, owner, true, 2));
-    }
-    for (const auto& channel : channels)
-        heading->addWidget(cell(shown(channelAbbreviation(channel, draft_.abbreviations)), 112, Qt::AlignHCenter, owner, true));
-    heading->addStretch();
-
-    if (draft_.accounts.empty()) {
-        auto* empty = helpLabel(QStringLiteral("Adicione os usuários para configurar o acesso."), TextStyle::body, owner);
-        empty->setContentsMargins(0, 30, 0, 30);
-        list->addWidget(empty);
-        return;
-    }
-    for (const auto& account : draft_.accounts) {
-        const std::string id = account.id;
-        auto* row = plainRow(*list, 6);
-
-        auto* nameCell = new QWidget(owner);
-        nameCell->setFixedWidth(150);
-        auto* nameRow = new QHBoxLayout(nameCell);
-        nameRow->setContentsMargins(0, 0, 4, 0);
-        nameRow->setSpacing(0);
-        auto* name = new ElidedLabel(nameCell, 2);
-        name->setFont(textFont(TextStyle::body));
-        name->setText(shown(id));
-        nameRow->addWidget(name, 1);
-        auto* copy = symbolButton(AdminSymbol::docOnDoc, colors::secondaryText(), nameCell);
-        copy->setObjectName(QStringLiteral("copyUser:") + qt(id));
-        copy->setToolTip(QStringLiteral("Duplicar usuário (fica desabilitado)"));
-        connect(copy, &QPushButton::clicked, this, [this, id] { copyUser(id); });
-        nameRow->addWidget(copy);
-        auto* remove = symbolButton(AdminSymbol::trash, colors::secondaryText(), nameCell);
-        remove->setObjectName(QStringLiteral("removeUser:") + qt(id));
-        connect(remove, &QPushButton::clicked, this, [this, id] { removeUser(id); });
-        nameRow->addWidget(remove);
-        row->addWidget(nameCell);
-
-        auto* shown = roundedField(qt(id), owner);
-        shown->setObjectName(QStringLiteral("displayName:") + qt(id));
-        shown->setFixedWidth(134);
-        shown->setText(qt(account.displayName.value_or("")));
-        connect(shown, &QLineEdit::textEdited, this, [this, shown, id](const QString& text) {
-            setDisplayName(id, text);
-            showText(*shown, qt(edit::account(draft_, id).displayName.value_or("")));
-        });
-        row->addWidget(shown);
-        row->addSpacing(6);
-
-        struct Switch {
-            const char* name;
-            int width;
-            bool on;
-            std::function<void(Account&, bool)> set;
-        };
-        const Switch switches[] = {
-            {"ENABLE", 55, account.enabled, [](Account& a, bool on) { a.enabled = on; }},
-            {"ADM", 45, edit::flag(account.admin), [](Account& a, bool on) { edit::setFlag(a.admin, on); }},
-            {"Trava canais", 70, edit::flag(account.lockChannels), [](Account& a, bool on) { edit::setFlag(a.lockChannels, on); }},
-            {"Trava ajustes", 70, edit::flag(account.lockSettings), [](Account& a, bool on) { edit::setFlag(a.lockSettings, on); }},
-        };
-        for (const auto& item : switches) {
-            auto* toggle = hiddenLabelSwitch(QString::fromUtf8(item.name), owner);
-            toggle->setObjectName(QString::fromUtf8(item.name) + QStringLiteral(":") + qt(id));
-            toggle->setChecked(item.on);
-            const auto set = item.set;
-            const bool redraws = std::string_view(item.name) == "ADM";  // the talk buttons follow it
-            connect(toggle, &QCheckBox::toggled, this, [this, id, set, redraws](bool on) {
-                changeAccount(id, [&](Account& account) { set(account, on); });
-                if (redraws) fillUsers();
-            });
-            addCentred(*row, toggle, item.width);
-        }
-        for (const auto& channel : channels) {
-            auto* pair = new QWidget(owner);
-            auto* buttons = new QHBoxLayout(pair);
-            buttons->setContentsMargins(0, 0, 0, 0);
-            buttons->setSpacing(4);
-            for (const bool talk : {true, false}) {
-                auto* button = rightButton(talk, edit::permissionOn(account, channel, talk), pair);
-                button->setObjectName(QString(talk ? "talk:" : "listen:") + qt(id) + ":" + qt(channel));
-                button->setEnabled(!(talk && edit::flag(account.admin)));
-                connect(button, &QPushButton::clicked, this, [this, id, channel, talk] {
-                    changeAccount(id, [&](Account& account) { edit::togglePermission(account, channel, talk); });
-                    fillUsers();
-                });
-                buttons->addWidget(button);
-            }
-            addCentred(*row, pair, 112);
-        }
-        row->addStretch();
-    }
-}
-
-// ---- 4. Fala individual ----
-
-QWidget* ConfigurationEditor::buildDirect() {
-    auto* section = new QWidget(this);
-    directSection_ = sectionColumn(section, directSpacing);
-    auto* row = new QHBoxLayout;
-    row->addWidget(textLabel(QStringLiteral("Origem"), TextStyle::caption, section, Weight::bold));
-    origin_ = new QComboBox(section);
-    origin_->setObjectName("origin");
-    origin_->setAccessibleName(QStringLiteral("Origem"));
-    origin_->setFixedWidth(240);
-    connect(origin_, &QComboBox::activated, this,
-            [this](int) { setSelectedUser(origin_->currentData().toString().toStdString()); });
-    row->addWidget(origin_);
-    row->addStretch();
-    directSection_->addLayout(row);
-    return section;
-}
-
-void ConfigurationEditor::fillDirect() {
-    origin_->clear();
-    origin_->addItem(QStringLiteral("Selecione"), QString());
-    for (const auto& account : draft_.accounts) origin_->addItem(shown(account.id), qt(account.id));
-    origin_->setCurrentIndex(std::max(0, origin_->findData(qt(selectedUser_))));
-
-    auto* body = new QWidget(directSection_->parentWidget());
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(directSpacing);
-    if (directBody_) {
-        delete directSection_->replaceWidget(directBody_, body);
-        directBody_->hide();
-        directBody_->setParent(nullptr);
-        directBody_->deleteLater();
+void ConfigurationEditor::showGroups() {
+    auto& looks = *looks_->groups;
+    std::vector<int> heights;
+    int width = 0;
+    if (setCount() == 0) {
+        const QRect line = emptyLine(*looks.empty, emptyGroups(), {});
+        heights.push_back(line.height());
+        width = line.width();
     } else {
-        directSection_->addWidget(body, 1);
+        heights.push_back(looks.heading->sizeHint().height());
+        const int line = 2 * 4 + std::max({looks.body->sizeHint().height(), looks.picker->sizeHint().height(),
+                                           looks.trash->height()});
+        heights.insert(heights.end(), setCount(), line);
+        width = setNameWidth + int(ChannelSet::tiles) * slotWidth + 3 * symbolWidth;
     }
-    directBody_ = body;
+    // The picker's choices follow the channels.
+    if (slotPicker_->count() != int(channels_.size()) + 1 ||
+        (!channels_.empty() && slotPicker_->itemData(int(channels_.size())).toString() != qt(channels_.back()))) {
+        slotPicker_->clear();
+        slotPicker_->addItem(QStringLiteral("N/A"), QString());
+        for (const auto& channel : channels_) slotPicker_->addItem(shown(channel), qt(channel));
+    }
+    slotPicker_->hide();
+    groupsGrid_->setHeights(std::move(heights), width);
+}
 
-    const auto selected = std::find_if(draft_.accounts.begin(), draft_.accounts.end(),
-                                       [&](const Account& account) { return account.id == selectedUser_; });
-    if (selected == draft_.accounts.end()) {
-        column->addStretch();
+// Where a control of a group's line is, from the line's top left corner: "slot:S" (S from 0),
+// "moveUp", "moveDown" or "removeSet".
+QRect ConfigurationEditor::groupRect(int line, const QString& control) const {
+    const auto& looks = *looks_->groups;
+    const QRect inner(0, 4, groupsGrid_->lineWidth(), groupsGrid_->line(line).height() - 2 * 4);
+    const auto column = [&](int x, int width) { return QRect(x, inner.y(), width, inner.height()); };
+    if (control.startsWith(QStringLiteral("slot:"))) {
+        const QSize size(pickerWidth, std::min(looks.picker->sizeHint().height(), inner.height()));
+        return centred(column(setNameWidth + control.mid(5).toInt() * slotWidth, pickerWidth), size);
+    }
+    const int symbol = control == "moveUp" ? 0 : control == "moveDown" ? 1 : 2;
+    return centred(column(setNameWidth + int(ChannelSet::tiles) * slotWidth + symbolLeft(symbol), symbolWidth),
+                   looks.trash->size());
+}
+
+QString ConfigurationEditor::groupControl(int line, QPoint at) const {
+    QStringList controls{QStringLiteral("moveUp"), QStringLiteral("moveDown"), QStringLiteral("removeSet")};
+    for (int slot = 0; slot < int(ChannelSet::tiles); ++slot) controls << QStringLiteral("slot:%1").arg(slot);
+    for (const QString& control : controls)
+        if (groupRect(line, control).contains(at)) return control;
+    return {};
+}
+
+void ConfigurationEditor::paintGroup(QPainter& painter, int line, const QRect& area) {
+    auto& looks = *looks_->groups;
+    if (setCount() == 0) {
+        text(painter, *looks.empty, emptyGroups(), emptyLine(*looks.empty, emptyGroups(), area.topLeft()), Qt::AlignLeft);
         return;
     }
-    const std::string source = selected->id;
-    auto* receives = new QCheckBox(shown(source) + QStringLiteral(" pode receber fala individual"), body);
-    receives->setObjectName("receiveDirect");
-    receives->setChecked(selected->receiveDirect);
-    connect(receives, &QCheckBox::toggled, this,
-            [this, source](bool on) { changeAccount(source, [on](Account& account) { account.receiveDirect = on; }); });
-    column->addWidget(receives);
-    column->addWidget(helpLabel(shown(source) + QStringLiteral(" pode falar diretamente com:"), TextStyle::caption, body));
-
-    QBoxLayout* list = nullptr;
-    column->addWidget(listPanel(false, list, body, 8, 8), 1);
-    auto* gridHolder = new QWidget(list->parentWidget());
-    auto* grid = new QGridLayout(gridHolder);
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setVerticalSpacing(8);
-    grid->setHorizontalSpacing(8);
-    constexpr int columnWidth = 160;
-    const int columns = std::max(1, (frameSize.width() - 2 * 24 - 16) / (columnWidth + 8));
-    int position = 0;
-    for (const auto& target : draft_.accounts) {
-        if (target.id == source) continue;
-        const std::string id = target.id;
-        auto* toggle = new QCheckBox(shown(target.shownName()), gridHolder);
-        toggle->setObjectName(QStringLiteral("target:") + qt(id));
-        toggle->setMinimumWidth(columnWidth);
-        const auto& targets = selected->directTargets;
-        toggle->setChecked(std::find(targets.begin(), targets.end(), id) != targets.end());
-        connect(toggle, &QCheckBox::toggled, this, [this, source, id](bool on) {
-            changeAccount(source, [&](Account& account) { edit::setDirectTarget(account, id, on); });
-        });
-        grid->addWidget(toggle, position / columns, position % columns, Qt::AlignLeft);
-        ++position;
+    const auto at = [&](int x, int width) { return QRect(area.x() + x, area.y(), width, area.height()); };
+    if (line == 0) {
+        text(painter, *looks.heading, QStringLiteral("Grupo"), at(0, setNameWidth), Qt::AlignLeft);
+        for (int slot = 0; slot < int(ChannelSet::tiles); ++slot)
+            text(painter, *looks.heading, QStringLiteral("%1").arg(qlonglong(slot + 1)),
+                 at(setNameWidth + slot * slotWidth, slotWidth), Qt::AlignHCenter);
+        return;
     }
-    list->addWidget(gridHolder);
+    const std::size_t index = std::size_t(line - 1);
+    const QRect inner = area.adjusted(0, 4, 0, -4);
+    text(painter, *looks.body, shown((*draft_.channelSets)[index].name),
+         QRect(inner.x(), inner.y(), setNameWidth, inner.height()), Qt::AlignLeft);
+    for (std::size_t slot = 0; slot < ChannelSet::tiles; ++slot) {
+        if (slotPicker_->isVisible() && pickedSet_ == index && pickedSlot_ == slot) continue;
+        const std::string channel = edit::slot(draft_, index, slot);
+        // A slot naming a channel that is gone shows nothing chosen.
+        looks.picker->clear();
+        if (channel.empty()) looks.picker->addItem(QStringLiteral("N/A"));
+        else if (std::binary_search(channels_.begin(), channels_.end(), channel)) looks.picker->addItem(shown(channel));
+        stamp(painter, *looks.picker, groupRect(line, QStringLiteral("slot:%1").arg(slot)).translated(area.topLeft()));
+    }
+    const std::pair<QPushButton*, const char*> symbols[] = {
+        {looks.up[index > 0], "moveUp"}, {looks.down[index + 1 < setCount()], "moveDown"}, {looks.trash, "removeSet"}};
+    for (const auto& [symbol, control] : symbols)
+        stamp(painter, *symbol, groupRect(line, QString::fromUtf8(control)).translated(area.topLeft()));
+}
+
+void ConfigurationEditor::clickGroup(int line, QPoint at) {
+    if (line == 0 || setCount() == 0) return;
+    const std::size_t index = std::size_t(line - 1);
+    const QString control = groupControl(line, at);
+    if (control == "moveUp" && index > 0) {
+        moveSet(index, -1);
+    } else if (control == "moveDown" && index + 1 < setCount()) {
+        moveSet(index, 1);
+    } else if (control == "removeSet") {
+        removeSet(index);
+    } else if (control.startsWith("slot:")) {
+        pickedSet_ = index;
+        pickedSlot_ = std::size_t(control.mid(5).toInt());
+        slotPicker_->setObjectName(QStringLiteral("slot:%1:%2").arg(pickedSet_).arg(pickedSlot_));
+        slotPicker_->setAccessibleName(QStringLiteral("Canal %1").arg(qlonglong(pickedSlot_ + 1)));
+        slotPicker_->setCurrentIndex(slotPicker_->findData(qt(edit::slot(draft_, pickedSet_, pickedSlot_))));
+        slotPicker_->show();
+        placeSlotPicker();
+        groupsGrid_->redraw();
+        slotPicker_->showPopup();
+    }
+}
+
+void ConfigurationEditor::placeSlotPicker() {
+    if (!slotPicker_->isVisible() || pickedSet_ >= setCount()) {
+        slotPicker_->hide();
+        return;
+    }
+    const int line = int(pickedSet_) + 1;
+    const QRect place = groupRect(line, QStringLiteral("slot:%1").arg(pickedSlot_));
+    slotPicker_->setGeometry(place.translated(groupsGrid_->toViewport(groupsGrid_->line(line).topLeft())));
 }
 
 }  // namespace veltrano

@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "admin/AdminPage.h"
+#include "admin/VisibleRows.h"
 #include "app/AccountEdits.h"
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
@@ -236,27 +237,27 @@ TallyView::TallyView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     users_->setObjectName("usersBox");
     auto* usersColumn = new QVBoxLayout(users_);
     usersColumn->setContentsMargins(0, 0, 0, 0);
-    userScroll_ = bareScroll(users_);
-    userScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* list = new QWidget;
-    userList_ = new QVBoxLayout(list);
-    userList_->setContentsMargins(8, 8, 8, 8);
-    userList_->setSpacing(6);
-    userList_->setAlignment(Qt::AlignTop);
-    auto* header = new QHBoxLayout;
-    header->addWidget(headerText(QStringLiteral("Usuário"), list), 1);
-    auto* inputHeader = headerText(QStringLiteral("Tally ID (entrada do mixer)"), list);
+    userList_ = new VisibleRows([this](QWidget* parent) { return makeUser(parent); },
+                                [this](QWidget* row, int index) { bindUser(row, index); }, {QMargins(8, 8, 8, 8), 6}, users_);
+    userList_->setFrameShape(QFrame::NoFrame);
+    userList_->setAutoFillBackground(false);
+    userList_->viewport()->setAutoFillBackground(false);
+    userList_->widget()->setAutoFillBackground(false);  // the box shows through
+    userList_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* header = new QWidget;
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->addWidget(headerText(QStringLiteral("Usuário"), header), 1);
+    auto* inputHeader = headerText(QStringLiteral("Tally ID (entrada do mixer)"), header);
     inputHeader->setFixedWidth(inputWidth);
     inputHeader->setAlignment(Qt::AlignCenter);
-    header->addWidget(inputHeader);
-    auto* talentHeader = headerText(QStringLiteral("Talent (flash)"), list);
+    headerRow->addWidget(inputHeader);
+    auto* talentHeader = headerText(QStringLiteral("Talent (flash)"), header);
     talentHeader->setFixedWidth(talentWidth);
     talentHeader->setAlignment(Qt::AlignCenter);
-    header->addWidget(talentHeader);
-    userList_->addLayout(header);
-    userScroll_->setWidget(list);
-    list->setAutoFillBackground(false);
-    usersColumn->addWidget(userScroll_);
+    headerRow->addWidget(talentHeader);
+    userList_->setHeader(header);
+    usersColumn->addWidget(userList_);
     column->addWidget(users_);
 
     noConfiguration_ = admin::text(QStringLiteral("Crie ou carregue uma central primeiro."), TextStyle::body, true, this);
@@ -314,67 +315,75 @@ void TallyView::refreshChips() {
     for (const auto& [input, state] : states) chipRow_->insertWidget(at++, new TallyChip(input, state, chipArea_->widget()));
 }
 
+std::vector<TallyView::UserRow> TallyView::userRows() const {
+    std::vector<UserRow> shown;
+    for (const auto& [index, widget] : userList_->shownRows()) shown.push_back(rows_.at(widget));
+    return shown;
+}
+
+QWidget* TallyView::makeUser(QWidget* parent) {
+    auto* holder = new QWidget(parent);
+    auto* line = new QHBoxLayout(holder);
+    line->setContentsMargins(0, 3, 0, 3);
+    line->setSpacing(8);
+    UserRow row{std::string(), new StatusDot(10, holder), new ElidedLabel(holder), new QComboBox(holder), new QCheckBox(holder)};
+    line->addWidget(row.dot);
+    line->addWidget(row.name, 1);
+    row.input->setAccessibleName(QStringLiteral("Tally ID"));
+    row.input->setFixedWidth(inputWidth);
+    admin::setOptions(*row.input, inputOptions(), 0);
+    // The row finds its user when used: scrolled, it may show another one by then.
+    auto idOf = [this, holder] { return rows_.at(holder).id; };
+    connect(row.input, &QComboBox::activated, this, [this, idOf, picker = row.input](int index) {
+        model_.changeUser(idOf(), AccountEdit::tallyInput(picker->itemData(index).toInt()));
+    });
+    line->addWidget(row.input);
+    auto* talentCell = new QWidget(holder);
+    talentCell->setFixedWidth(talentWidth);
+    auto* talentLine = new QHBoxLayout(talentCell);
+    talentLine->setContentsMargins(0, 0, 0, 0);
+    talentLine->addWidget(row.talent, 0, Qt::AlignCenter);
+    row.talent->setAccessibleName(QStringLiteral("Talent"));
+    connect(row.talent, &QCheckBox::clicked, this, [this, idOf](bool on) { model_.changeUser(idOf(), AccountEdit::talentTally(on)); });
+    line->addWidget(talentCell);
+    rows_[holder] = row;
+    return holder;
+}
+
+void TallyView::bindUser(QWidget* widget, int index) {
+    const auto& configuration = model_.configuration();
+    if (!configuration || index >= int(configuration->accounts.size())) return;
+    const Account& account = configuration->accounts[std::size_t(index)];
+    UserRow& row = rows_.at(widget);
+    if (row.id != account.id) {
+        row.id = account.id;
+        widget->setObjectName(QString::fromStdString("tallyUser:" + account.id));
+    }
+    row.dot->setColor(color(account, model_.tallyStates()));
+    setText(*row.name, account.shownName());
+    admin::setOptions(*row.input, inputOptions(), account.tallyInput.value_or(0));
+    const bool talent = account.talentTally.value_or(false);
+    if (row.talent->isChecked() != talent) row.talent->setChecked(talent);
+    admin::setEnabled(*row.talent, account.tallyInput.has_value());
+}
+
 void TallyView::refreshUsers() {
     const auto& configuration = model_.configuration();
     setShown(*users_, configuration.has_value());
     setShown(*noConfiguration_, !configuration.has_value());
-    const std::vector<Account> accounts = configuration ? configuration->accounts : std::vector<Account>{};
-
-    bool same = rows_.size() == accounts.size();
-    for (std::size_t index = 0; same && index < rows_.size(); ++index) same = rows_[index].id == accounts[index].id;
-    if (!same) {
-        for (const UserRow& row : rows_) {
-            if (QWidget* holder = row.dot->parentWidget()) {
-                holder->hide();
-                holder->deleteLater();  // a picker of that row may be the one being used
-            }
-        }
-        rows_.clear();
-        QWidget* list = userScroll_->widget();
-        for (const Account& account : accounts) {
-            auto* holder = new QWidget(list);
-            holder->setObjectName(QString::fromStdString("tallyUser:" + account.id));
-            auto* line = new QHBoxLayout(holder);
-            line->setContentsMargins(0, 3, 0, 3);
-            line->setSpacing(8);
-            UserRow row{account.id, new StatusDot(10, holder), new ElidedLabel(holder), new QComboBox(holder), new QCheckBox(holder)};
-            line->addWidget(row.dot);
-            line->addWidget(row.name, 1);
-            row.input->setAccessibleName(QStringLiteral("Tally ID"));
-            row.input->setFixedWidth(inputWidth);
-            admin::setOptions(*row.input, inputOptions(), 0);
-            const std::string id = account.id;
-            connect(row.input, &QComboBox::activated, this, [this, id, picker = row.input](int index) {
-                model_.changeUser(id, AccountEdit::tallyInput(picker->itemData(index).toInt()));
-            });
-            line->addWidget(row.input);
-            auto* talentCell = new QWidget(holder);
-            talentCell->setFixedWidth(talentWidth);
-            auto* talentLine = new QHBoxLayout(talentCell);
-            talentLine->setContentsMargins(0, 0, 0, 0);
-            talentLine->addWidget(row.talent, 0, Qt::AlignCenter);
-            row.talent->setAccessibleName(QStringLiteral("Talent"));
-            connect(row.talent, &QCheckBox::clicked, this, [this, id](bool on) { model_.changeUser(id, AccountEdit::talentTally(on)); });
-            line->addWidget(talentCell);
-            userList_->addWidget(holder);
-            rows_.push_back(row);
-        }
+    std::vector<std::string> ids;
+    if (configuration)
+        for (const Account& account : configuration->accounts) ids.push_back(account.id);
+    if (ids == shownIds_) {
+        userList_->rebind();
+        return;
     }
-    if (!same) {
-        // As tall as the rows, within the list's bounds; more rows scroll.
-        userScroll_->widget()->adjustSize();
-        userScroll_->setFixedHeight(std::clamp(userScroll_->widget()->sizeHint().height(), listMinimum, listMaximum));
-    }
-    for (std::size_t index = 0; index < rows_.size(); ++index) {
-        const Account& account = accounts[index];
-        UserRow& row = rows_[index];
-        row.dot->setColor(color(account, model_.tallyStates()));
-        setText(*row.name, account.shownName());
-        admin::setOptions(*row.input, inputOptions(), account.tallyInput.value_or(0));
-        const bool talent = account.talentTally.value_or(false);
-        if (row.talent->isChecked() != talent) row.talent->setChecked(talent);
-        admin::setEnabled(*row.talent, account.tallyInput.has_value());
-    }
+    shownIds_ = std::move(ids);
+    userList_->setShape(int(shownIds_.size()), 0);
+    // As tall as the rows, within the list's bounds; more rows scroll. The rows that fit are
+    // placed again, since a page not shown yet hears of its new height only when it is shown.
+    userList_->setFixedHeight(std::clamp(userList_->naturalHeight(), listMinimum, listMaximum));
+    userList_->rebind();
 }
 
 void TallyView::refresh() {

@@ -28,6 +28,7 @@ namespace veltrano {
 class ModelWatch;
 class StatusDot;
 class VeltranoModel;
+class VisibleRows;
 struct Account;
 
 // The "Tally" tab of a central: the mixer whose tally the central reads (kind, address, port), the
@@ -75,7 +76,8 @@ public:
     QWidget& chips() { return *chipArea_; }
     QWidget& usersBox() { return *users_; }
     QLabel& noConfiguration() { return *noConfiguration_; }
-    // Per account, in stored order: the dot, the input picker and the talent toggle.
+    // Per account in view, in stored order: the dot, the input picker and the talent toggle. Only
+    // the users the list shows have rows, and a row scrolled out of view is reused for another.
     struct UserRow {
         std::string id;
         StatusDot* dot;
@@ -83,7 +85,7 @@ public:
         QComboBox* input;
         QCheckBox* talent;
     };
-    const std::vector<UserRow>& userRows() const { return rows_; }
+    std::vector<UserRow> userRows() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -92,6 +94,8 @@ private:
     void refreshFields();
     void refreshChips();
     void refreshUsers();
+    QWidget* makeUser(QWidget* parent);
+    void bindUser(QWidget* widget, int index);
 
     VeltranoModel& model_;
     ModelWatch* watch_ = nullptr;
@@ -110,9 +114,9 @@ private:
     QHBoxLayout* chipRow_ = nullptr;
     std::map<int, TallyState> shownChips_;
     QGroupBox* users_ = nullptr;
-    QVBoxLayout* userList_ = nullptr;
-    QScrollArea* userScroll_ = nullptr;
-    std::vector<UserRow> rows_;
+    VisibleRows* userList_ = nullptr;
+    std::map<QWidget*, UserRow> rows_;
+    std::vector<std::string> shownIds_;
     QLabel* noConfiguration_ = nullptr;
 };
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
@@ -15,6 +14,8 @@
 #include "admin/ConfigurationEdits.h"
 #include "admin/PasswordSheet.h"
 #include "admin/QRCodeSheet.h"
+#include "admin/RightsGrid.h"
+#include "admin/VisibleRows.h"
 #include "app/AccountEdits.h"
 #include "app/VeltranoModel.h"
 #include "protocol/TextRules.h"
@@ -59,16 +60,16 @@ QWidget* centred(QWidget* content, int width, QWidget* parent) {
     return box;
 }
 
-// The talk ("F") or listen ("O") cell: green or blue with a black letter when active, faint grey
-// with a secondary letter when not.
-void paintRight(QPushButton& button, bool talk, bool active) {
-    const QColor fill = active ? (talk ? colors::green() : colors::listenColor()) : colors::withOpacity(colors::gray(), 0.15);
-    const QColor text = active ? QColor(Qt::black) : colors::secondaryText();
-    const QString sheet = QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 4px;"
-                                         " font-weight: bold; font-size: 10px; padding: 0; }")
-                              .arg(fill.name(QColor::HexArgb), text.name(QColor::HexArgb));
-    if (button.styleSheet() != sheet) button.setStyleSheet(sheet);
-    button.setProperty("active", active);
+// A right is a pill: green or blue with a black letter when active, faint grey with a secondary
+// letter when not.
+constexpr RightsGrid::Look rightsLook{usersChannelWidth, rightSize, rightSpacing, 4, 10};
+
+int tableWidth(int channels) {
+    int width = 2 * rowPadding + usersChannelWidth * channels;
+    for (const Column& item : {idColumn, nameColumn, enabledColumn, adminColumn, lockChannelsColumn, lockSettingsColumn,
+                               passwordColumn, accessColumn})
+        width += item.width;
+    return width;
 }
 
 void setChecked(QCheckBox& toggle, bool on) {
@@ -105,15 +106,15 @@ UsersView::UsersView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     auto* inner = new QVBoxLayout(present_);
     inner->setContentsMargins(0, 0, 0, 0);
     inner->setSpacing(pageSpacing);
-    scroll_ = new QScrollArea(present_);
-    scroll_->setObjectName("users-table");
-    scroll_->setFixedHeight(tableHeight);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(false);
-    scroll_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    scroll_->viewport()->setAutoFillBackground(false);
-    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    inner->addWidget(scroll_);
+    table_ = new VisibleRows([this](QWidget* parent) { return makeRow(parent); },
+                             [this](QWidget* row, int index) { bindRow(row, index); }, {}, present_);
+    table_->setObjectName("users-table");
+    table_->setFixedHeight(tableHeight);
+    table_->setFrameShape(QFrame::NoFrame);
+    table_->viewport()->setAutoFillBackground(false);
+    table_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    table_->setHeader(makeHeader());
+    inner->addWidget(table_);
     count_ = textLabel(QString(), TextStyle::caption, present_);
     count_->setObjectName("enabledCount");
     inner->addWidget(count_);
@@ -129,9 +130,14 @@ UsersView::UsersView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     column->addWidget(status_);
     column->addStretch();
 
-    for (auto signal : {&VeltranoModel::configurationChanged, &VeltranoModel::centralStatusChanged,
-                        &VeltranoModel::centralBusyChanged})
-        connect(&model_, signal, this, [this] { refresh(); });
+    // Only a new configuration reads the accounts and channels again; the status line and the
+    // password buttons follow their own changes.
+    connect(&model_, &VeltranoModel::configurationChanged, this, [this] { refresh(); });
+    connect(&model_, &VeltranoModel::centralStatusChanged, this,
+            [this] { status_->setText(qt(shownText(model_.centralStatus()))); });
+    connect(&model_, &VeltranoModel::centralBusyChanged, this, [this] {
+        if (model_.configuration()) table_->rebind();
+    });
     connect(&model_, &VeltranoModel::qrInvitationChanged, this, [this] { refreshQrSheet(); });
     refresh();
     refreshQrSheet();
@@ -152,32 +158,29 @@ void UsersView::refresh() {
 
     std::vector<std::string> ids;
     for (const auto& account : configuration->accounts) ids.push_back(account.id);
-    const auto channels = configuration->allGroups();
-    std::map<std::string, std::string> headings;
-    for (const auto& channel : channels) headings[channel] = channelAbbreviation(channel, configuration->abbreviations);
-    if (!table_ || ids != builtIds_ || channels != builtChannels_ || headings != builtHeadings_) {
-        builtIds_ = ids;
-        builtChannels_ = channels;
-        builtHeadings_ = headings;
-        rebuildTable();
+    auto channels = configuration->allGroups();
+    std::vector<RightsHeadings::Heading> headings;
+    for (const auto& channel : channels)
+        headings.push_back({qt(shownText(channelAbbreviation(channel, configuration->abbreviations))), qt(shownText(channel))});
+    headings_->setHeadings(std::move(headings));
+    if (ids != ids_ || channels != channels_) {
+        ids_ = std::move(ids);
+        channels_ = std::move(channels);
+        table_->setShape(int(ids_.size()), tableWidth(int(channels_.size())));
+        // A table of other accounts or channels starts again at its top-leading corner.
+        table_->horizontalScrollBar()->setValue(0);
+        table_->verticalScrollBar()->setValue(0);
+    } else {
+        table_->rebind();
     }
-    for (const auto& account : configuration->accounts) updateRow(rowsById_.at(account.id), account);
 
     const auto enabled = std::count_if(configuration->accounts.begin(), configuration->accounts.end(),
                                        [](const Account& account) { return account.enabled; });
     count_->setText(QStringLiteral("%1/%2 habilitados").arg(enabled).arg(configuration->accounts.size()));
 }
 
-void UsersView::rebuildTable() {
-    rowsById_.clear();
-    auto* table = new QWidget;
-    table->setObjectName("usersTable");
-    rows_ = new QVBoxLayout(table);
-    rows_->setContentsMargins(0, 0, 0, 0);
-    rows_->setSpacing(0);
-    rows_->setSizeConstraint(QLayout::SetFixedSize);
-
-    auto* header = new QWidget(table);
+QWidget* UsersView::makeHeader() {
+    auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding);
     headerRow->setSpacing(0);
@@ -192,62 +195,46 @@ void UsersView::rebuildTable() {
     heading(QString::fromUtf8(nameColumn.heading), nameColumn.width, Qt::AlignLeft);
     for (const Column& item : {enabledColumn, adminColumn, lockChannelsColumn, lockSettingsColumn, passwordColumn, accessColumn})
         heading(QString::fromUtf8(item.heading), item.width, Qt::AlignHCenter)->setWordWrap(true);
-    for (const auto& channel : builtChannels_)
-        heading(qt(shownText(builtHeadings_.at(channel))), usersChannelWidth, Qt::AlignHCenter)->setToolTip(qt(shownText(channel)));
-    rows_->addWidget(header);
-
-    const auto& accounts = model_.configuration()->accounts;
-    for (int position = 0; position < int(accounts.size()); ++position) buildRow(accounts[std::size_t(position)], position);
-
-    // The old table may hold the button whose press changed the shape: it goes on the next turn.
-    if (QWidget* old = scroll_->takeWidget()) {
-        old->hide();
-        old->setParent(nullptr);
-        old->deleteLater();
-    }
-    scroll_->setWidget(table);
-    table_ = table;
-    scroll_->horizontalScrollBar()->setValue(0);
-    scroll_->verticalScrollBar()->setValue(0);
+    headings_ = new RightsHeadings(usersChannelWidth, textFont(TextStyle::caption, Weight::bold),
+                                   header->palette().color(QPalette::WindowText), header);
+    headings_->setObjectName("channelHeadings");
+    headerRow->addWidget(headings_);
+    headerRow->addStretch();
+    return header;
 }
 
-void UsersView::buildRow(const Account& account, int position) {
-    const std::string id = account.id;
-    auto* widget = new RoundedPanel(position % 2 == 0 ? colors::withOpacity(Qt::white, 0.05) : QColor(Qt::transparent), 0,
-                                    rows_->parentWidget());
+QWidget* UsersView::makeRow(QWidget* parent) {
+    auto* widget = new RoundedPanel(Qt::transparent, 0, parent);
     auto* line = new QHBoxLayout(widget);
     line->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding);
     line->setSpacing(0);
     Row row;
-    row.widget = widget;
+    row.panel = widget;
+    // The controls find the account they act on when they are used: the row may show another by then.
+    auto idOf = [this, widget] { return rows_.at(widget).id; };
 
-    auto* idLabel = textLabel(QString(), TextStyle::body, widget);
-    idLabel->setFixedWidth(idColumn.width);
-    const QString fullId = qt(shownText(id));
-    const QString shownId = idLabel->fontMetrics().elidedText(fullId, Qt::ElideRight, idColumn.width - 6);
-    idLabel->setText(shownId);
-    if (shownId != fullId) idLabel->setToolTip(fullId);
-    line->addWidget(idLabel);
+    row.account = textLabel(QString(), TextStyle::body, widget);
+    row.account->setFixedWidth(idColumn.width);
+    line->addWidget(row.account);
 
-    row.name = roundedField(qt(id), widget);
-    row.name->setObjectName(QStringLiteral("displayName:") + qt(id));
+    row.name = roundedField(QString(), widget);
     row.name->setFixedWidth(nameColumn.width - 8);
     row.name->setToolTip(QStringLiteral("Exibido no topo do cliente e para os outros participantes (ex.: Câmera 2). Enter salva."));
     auto* nameField = row.name;
-    connect(row.name, &QLineEdit::textEdited, this, [this, id, nameField](const QString& text) {
+    connect(row.name, &QLineEdit::textEdited, this, [this, idOf, nameField](const QString& text) {
+        const std::string id = idOf();
         names_[id] = leadingCharacters(text.toStdString(), ConfigurationEdit::longestShownName);
         showText(*nameField, qt(names_[id]));
     });
-    connect(row.name, &QLineEdit::returnPressed, this, [this, id] { commitName(id); });
+    connect(row.name, &QLineEdit::returnPressed, this, [this, idOf] { commitName(idOf()); });
     line->addWidget(row.name);
     line->addSpacing(8);
 
     auto toggle = [&](QCheckBox*& target, const char* accessible, const Column& column, auto makeEdit) {
         target = hiddenLabelSwitch(QString::fromUtf8(accessible), widget);
-        target->setObjectName(QString::fromUtf8(accessible) + QStringLiteral(":") + qt(id));
         // A change the model ignores (the central busy) or refuses leaves the stored value on screen.
-        connect(target, &QCheckBox::toggled, this, [this, id, makeEdit](bool on) {
-            model_.changeUser(id, makeEdit(on));
+        connect(target, &QCheckBox::toggled, this, [this, idOf, makeEdit](bool on) {
+            model_.changeUser(idOf(), makeEdit(on));
             refresh();
         });
         line->addWidget(centred(target, column.width, widget));
@@ -258,8 +245,7 @@ void UsersView::buildRow(const Account& account, int position) {
     toggle(row.lockSettings, "Trava ajustes", lockSettingsColumn, [](bool on) { return AccountEdit::lockSettings(on); });
 
     row.password = new QPushButton(widget);
-    row.password->setObjectName(QStringLiteral("password:") + qt(id));
-    connect(row.password, &QPushButton::clicked, this, [this, id] { openPassword(id); });
+    connect(row.password, &QPushButton::clicked, this, [this, idOf] { openPassword(idOf()); });
     line->addWidget(centred(row.password, passwordColumn.width, widget));
 
     auto* access = new QWidget(widget);
@@ -267,49 +253,58 @@ void UsersView::buildRow(const Account& account, int position) {
     accessRow->setContentsMargins(0, 0, 0, 0);
     accessRow->setSpacing(4);
     row.qr = symbolButton(AdminSymbol::qrcode, colors::talkColor(), access);
-    row.qr->setObjectName(QStringLiteral("qr:") + qt(id));
     row.qr->setFixedSize(34, 32);
     row.qr->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 10px; padding: 0;"
                                          " background: rgba(255, 255, 255, 16); }"));
     row.qr->setToolTip(QStringLiteral("QR Code para entrar pelo celular"));
-    connect(row.qr, &QPushButton::clicked, this, [this, id] { model_.showQRCode(id); });
+    connect(row.qr, &QPushButton::clicked, this, [this, idOf] { model_.showQRCode(idOf()); });
     accessRow->addWidget(row.qr);
     row.invitation = new QPushButton(QStringLiteral("Convite…"), access);
-    row.invitation->setObjectName(QStringLiteral("invitation:") + qt(id));
-    connect(row.invitation, &QPushButton::clicked, this, [this, id] {
-        model_.setInvitationUser(id);
+    connect(row.invitation, &QPushButton::clicked, this, [this, idOf] {
+        model_.setInvitationUser(idOf());
         model_.exportInvitation();
     });
     accessRow->addWidget(row.invitation);
     line->addWidget(centred(access, accessColumn.width, widget));
 
-    for (const auto& channel : builtChannels_) {
-        auto* pair = new QWidget(widget);
-        auto* buttons = new QHBoxLayout(pair);
-        buttons->setContentsMargins(0, 0, 0, 0);
-        buttons->setSpacing(rightSpacing);
-        QPushButton* made[2];
-        for (const bool talk : {true, false}) {
-            auto* button = new QPushButton(talk ? QStringLiteral("F") : QStringLiteral("O"), pair);
-            button->setObjectName(QString(talk ? "talk:" : "listen:") + qt(id) + ":" + qt(channel));
-            button->setFixedSize(rightSize);
-            connect(button, &QPushButton::clicked, this, [this, id, channel, talk] {
-                model_.changeUser(id, talk ? AccountEdit::toggleTalk(channel) : AccountEdit::toggleListen(channel));
-                refresh();
-            });
-            buttons->addWidget(button);
-            made[talk ? 0 : 1] = button;
-        }
-        row.rights[channel] = {made[0], made[1]};
-        line->addWidget(centred(pair, usersChannelWidth, widget));
-    }
-    rows_->addWidget(widget);
-    rowsById_[id] = row;
+    row.rights = new RightsGrid(rightsLook, [this, idOf](int channel, bool talk) {
+        if (channel >= int(channels_.size())) return;
+        const std::string& name = channels_[std::size_t(channel)];
+        model_.changeUser(idOf(), talk ? AccountEdit::toggleTalk(name) : AccountEdit::toggleListen(name));
+        refresh();
+    }, widget);
+    line->addWidget(row.rights);
+    line->addStretch();
+    rows_[widget] = row;
+    return widget;
 }
 
-void UsersView::updateRow(Row& row, const Account& account) {
+void UsersView::bindRow(QWidget* widget, int index) {
+    Row& row = rows_.at(widget);
+    const auto& accounts = model_.configuration()->accounts;
+    if (index >= int(accounts.size())) return;
+    const Account& account = accounts[std::size_t(index)];
+    const QString id = qt(account.id);
+    if (row.id != account.id) {
+        row.id = account.id;
+        const QString fullId = qt(shownText(account.id));
+        const QString shownId = row.account->fontMetrics().elidedText(fullId, Qt::ElideRight, idColumn.width - 6);
+        row.account->setText(shownId);
+        row.account->setToolTip(shownId != fullId ? fullId : QString());
+        row.name->setPlaceholderText(id);
+        row.name->setObjectName(QStringLiteral("displayName:") + id);
+        row.enabled->setObjectName(QStringLiteral("Ativo:") + id);
+        row.admin->setObjectName(QStringLiteral("ADM:") + id);
+        row.lockChannels->setObjectName(QStringLiteral("Trava canais:") + id);
+        row.lockSettings->setObjectName(QStringLiteral("Trava ajustes:") + id);
+        row.password->setObjectName(QStringLiteral("password:") + id);
+        row.qr->setObjectName(QStringLiteral("qr:") + id);
+        row.invitation->setObjectName(QStringLiteral("invitation:") + id);
+        row.rights->setObjectName(QStringLiteral("rights:") + id);
+    }
+    row.panel->setFill(index % 2 == 0 ? colors::withOpacity(Qt::white, 0.05) : QColor(Qt::transparent));
     const auto pending = names_.find(account.id);
-    if (pending == names_.end()) showText(*row.name, qt(account.displayName.value_or("")));
+    showText(*row.name, pending == names_.end() ? qt(account.displayName.value_or("")) : qt(pending->second));
     setChecked(*row.enabled, account.enabled);
     setChecked(*row.admin, ConfigurationEdit::flag(account.admin));
     setChecked(*row.lockChannels, ConfigurationEdit::flag(account.lockChannels));
@@ -318,11 +313,14 @@ void UsersView::updateRow(Row& row, const Account& account) {
     row.password->setEnabled(!model_.centralBusy());
     row.qr->setEnabled(account.enabled);
     row.invitation->setEnabled(account.enabled);
-    for (auto& [channel, buttons] : row.rights) {
-        paintRight(*buttons.first, true, ConfigurationEdit::permissionOn(account, channel, true));
-        paintRight(*buttons.second, false, ConfigurationEdit::permissionOn(account, channel, false));
-        buttons.first->setEnabled(!ConfigurationEdit::flag(account.admin));
+    std::vector<RightsGrid::Cell> cells;
+    cells.reserve(channels_.size());
+    const bool admin = ConfigurationEdit::flag(account.admin);
+    for (const auto& channel : channels_) {
+        cells.push_back({{ConfigurationEdit::permissionOn(account, channel, true), !admin},
+                         {ConfigurationEdit::permissionOn(account, channel, false), true}});
     }
+    row.rights->setCells(std::move(cells));
 }
 
 void UsersView::commitName(const std::string& id) {

@@ -14,18 +14,22 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace veltrano {
 
+class RightsGrid;
+class RoundedPanel;
+class RightsHeadings;
 class VeltranoModel;
+class VisibleRows;
 struct Account;
 
 // The "Users" page: every account of the central's configuration in one table, each change one
 // call of the model, which validates, stores and (with the central running) applies it live. The
 // table follows the model's configuration; a display name being typed stays the user's until
-// Return, and rows are updated in place so nobody's typing is interrupted.
+// Return, and rows are updated in place so nobody's typing is interrupted. Only the rows in view
+// exist as widgets, and each row paints its channel rights, so the largest configuration costs
+// what a screenful does.
 class UsersView : public QWidget {
 public:
     explicit UsersView(VeltranoModel& model, QWidget* parent = nullptr);
@@ -40,7 +44,7 @@ public:
     // The password button of a row: opens the password sheet for that account.
     void openPassword(const std::string& id);
 
-    QWidget* table() const { return table_; }
+    VisibleRows& table() const { return *table_; }
     QPushButton& editButton() { return *edit_; }
     QLabel& countCaption() { return *count_; }
     QLabel& statusLine() { return *status_; }
@@ -49,7 +53,9 @@ public:
 
 private:
     struct Row {
-        QWidget* widget = nullptr;
+        std::string id;  // the account the row shows now: rows are reused as the table scrolls
+        RoundedPanel* panel = nullptr;
+        QLabel* account = nullptr;
         QLineEdit* name = nullptr;
         QCheckBox* enabled = nullptr;
         QCheckBox* admin = nullptr;
@@ -58,12 +64,12 @@ private:
         QPushButton* password = nullptr;
         QPushButton* qr = nullptr;
         QPushButton* invitation = nullptr;
-        std::map<std::string, std::pair<QPushButton*, QPushButton*>> rights;  // channel -> talk, listen
+        RightsGrid* rights = nullptr;
     };
 
-    void rebuildTable();
-    void buildRow(const Account& account, int position);
-    void updateRow(Row& row, const Account& account);
+    QWidget* makeRow(QWidget* parent);
+    void bindRow(QWidget* widget, int index);
+    QWidget* makeHeader();
     void refreshQrSheet();
 
     VeltranoModel& model_;
@@ -72,16 +78,14 @@ private:
     QPushButton* edit_ = nullptr;
     QLabel* missing_ = nullptr;
     QWidget* present_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QWidget* table_ = nullptr;
-    QVBoxLayout* rows_ = nullptr;
+    VisibleRows* table_ = nullptr;
+    RightsHeadings* headings_ = nullptr;
     QLabel* count_ = nullptr;
     QLabel* status_ = nullptr;
-    // The shape the table was built for: accounts in order, then the channels.
-    std::vector<std::string> builtIds_;
-    std::vector<std::string> builtChannels_;
-    std::map<std::string, std::string> builtHeadings_;
-    std::map<std::string, Row> rowsById_;
+    // The shape the table shows: accounts in order, then the channels.
+    std::vector<std::string> ids_;
+    std::vector<std::string> channels_;
+    std::map<QWidget*, Row> rows_;
     QPointer<PasswordSheet> passwordSheet_;
     QPointer<QDialog> qrSheet_;
 };

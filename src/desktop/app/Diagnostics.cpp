@@ -14,6 +14,7 @@
 
 #include "app/UserFolders.h"
 #include "protocol/AtomicFile.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -150,7 +151,7 @@ void Diagnostics::append(const std::string& message, std::chrono::system_clock::
     // wider; one that cannot be narrowed is not written to.
     if (const auto narrowing = narrowToOwner(fd, info, S_IRUSR | S_IWUSR)) {
         ::close(fd);
-        refuse("não foi possível deixar o arquivo " + path_.string() + " só para o dono (" + narrowing.message() + ")");
+        refuse("não foi possível deixar o arquivo " + path_.string() + " só para o dono (" + systemErrorText(narrowing) + ")");
         return;
     }
     if (static_cast<std::uintmax_t>(info.st_size) >= emptiedFromBytes && ::ftruncate(fd, 0) != 0) {

@@ -10,6 +10,7 @@
 #include "app/UserFolders.h"
 #include "protocol/ApplicationIdentifier.h"
 #include "protocol/AtomicFile.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -129,19 +130,19 @@ void LoginItem::enable() {
         if (!error) std::filesystem::create_directory(folder, error);
         // A folder we create holds what starts with the session: nobody else writes in it.
         if (!error) std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
-        if (error) throw std::runtime_error(enableFailedText + error.message() + ".");
+        if (error) throw std::runtime_error(enableFailedText + systemErrorText(error) + ".");
     }
     try {
         writeFileAtomically(entry_, contents);
     } catch (const std::system_error& failure) {
-        throw std::runtime_error(enableFailedText + failure.code().message() + ".");
+        throw std::runtime_error(enableFailedText + systemErrorText(failure.code()) + ".");
     }
 }
 
 void LoginItem::disable() {
     std::error_code error;
     std::filesystem::remove(entry_, error);
-    if (error) throw std::runtime_error(disableFailedText + error.message() + ".");
+    if (error) throw std::runtime_error(disableFailedText + systemErrorText(error) + ".");
 }
 
 }  // namespace veltrano

@@ -40,6 +40,16 @@ void VeltranoModel::toggleCentral() {
         stopCentral();
         return;
     }
+    // A file still being read is part of the load the operator chose while the central was
+    // stopped: the central starts with what the window will show, never with what it replaces.
+    if (configurationReading_) {
+        startAfterRead_ = true;
+        return;
+    }
+    startCentral();
+}
+
+void VeltranoModel::startCentral() {
     if (!configuration_) {
         setCentralBusy(false);
         return;

@@ -7,6 +7,7 @@
 #include "client/PasswordLogin.h"
 #include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -67,43 +68,61 @@ void VeltranoModel::loadConfiguration() {
     if (role_ == AppRole::client) return;
     const auto source = chooseFile ? chooseFile(FileKind::central) : std::nullopt;
     if (!source) return;
-    // The file may be anyone's and up to 16 MiB: it is read, parsed and validated on the worker, so
-    // the window never waits for it. Only the newest load counts, and none that a configuration
-    // set meanwhile has overtaken.
-    configurationLoad_.renew();
-    auto loaded = onOwnerThreadIfCurrent<LoadedConfiguration>(
-        this, &VeltranoModel::configurationLoad_,
-        [](VeltranoModel& model, LoadedConfiguration result) { model.configurationLoaded(std::move(result)); });
-    centralWork().post([path = *source, loaded] {
+    // The file may be anyone's and up to 16 MiB: it is read, parsed and validated on a worker of
+    // its own, so neither the window nor the application's end waits for it. Only the newest load
+    // counts, and none that a configuration set meanwhile has overtaken.
+    const QUuid load = configurationLoad_.renew();
+    configurationReading_ = true;
+    auto loaded = onOwnerThread<LoadedConfiguration>(
+        this, [load](VeltranoModel& model, LoadedConfiguration result) { model.configurationLoaded(load, std::move(result)); });
+    configurationReads().post([path = *source, read = configurationReader, loaded] {
         try {
-            CentralConfiguration configuration = veltrano::loadConfiguration(path);
+            CentralConfiguration configuration = read(path);
             configuration.validate();
             loaded(std::move(configuration));
         } catch (const std::system_error& failure) {
-            loaded("Não foi possível ler o arquivo: " + failure.code().message() + ".");
+            loaded("Não foi possível ler o arquivo: " + systemErrorText(failure.code()) + ".");
         } catch (const std::exception& failure) {
             loaded(describe(failure));
         }
     });
 }
 
-void VeltranoModel::configurationLoaded(LoadedConfiguration result) {
+void VeltranoModel::configurationLoaded(const QUuid& load, LoadedConfiguration result) {
+    if (!configurationLoad_.isCurrent(load)) return;
+    // Before the adoption, whose observer would otherwise start a waiting central ahead of the status.
+    configurationReading_ = false;
     if (!result) {
         setCentralStatus(result.error());
-        return;
+    } else {
+        try {
+            rememberCentral(*result);
+            adopt(*result);
+            setCentralStatus("Configuração carregada: " + std::to_string(result->accounts.size()) + " usuários.");
+        } catch (const std::exception& failure) {
+            setCentralStatus(describe(failure));
+        }
     }
-    try {
-        rememberCentral(*result);
-    } catch (const std::exception& failure) {
-        setCentralStatus(describe(failure));
-        return;
-    }
-    adopt(*result);
-    setCentralStatus("Configuração carregada: " + std::to_string(result->accounts.size()) + " usuários.");
+    configurationReadEnded();
 }
 
 // A configuration set by any other road is newer than a file still being read.
-void VeltranoModel::configurationObserver() { configurationLoad_.renew(); }
+void VeltranoModel::configurationObserver() {
+    configurationLoad_.renew();
+    if (configurationReading_) configurationReadEnded();
+}
+
+void VeltranoModel::configurationReadEnded() {
+    configurationReading_ = false;
+    if (!startAfterRead_) return;
+    startAfterRead_ = false;
+    startCentral();
+}
+
+SerialWorker& VeltranoModel::configurationReads() {
+    if (!configurationReads_) configurationReads_ = std::make_unique<SerialWorker>("veltrano.load");
+    return *configurationReads_;
+}
 
 void VeltranoModel::applyLive(const CentralConfiguration& configuration) {
     if (!centralRunning_ || !central_) return;

@@ -15,6 +15,7 @@
 #include "protocol/JsonText.h"
 #include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -224,10 +225,10 @@ void VeltranoModel::loggedIn(const QUuid& attempt, const Invitation& invitation,
 }
 
 std::shared_ptr<AudioIO> VeltranoModel::makeAudio() {
-    // A device change that proved harmless is worth a line in the log (record() may be called from
-    // any thread, and the log outlives every engine).
+    // A device change that proved harmless is worth a line in the log, and so is what playback went
+    // through (record() may be called from any thread, and the log outlives every engine).
     return AudioIO::make(engineLog(), [backend = audioBackend] { return backend ? backend() : pulseBackend(); },
-                         hungAudio_);
+                         hungAudio_, audioClock);
 }
 
 void VeltranoModel::audioLetGo() {
@@ -387,7 +388,7 @@ void VeltranoModel::loadInvitation() {
         // them replaced. A name no central could have given is refused.
         if (!isAccountIdText(loaded.user)) throw NetworkFailure(VeltranoError::rejected, invitationUserRefusedText);
     } catch (const std::system_error& failure) {
-        setStatus("Não foi possível ler o arquivo: " + failure.code().message() + ".");
+        setStatus("Não foi possível ler o arquivo: " + systemErrorText(failure.code()) + ".");
         return;
     } catch (const std::exception& failure) {
         setStatus(failure.what());

@@ -11,6 +11,7 @@
 
 #include "app/UserFolders.h"
 #include "protocol/ApplicationIdentifier.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -83,7 +84,7 @@ Settings::Settings(const QString& file) : file_(file), store_(std::make_unique<Q
 
 std::string Settings::narrowingFailure(const std::error_code& error) const {
     return "As preferências em " + file_.toStdString() +
-           " podem ser lidas por outros usuários e não foi possível restringi-las ao dono (" + error.message() + ").";
+           " podem ser lidas por outros usuários e não foi possível restringi-las ao dono (" + systemErrorText(error) + ").";
 }
 
 Settings::~Settings() {

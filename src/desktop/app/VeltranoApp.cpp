@@ -14,6 +14,7 @@
 #include "app/ApplicationEnd.h"
 #include "app/WindowPlacement.h"
 #include "audio/RealtimeScheduling.h"
+#include "protocol/TerminationSignal.h"
 
 namespace veltrano {
 
@@ -72,6 +73,10 @@ int VeltranoApp::exec() {
 
     application_ = std::make_unique<QApplication>(argc_, argv_);
     prepare(*application_);
+    // A logout, Ctrl+C in a terminal or a closed terminal ends the application as "Sair" does: the
+    // session is left, a running central stops and tells its clients, settings and log are
+    // written, and the exit status is 0.
+    onTerminationSignal([] { QCoreApplication::exit(0); });
     buildScenes();
     return QApplication::exec();
 }

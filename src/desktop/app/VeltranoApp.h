@@ -20,7 +20,8 @@ namespace veltrano {
 // The process entry: reads the arguments before Qt sees them, runs a command-line mode when one
 // applies (no model, no window, no settings, no display), and otherwise starts the application: the
 // model, created once on first need, the main window and the tray item. Closing the last window
-// does not quit; the tray menu, Ctrl+Q or the session's end does.
+// does not quit; the tray menu, Ctrl+Q, the session's end or SIGTERM, SIGINT and SIGHUP do, all
+// the same way.
 class VeltranoApp {
 public:
     // The environment variable naming a PNG file that receives an image of the main window once it

@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include "app/ApplicationEnd.h"
 #include "app/UserFolders.h"
 #include "client/SavedAccess.h"
 #include "relay/RelaySocket.h"
 #include "protocol/VeltranoError.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -74,6 +78,14 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
 VeltranoModel::~VeltranoModel() {
     endSession();
     endRelayCalls();
+    // A large file may take seconds to parse: its worker ends on a thread of its own, which the
+    // process does not wait for either.
+    if (configurationReads_) {
+        std::thread([reads = std::move(configurationReads_)]() mutable {
+            pthread_setname_np(pthread_self(), "veltrano.ldend");
+            reads.reset();
+        }).detach();
+    }
     // Engines still stopping on threads of their own log nothing from here on.
     engineLog_->revoke();
 }
@@ -117,7 +129,7 @@ std::string VeltranoModel::freshControlToken() {
 
 std::string VeltranoModel::describe(const std::exception& failure) {
     if (const auto* system = dynamic_cast<const std::system_error*>(&failure)) {
-        return "Não foi possível gravar o arquivo: " + system->code().message() + ".";
+        return "Não foi possível gravar o arquivo: " + systemErrorText(system->code()) + ".";
     }
     // The only peer whose messages the model reads or writes is the central of its session.
     if (const auto* coding = dynamic_cast<const MessageCodingError*>(&failure)) {
@@ -178,8 +190,11 @@ void VeltranoModel::saveCurrentSettings() {
         if (invitation_) {
             try {
                 SavedAccess::saveValue(*invitation_, invitationItem_);
+            } catch (const SavedAccessError& refusal) {
+                keychainRefused(refusal);
+                return;
             } catch (const std::exception& failure) {
-                setStatus(failure.what());
+                setStatus(describe(failure));
                 return;
             }
         }
@@ -262,11 +277,18 @@ void VeltranoModel::offerToKeychain(const Invitation& invitation) {
     keychainOffered_ = invitation;
     try {
         SavedAccess::saveValue(invitation, invitationItem_);
-    } catch (const std::exception& failure) {
+    } catch (const SavedAccessError& refusal) {
         // Automatic connection rests on the saved invitation: say so rather than let the operator
         // believe the next start will join by itself. The switch stays on.
-        setStatus(failure.what());
+        keychainRefused(refusal);
+    } catch (const std::exception& failure) {
+        setStatus(describe(failure));
     }
+}
+
+void VeltranoModel::keychainRefused(const SavedAccessError& refusal) {
+    if (!refusal.detail.empty()) diagnostics_.record(std::string(refusal.what()) + " (" + refusal.detail + ")");
+    setStatus(refusal.what());
 }
 
 void VeltranoModel::startCentralOnOpenObserver() {

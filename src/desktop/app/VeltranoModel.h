@@ -362,10 +362,16 @@ public:
     // The open panel: the chosen file, nothing when cancelled; `kind` tells which folder it opens
     // in. The window sets it; without one every open is a cancel.
     std::function<std::optional<std::filesystem::path>(FileKind kind)> chooseFile;
+    // How a chosen configuration file is read and parsed: from the file system unless a test gives
+    // another. Called on `configurationReads` only, which may outlive the model.
+    using ConfigurationReader = std::function<CentralConfiguration(const std::filesystem::path& path)>;
+    ConfigurationReader configurationReader = [](const std::filesystem::path& path) { return veltrano::loadConfiguration(path); };
 
     // Starts the central with `configuration` when it is stopped, stops it when it runs; does
     // nothing in the client role, while a start or stop is under way, or without a configuration.
-    // Every outcome shows in the published fields.
+    // A start asked for while a chosen file is still being read waits for it (`centralBusy`
+    // meanwhile) and starts with what the load leaves in `configuration`. Every outcome shows in
+    // the published fields.
     void toggleCentral();
 
     // The configuration editor's entries (the central panel's buttons): a fresh configuration, or a
@@ -380,7 +386,7 @@ public:
     // chooses while the central is stopped, applied live while it runs.
     void acceptConfiguration(CentralConfiguration configuration);
     // A configuration file the operator chooses, validated and remembered. Returns at once: the
-    // file is read on the central's worker and its outcome shows in `centralStatus` later.
+    // file is read on `configurationReads` and its outcome shows in `centralStatus` later.
     void loadConfiguration();
     // One account changed by `edit` (AccountEdits.h), validated, remembered and applied live.
     void changeUser(const std::string& user, const std::function<void(Account&)>& edit);
@@ -395,6 +401,8 @@ public:
     void setAwakeBus(QDBusConnection bus);
     // Where the central's blocking work runs, one job at a time.
     SerialWorker& centralWork();
+    // Where chosen configuration files are read, one at a time. The model's end never waits for it.
+    SerialWorker& configurationReads();
 
     // ---- Audio bridges ----
     using HardwareRoutes = std::vector<HardwareRoute>;
@@ -505,6 +513,9 @@ public:
     // The audio server the session's engine opens: PulseAudio unless a test gives another. Set it
     // before the first join.
     AudioBackendFactory audioBackend;
+    // The session engines' clock, for their playout and its report to the log: steady_clock's
+    // unless a test gives another before the join.
+    AudioIO::Clock audioClock;
     // Where the device list comes from: the audio server unless a test gives another. Read off the
     // main thread only, within sessionTiming.deviceListLimit.
     AudioHardware::DeviceList deviceList = &AudioHardware::list;
@@ -710,6 +721,9 @@ private:
     // could not be read, one for it that could not be written, or a relay's answer that is not JSON,
     // never in the JSON library's words.
     static std::string describe(const std::exception& failure);
+    // A keychain that refused the saved invitation: the reason on the status line, the keychain's
+    // own words in the diagnostic log.
+    void keychainRefused(const SavedAccessError& refusal);
     static constexpr const char* unreadableMessageText = "A central enviou uma mensagem que não pôde ser lida.";
     static constexpr const char* unwritableMessageText = "Não foi possível escrever uma mensagem para a central.";
     // A status line, known by its setter.
@@ -785,6 +799,8 @@ private:
     Generation tallyGeneration_;
 
     // ---- The central in the model (private) ----
+    // toggleCentral's start, `centralBusy` already set.
+    void startCentral();
     void stopCentral();
     void centralStarted(const std::shared_ptr<Central>& central, std::exception_ptr failure);
     void centralLogged(const std::string& line);
@@ -794,9 +810,16 @@ private:
     void adopt(const CentralConfiguration& configuration);
     // A chosen file's configuration, validated, or the text that refuses it.
     using LoadedConfiguration = Result<CentralConfiguration, std::string>;
-    void configurationLoaded(LoadedConfiguration result);
+    // The outcome of the load `load`; nothing unless it is still the newest.
+    void configurationLoaded(const QUuid& load, LoadedConfiguration result);
+    // The newest load's file is read, or a configuration set meanwhile overtook it: a start that
+    // waited for it goes ahead.
+    void configurationReadEnded();
     // The token of the newest load of a chosen file.
     Generation configurationLoad_;
+    // The newest load's file is still being read, and whether a start waits for it.
+    bool configurationReading_ = false;
+    bool startAfterRead_ = false;
     static std::string describe(std::exception_ptr failure);
 
     void readHardwareRoutes();
@@ -811,6 +834,9 @@ private:
     // is the stop's own business and must not free the toggle early.
     bool centralStopping_ = false;
     std::unique_ptr<ActivityInhibitor> awake_;
+    // Handed at the end to a thread of its own, which waits for the read under way: its jobs
+    // reach the model only through the main thread's posts.
+    std::unique_ptr<SerialWorker> configurationReads_;
     // Last, so they are joined before anything their jobs use goes.
     std::unique_ptr<SerialWorker> derivations_;
     std::unique_ptr<SerialWorker> centralWork_;

@@ -91,8 +91,8 @@ void HungEngines::release() {
     if (last && letGo_) letGo_();
 }
 
-AudioIO::AudioIO(Log diagnostics, AudioBackendFactory backend)
-    : diagnostics_(std::move(diagnostics)), makeBackend_(std::move(backend)),
+AudioIO::AudioIO(Log diagnostics, AudioBackendFactory backend, Clock clock)
+    : diagnostics_(std::move(diagnostics)), makeBackend_(std::move(backend)), clock_(std::move(clock)),
       playout_(mixer_, &PlayoutPolicy::shared()) {}
 
 AudioIO::~AudioIO() {
@@ -198,8 +198,16 @@ void AudioIO::startOnQueue(const std::optional<AudioHardwareDevice>& inputDevice
     liveGeneration_ = generation_;
     backend_->watch([this] { changed(liveGeneration_.load()); });
     running_ = true;
+    report_.begin(now(), mixer_.rendered(), counts());
     queue_.repeat(tickPeriod, [this] {
-        if (running_) playout_.tick(uptime());
+        if (!running_) return;
+        const double at = now();
+        playout_.tick(at);
+        // Composed here, never on the server's thread: the render only counts.
+        if (!report_.due(at)) return;
+        const auto heard = playout_.queues(report_.lookedAt());
+        const auto line = report_.look(at, mixer_.rendered(), counts(), heard);
+        if (line && diagnostics_) diagnostics_(*line);
     });
     // After the start, not inside it: asking rtkit may take a moment, and the caller is waiting.
     queue_.post([this, generation = generation_] {
@@ -224,8 +232,9 @@ void AudioIO::stop() {
     if (diagnostics_) diagnostics_(stopHungText);
 }
 
-std::shared_ptr<AudioIO> AudioIO::make(Log diagnostics, AudioBackendFactory backend, std::shared_ptr<HungEngines> hung) {
-    auto* made = new AudioIO(std::move(diagnostics), std::move(backend));
+std::shared_ptr<AudioIO> AudioIO::make(Log diagnostics, AudioBackendFactory backend, std::shared_ptr<HungEngines> hung,
+                                       Clock clock) {
+    auto* made = new AudioIO(std::move(diagnostics), std::move(backend), std::move(clock));
     made->hungEngines_ = std::move(hung);
     return std::shared_ptr<AudioIO>(made, [](AudioIO* engine) {
         engine->stop();  // bounded: it may find the device hung only now
@@ -265,7 +274,7 @@ void AudioIO::cleanup() {
 void AudioIO::play(const Bytes& frame, const std::string& source) {
     if (frame.size() != AudioFrame::bytes) return;
     queue_.post([this, frame, source] {
-        if (running_) playout_.play(frame, source, uptime());
+        if (running_) playout_.play(frame, source, now());
     });
 }
 
@@ -276,6 +285,13 @@ std::optional<int> AudioIO::speakerTarget(const std::string& source) {
     });
     return target;
 }
+
+PlayoutCounts AudioIO::counts() const {
+    const std::uint64_t live = backend_ ? backend_->underruns() : 0;
+    return {underruns_.load(std::memory_order_relaxed) + live, mixer_.starved(), playout_.resets(), playout_.dropped()};
+}
+
+double AudioIO::now() const { return clock_ ? clock_() : uptime(); }
 
 void AudioIO::changed(std::uint64_t generation) {
     if (generation == 0) return;

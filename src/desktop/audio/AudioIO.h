@@ -17,6 +17,7 @@
 #include "audio/FrameRing.h"
 #include "audio/Mixer.h"
 #include "audio/Playout.h"
+#include "audio/PlayoutReport.h"
 #include "audio/SerialQueue.h"
 #include "core/AudioFrame.h"
 
@@ -52,6 +53,8 @@ public:
     using OnFrame = std::function<void(const Bytes& frame)>;
     using OnFailure = std::function<void(const std::string& message)>;
     using Log = std::function<void(const std::string& line)>;
+    // Seconds of steady_clock: the arrival times of the playout and the periods of its report.
+    using Clock = std::function<double()>;
 
     static constexpr auto tickPeriod = std::chrono::milliseconds(20);
     static constexpr auto settleDelay = std::chrono::milliseconds(250);  // before a change is judged
@@ -65,8 +68,10 @@ public:
     static constexpr const char* hungText =
         "O dispositivo de áudio não respondeu. Confira a interface e conecte novamente.";
 
-    // `diagnostics` receives the line recorded when a change notification proved harmless.
-    explicit AudioIO(Log diagnostics = {}, AudioBackendFactory backend = &pulseBackend);
+    // `diagnostics` receives the line recorded when a change notification proved harmless, and while
+    // the engine runs the playout's report (PlayoutReport) when a count moved. Without a `clock`,
+    // steady_clock's.
+    explicit AudioIO(Log diagnostics = {}, AudioBackendFactory backend = &pulseBackend, Clock clock = {});
     // Stops first when still running. Waits for the playback queue, so for a hung device: an engine
     // made by make() is released without that wait.
     ~AudioIO();
@@ -92,7 +97,7 @@ public:
     // thread of its own, which ends when the device lets go (or with the process). While its device
     // has not let go after a start or stop that timed out, the engine counts in `hung`.
     static std::shared_ptr<AudioIO> make(Log diagnostics = {}, AudioBackendFactory backend = &pulseBackend,
-                                         std::shared_ptr<HungEngines> hung = {});
+                                         std::shared_ptr<HungEngines> hung = {}, Clock clock = {});
     // One received frame of a source; returns at once. Frames other than 1920 bytes are ignored.
     void play(const Bytes& frame, const std::string& source);
 
@@ -118,9 +123,12 @@ private:
     void cleanup();
     void changed(std::uint64_t generation);
     void deliver();
+    PlayoutCounts counts() const;
+    double now() const;
 
     Log diagnostics_;
     AudioBackendFactory makeBackend_;
+    Clock clock_;
     OnFrame onFrame_;
     OnFailure onFailure_;
 
@@ -131,6 +139,7 @@ private:
     std::atomic<std::uint64_t> liveGeneration_{0};  // the running start's generation, 0 when stopped
     Mixer mixer_;
     Playout playout_;
+    PlayoutReport report_;
 
     // Capture: touched by the backend's thread only once the stream runs.
     FrameAssembler assembler_;

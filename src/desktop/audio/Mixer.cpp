@@ -54,24 +54,26 @@ void Mixer::render(std::int16_t* out, std::size_t frames) {
     const int probe = probeLevel_.load(std::memory_order_relaxed);
     const double now = probe > 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count() : 0;
     const std::size_t channels = map_.size();
+    rendered_.fetch_add(frames, std::memory_order_relaxed);
     float mix[block];
     while (frames > 0) {
         const std::size_t count = std::min(frames, block);
         std::fill(mix, mix + count, 0.0f);
         for (int p = 0; p < players; ++p) {
             auto& player = (*players_)[static_cast<std::size_t>(p)];
-            const auto cut = player.cut.load(std::memory_order_acquire);
-            const bool running = player.running.load(std::memory_order_acquire);
             std::size_t filled = 0;
             while (filled < count) {
                 auto* front = player.ring.front();
                 if (!front) break;
-                if (front->cut != cut) {  // stopped since it was scheduled
+                // Read after the frame: a stop, a frame scheduled after it and a start may all come
+                // between two of our reads, and a stop count read before the frame would take that
+                // frame for one of the stopped ones, losing it without a completion.
+                if (front->cut != player.cut.load(std::memory_order_acquire)) {  // stopped since it was scheduled
                     player.ring.pop();
                     player.position = 0;
                     continue;
                 }
-                if (!running) break;
+                if (!player.running.load(std::memory_order_acquire)) break;
                 const std::size_t take = std::min(count - filled, AudioFrame::samples - player.position);
                 for (std::size_t i = 0; i < take; ++i)
                     mix[filled + i] += static_cast<float>(front->samples[player.position + i]);
@@ -83,7 +85,8 @@ void Mixer::render(std::int16_t* out, std::size_t frames) {
                     player.position = 0;
                 }
             }
-            if (running && filled < count) starved_.fetch_add(1, std::memory_order_relaxed);
+            if (filled < count && player.running.load(std::memory_order_relaxed))
+                starved_.fetch_add(1, std::memory_order_relaxed);
         }
         for (std::size_t i = 0; i < count; ++i) {
             const std::int16_t value = samples::roundToSample(static_cast<double>(mix[i] * volume));

@@ -63,6 +63,8 @@ public:
 
     // Render calls in which a started player had nothing to play.
     std::uint64_t starved() const { return starved_.load(std::memory_order_relaxed); }
+    // Sample frames rendered since construction: the device's pace, as the server asked for them.
+    std::uint64_t rendered() const { return rendered_.load(std::memory_order_relaxed); }
 
 private:
     struct Scheduled {
@@ -81,6 +83,7 @@ private:
     FrameRing<Completion, 4096> completions_;
     std::atomic<float> volume_{defaultVolume};
     std::atomic<std::uint64_t> starved_{0};
+    std::atomic<std::uint64_t> rendered_{0};
     std::vector<int> map_{0};
     std::atomic<std::int16_t> probeLevel_{0};
     std::size_t sinceProbe_ = 0;  // render side: samples since the last probe fired

@@ -26,20 +26,24 @@ void Playout::play(std::span<const std::uint8_t> frame, const std::string& sourc
                 if (s.playing || s.queued > 0 || !s.waiting.empty()) continue;
                 if (idle == speakers_.end() || s.lastArrival < idle->second.lastArrival) idle = it;
             }
-            if (idle == speakers_.end()) return;
+            if (idle == speakers_.end()) {
+                ++dropped_;
+                return;
+            }
             player = idle->second.player;
             byEpoch_.erase(idle->second.epoch);
             speakers_.erase(idle);
             mixer_.stop(player);
         }
-        Speaker fresh{player, {}, 0, false, nextEpoch(), now, JitterEstimator(policy_)};
+        Speaker fresh{player, {}, 0, false, nextEpoch(), now, JitterEstimator(policy_), std::nullopt, false, false};
         byEpoch_[fresh.epoch] = source;
         found = speakers_.emplace(source, std::move(fresh)).first;
     }
     auto& speaker = found->second;
     speaker.lastArrival = now;
     speaker.jitter.arrival(now);
-    if (speaker.queued + static_cast<int>(speaker.waiting.size()) >= speaker.jitter.limit()) {
+    const int backlog = speaker.queued + static_cast<int>(speaker.waiting.size());
+    if (backlog >= speaker.jitter.limit()) {
         byEpoch_.erase(speaker.epoch);
         speaker.epoch = nextEpoch();
         byEpoch_[speaker.epoch] = source;
@@ -47,18 +51,47 @@ void Playout::play(std::span<const std::uint8_t> frame, const std::string& sourc
         speaker.waiting.clear();
         speaker.queued = 0;
         speaker.playing = false;
+        ++resets_;
+        dropped_ += static_cast<std::uint64_t>(backlog);
+    } else if (speaker.playing && trim(speaker, now)) {
+        ++dropped_;
+        return;
     }
     speaker.waiting.emplace_back(frame.begin(), frame.end());
     if (speaker.playing || static_cast<int>(speaker.waiting.size()) >= speaker.jitter.target()) drain(speaker);
 }
 
+bool Playout::trim(Speaker& speaker, double now) {
+    // With the arriving frame: the backlog the device will have to play through.
+    const int backlog = speaker.queued + static_cast<int>(speaker.waiting.size()) + 1;
+    if (backlog <= speaker.jitter.target() + 1) {
+        speaker.aboveSince.reset();
+        speaker.trimming = false;
+    } else if (!speaker.aboveSince) {
+        speaker.aboveSince = now;
+    } else if (now - *speaker.aboveSince >= trimWindow) {
+        // Above what is enough the whole window long: the device plays fewer than arrive.
+        speaker.trimming = true;
+    }
+    // Every other arrival at most, so that no two frames in a row go.
+    speaker.trimmedLast = speaker.trimming && !speaker.trimmedLast;
+    return speaker.trimmedLast;
+}
+
 void Playout::drain(Speaker& speaker) {
-    for (const auto& frame : speaker.waiting)
-        if (mixer_.schedule(speaker.player, speaker.epoch, frame)) ++speaker.queued;
+    for (const auto& frame : speaker.waiting) {
+        if (mixer_.schedule(speaker.player, speaker.epoch, frame))
+            ++speaker.queued;
+        else
+            ++dropped_;
+    }
     speaker.waiting.clear();
     if (!speaker.playing) {
         mixer_.start(speaker.player);
         speaker.playing = true;
+        speaker.aboveSince.reset();
+        speaker.trimming = false;
+        speaker.trimmedLast = false;
     }
 }
 
@@ -96,6 +129,15 @@ void Playout::clear() {
     byEpoch_.clear();
     free_.clear();
     for (int p = 0; p < Mixer::players; ++p) free_.push_back(p);
+}
+
+std::vector<Playout::Queue> Playout::queues(double since) const {
+    std::vector<Queue> heard;
+    for (const auto& [source, speaker] : speakers_) {
+        if (speaker.lastArrival < since) continue;
+        heard.push_back({source, speaker.queued + static_cast<int>(speaker.waiting.size()), speaker.jitter.target()});
+    }
+    return heard;
 }
 
 std::optional<Playout::SpeakerState> Playout::speaker(const std::string& source) const {

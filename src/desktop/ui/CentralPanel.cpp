@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <set>
 
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
@@ -21,6 +20,7 @@
 #include "style/SoftButtonStyle.h"
 #include "style/SoftStyle.h"
 #include "style/TextStyle.h"
+#include "ui/CentralRights.h"
 #include "ui/PickerOptions.h"
 #include "ui/ViewText.h"
 
@@ -35,8 +35,6 @@ constexpr int tableMinimumHeight = 180;
 constexpr int eventsHeight = 100;
 constexpr int userPickerWidth = 220;
 constexpr int centralPortWidth = 65;
-constexpr int nameColumnWidth = 150;
-constexpr int cellWidth = 90;
 
 QLabel* label(const QString& text, const QFont& font, QWidget* parent, QColor color = colors::primaryText()) {
     auto* made = new QLabel(text, parent);
@@ -53,66 +51,6 @@ QScrollArea* scrollArea(const char* name, QWidget* parent) {
     scroll->viewport()->setAutoFillBackground(false);
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     return scroll;
-}
-
-// One account's row of the rights table: its name, then "F" and "O" under every channel.
-QWidget* rightsRow(const Account& account, const std::vector<std::string>& channels, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName("rightsRow");
-    row->setProperty("account", qt(account.id));
-    auto* line = new QHBoxLayout(row);
-    line->setContentsMargins(0, 0, 0, 0);
-    auto* name = new ElidedLabel(row);
-    name->setFont(textFont(TextStyle::headline));
-    setTextColor(*name, colors::primaryText());
-    name->setText(showable(account.id));
-    name->setFixedWidth(nameColumnWidth);
-    name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    line->addWidget(name);
-    for (const auto& channel : channels) {
-        const auto rights = CentralPanel::rightsOf(account, channel);
-        auto* cell = new QWidget(row);
-        cell->setFixedWidth(cellWidth);
-        auto* stack = new QVBoxLayout(cell);
-        stack->setContentsMargins(0, 0, 0, 0);
-        stack->setSpacing(4);
-        auto* title = new ElidedLabel(cell);
-        title->setFont(textFont(TextStyle::caption));
-        setTextColor(*title, colors::primaryText());
-        title->setAlignment(Qt::AlignCenter);
-        title->setText(showable(channel));
-        roomForAccents(*title);
-        stack->addWidget(title);
-        auto* letters = new QHBoxLayout;
-        letters->setSpacing(6);
-        letters->addStretch();
-        auto* talk = label(QStringLiteral("F"), textFont(TextStyle::caption, Weight::bold), cell,
-                           rights.talk ? colors::talkColor() : colors::gray());
-        talk->setObjectName("talkLetter");
-        letters->addWidget(talk);
-        auto* listen = label(QStringLiteral("O"), textFont(TextStyle::caption, Weight::bold), cell,
-                             rights.listen ? colors::listenColor() : colors::gray());
-        listen->setObjectName("listenLetter");
-        letters->addWidget(listen);
-        letters->addStretch();
-        stack->addLayout(letters);
-        line->addWidget(cell);
-    }
-    line->addStretch();
-    return row;
-}
-
-std::string signatureOf(const Account& account, const std::vector<std::string>& channels) {
-    std::string signature;
-    for (const auto& channel : channels) {
-        const auto rights = CentralPanel::rightsOf(account, channel);
-        signature += channel;
-        signature += '\x1f';
-        signature += rights.talk ? 'F' : '-';
-        signature += rights.listen ? 'O' : '-';
-        signature += '\x1e';
-    }
-    return signature;
 }
 
 }  // namespace
@@ -154,6 +92,7 @@ CentralPanel::CentralPanel(VeltranoModel& model, QWidget* parent)
     column->addWidget(status_);
     column->addWidget(buildEvents());
 
+    connect(&model_, &VeltranoModel::configurationChanged, this, [this] { configurationChanged_ = true; });
     new ModelWatch(model_, [this] { refresh(); }, this);
     refresh();
 }
@@ -243,20 +182,19 @@ QWidget* CentralPanel::buildConfiguration() {
     auto* table = scrollArea("rightsTable", configured_);
     table->setMinimumHeight(tableMinimumHeight);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto* rows = new QWidget(table);
-    rows->setAutoFillBackground(false);
-    rightsList_ = new QVBoxLayout(rows);
-    rightsList_->setContentsMargins(0, 0, 0, 0);
-    rightsList_->setSpacing(12);
-    rightsList_->addStretch();
-    table->setWidget(rows);
-    rows->setAutoFillBackground(false);
+    // Top-leading in the area, at its own size: the rows are painted as they come into view.
+    table->setWidgetResizable(false);
+    table->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    rights_ = new CentralRights;
+    table->setWidget(rights_);
+    rights_->setAutoFillBackground(false);
     column->addWidget(table);
     return configured_;
 }
 
 QWidget* CentralPanel::buildEvents() {
     auto* scroll = scrollArea("centralEvents", this);
+    eventsScroll_ = scroll;
     scroll->setFixedHeight(eventsHeight);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* lines = new QWidget(scroll);
@@ -267,6 +205,13 @@ QWidget* CentralPanel::buildEvents() {
     eventList_->addStretch();
     scroll->setWidget(lines);
     lines->setAutoFillBackground(false);
+    // The newest events are at the bottom: the list opens there and stays there as they come,
+    // unless the operator has scrolled up to read older ones; back at the bottom, it follows again.
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) { followEvents_ = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (followEvents_) bar->setValue(maximum);
+    });
     return scroll;
 }
 
@@ -284,18 +229,6 @@ bool CentralPanel::exportEnabled(bool remoteInvitations, const std::string& invi
     return remoteInvitations || !invitationHost.empty();
 }
 
-CentralPanel::Rights CentralPanel::rightsOf(const Account& account, const std::string& channel) {
-    const auto found = account.groups.find(channel);
-    if (found == account.groups.end()) return {false, false};
-    return {found->second.talk, found->second.listen};
-}
-
-std::vector<QWidget*> CentralPanel::rightsRows() const {
-    std::vector<QWidget*> rows;
-    for (const auto& id : rightsOrder_) rows.push_back(rights_.at(id).widget);
-    return rows;
-}
-
 void CentralPanel::refresh() {
     const auto& configuration = model_.configuration();
     const bool running = model_.centralRunning();
@@ -310,15 +243,21 @@ void CentralPanel::refresh() {
     setShown(*empty_, !configuration);
     setShown(*configured_, configuration.has_value());
     if (configuration) {
-        setText(*title_, configuration->name.value_or("Central"));
         const bool remote = model_.remoteInvitations();
         remote_->setChecked(remote);
         remote_->setEnabled(model_.internetRunning());
-        setText(*summary_, summary(*configuration));
-
-        std::vector<PickerOption> users;
-        for (const auto& account : configuration->accounts) users.push_back({showable(account.id), qt(account.id)});
-        setOptions(*user_, users);
+        // What the configuration shows is read again only when it changed: with hundreds of
+        // accounts on a hundred channels that is the panel's one costly part, and the panel is
+        // redrawn on every change of the model (each event, each status).
+        if (configurationChanged_) {
+            setText(*title_, configuration->name.value_or("Central"));
+            setText(*summary_, summary(*configuration));
+            std::vector<PickerOption> users;
+            for (const auto& account : configuration->accounts) users.push_back({showable(account.id), qt(account.id)});
+            setOptions(*user_, users);
+            rights_->setConfiguration(*configuration);
+            rights_->adjustSize();
+        }
         select(*user_, qt(model_.invitationUser()));
 
         setText(*host_, model_.invitationHost());
@@ -328,54 +267,11 @@ void CentralPanel::refresh() {
         host_->setEnabled(!remote);
         port_->setEnabled(!remote);
         export_->setEnabled(exportEnabled(remote, model_.invitationHost()));
-        refreshRights(*configuration);
     }
+    configurationChanged_ = false;
 
     setText(*status_, model_.centralStatus());
     refreshEvents();
-}
-
-void CentralPanel::refreshRights(const CentralConfiguration& configuration) {
-    const auto channels = configuration.allGroups();
-    // Rows are kept per account: one goes with its account, and is made again only when what it
-    // shows changed, so the table keeps its scroll position through unrelated redraws.
-    std::vector<const Account*> shown;
-    std::set<std::string> ids;
-    for (const auto& account : configuration.accounts) {
-        if (ids.insert(account.id).second) shown.push_back(&account);
-    }
-    for (auto it = rights_.begin(); it != rights_.end();) {
-        if (!ids.count(it->first)) {
-            rightsList_->removeWidget(it->second.widget);
-            it->second.widget->hide();
-            it->second.widget->deleteLater();
-            it = rights_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    QWidget* content = rightsList_->parentWidget();
-    rightsOrder_.clear();
-    for (const Account* account : shown) {
-        const int position = static_cast<int>(rightsOrder_.size());
-        const std::string signature = signatureOf(*account, channels);
-        auto found = rights_.find(account->id);
-        if (found != rights_.end() && found->second.signature != signature) {
-            rightsList_->removeWidget(found->second.widget);
-            found->second.widget->hide();
-            found->second.widget->deleteLater();
-            rights_.erase(found);
-            found = rights_.end();
-        }
-        if (found == rights_.end()) {
-            found = rights_.emplace(account->id, RightsRow{rightsRow(*account, channels, content), signature}).first;
-        }
-        if (rightsList_->indexOf(found->second.widget) != position) {
-            rightsList_->removeWidget(found->second.widget);
-            rightsList_->insertWidget(position, found->second.widget);
-        }
-        rightsOrder_.push_back(account->id);
-    }
 }
 
 void CentralPanel::refreshEvents() {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -11,12 +10,13 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace veltrano {
 
+class CentralRights;
 class VeltranoModel;
-struct Account;
 struct CentralConfiguration;
 
 // The "Central" tab: create or load a configuration, start and stop the central, open the editor
@@ -45,12 +45,6 @@ public:
     static std::string summary(const CentralConfiguration& configuration);
     // The export needs an address unless the relay supplies it; blanks count as an address.
     static bool exportEnabled(bool remoteInvitations, const std::string& invitationHost);
-    // The two letters of a cell: the talk ("F") and listen ("O") rights of an account on a channel.
-    struct Rights {
-        bool talk;
-        bool listen;
-    };
-    static Rights rightsOf(const Account& account, const std::string& channel);
 
     QPushButton& newButton() { return *new_; }
     QPushButton& loadButton() { return *load_; }
@@ -66,15 +60,15 @@ public:
     QLineEdit& portField() { return *port_; }
     QPushButton& exportButton() { return *export_; }
     QLabel& status() { return *status_; }
-    // The rights table's rows in account order, and the event lines.
-    std::vector<QWidget*> rightsRows() const;
+    CentralRights& rightsTable() { return *rights_; }
+    // The event lines, oldest first, and the list that scrolls them.
     std::vector<QLabel*> eventLines() const { return events_; }
+    QScrollArea& eventsList() { return *eventsScroll_; }
 
 private:
     QWidget* buildCommands();
     QWidget* buildConfiguration();
     QWidget* buildEvents();
-    void refreshRights(const CentralConfiguration& configuration);
     void refreshEvents();
 
     VeltranoModel& model_;
@@ -91,15 +85,13 @@ private:
     QLineEdit* host_ = nullptr;
     QLineEdit* port_ = nullptr;
     QPushButton* export_ = nullptr;
-    QVBoxLayout* rightsList_ = nullptr;
-    struct RightsRow {
-        QWidget* widget;
-        std::string signature;
-    };
-    std::map<std::string, RightsRow> rights_;
-    std::vector<std::string> rightsOrder_;
+    CentralRights* rights_ = nullptr;
+    bool configurationChanged_ = true;
     QLabel* status_ = nullptr;
+    QScrollArea* eventsScroll_ = nullptr;
     QVBoxLayout* eventList_ = nullptr;
+    // The list follows new events while its view is at the newest; scrolled up, it stays put.
+    bool followEvents_ = true;
     std::vector<QLabel*> events_;
 };
 

@@ -2,19 +2,20 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "app/ModelWatch.h"
 #include "app/VeltranoModel.h"
@@ -87,8 +88,8 @@ private:
 
 }  // namespace
 
-UserRow::UserRow(VeltranoModel& model, std::string user, QWidget* parent)
-    : RoundedPanel(colors::withOpacity(Qt::white, 0.04), rowCornerRadius, parent), model_(model), user_(std::move(user)) {
+UserRow::UserRow(VeltranoModel& model, QWidget* parent)
+    : RoundedPanel(colors::withOpacity(Qt::white, 0.04), rowCornerRadius, parent), model_(model) {
     setObjectName("userRow");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(rowSideMargin, 0, rowSideMargin, 0);
@@ -96,7 +97,6 @@ UserRow::UserRow(VeltranoModel& model, std::string user, QWidget* parent)
 
     check_ = new SymbolButton(this);
     check_->setObjectName("includeUser");
-    check_->setToolTip(QStringLiteral("Incluir %1 no PTT dos selecionados").arg(showable(user_)));
     row->addWidget(check_);
 
     hold_ = new QWidget(this);
@@ -128,32 +128,36 @@ bool UserRow::checked() const { return static_cast<SymbolButton*>(check_)->symbo
 QWidget& UserRow::speakingMark() { return *speaking_; }
 QWidget& UserRow::directMark() { return *direct_; }
 
-bool UserRow::refresh(bool direct) {
-    const bool selected = model_.selectedUsers().count(user_) > 0;
-    const bool speaking = model_.speakingUsers().count(user_) > 0;
-    const bool directTalk = model_.directTarget() == user_;
-    const bool online = model_.online().count(user_) > 0;
-    Look look{direct, selected, speaking, directTalk, online, model_.talkRequested(), model_.connected(), model_.shown(user_)};
-    if (look_ == look) return false;
-    look_ = std::move(look);
+bool UserRow::draw(const std::string& user, const UserLook& look) {
+    if (user_ == user && look_ == look) return false;
+    if (user_ != user || !look_) {
+        user_ = user;
+        check_->setToolTip(QStringLiteral("Incluir %1 no PTT dos selecionados").arg(showable(user_)));
+    }
+    look_ = look;
 
-    highlighted_ = directTalk || speaking;
+    highlighted_ = look.directTalk || look.speaking;
     setFill(highlighted_ ? colors::withOpacity(colors::talkColor(), 0.14) : colors::withOpacity(Qt::white, 0.04));
-    static_cast<SymbolButton*>(check_)->setSymbol(selected ? Symbol::checkmarkSquareFill : Symbol::square,
-                                                  selected ? colors::talkColor() : colors::secondaryText());
-    check_->setEnabled(checkEnabled(model_.talkRequested(), direct));
+    static_cast<SymbolButton*>(check_)->setSymbol(look.selected ? Symbol::checkmarkSquareFill : Symbol::square,
+                                                  look.selected ? colors::talkColor() : colors::secondaryText());
+    check_->setEnabled(checkEnabled(look.talkRequested, look.direct));
 
-    dot_->setColor(online ? colors::talkColor() : colors::gray());
-    setText(*name_, model_.shown(user_));
-    setTextColor(*name_, speaking ? colors::talkColor() : colors::primaryText());
-    setShown(*speaking_, speaking);
-    setShown(*direct_, directTalk);
+    dot_->setColor(look.online ? colors::talkColor() : colors::gray());
+    setText(*name_, look.shown);
+    setTextColor(*name_, look.speaking ? colors::talkColor() : colors::primaryText());
+    setShown(*speaking_, look.speaking);
+    setShown(*direct_, look.directTalk);
     // The surface lies over the marks: it carries their help.
-    const QString help = speaking ? QStringLiteral("Recebendo áudio de %1").arg(showable(user_)) : QString();
+    const QString help = look.speaking ? QStringLiteral("Recebendo áudio de %1").arg(showable(user_)) : QString();
     if (surface_->toolTip() != help) surface_->setToolTip(help);
 
-    TalkButton::holdToTalk(*surface_, holdEnabled(model_.connected(), direct), model_, target(), source());
+    TalkButton::holdToTalk(*surface_, holdEnabled(look.connected, look.direct), model_, target(), source());
     return true;
+}
+
+int UserRow::heightAt(int width) {
+    hold_->updateGeometry();
+    return heightForWidth(width);
 }
 
 UsersPanel::UsersPanel(VeltranoModel& model, QWidget* parent)
@@ -171,26 +175,26 @@ UsersPanel::UsersPanel(VeltranoModel& model, QWidget* parent)
     column->addWidget(caption(QStringLiteral("Segure o nome para falar. Duplo clique mantém aberto; novo clique encerra."),
                               TextStyle::caption, colors::secondaryText(), this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName("userList");
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setMinimumHeight(listMinimumHeight);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    list_ = new QVBoxLayout(content);
-    list_->setContentsMargins(0, 0, 0, 0);
-    list_->setSpacing(listSpacing);
-    empty_ = caption(QString::fromUtf8(emptyText), TextStyle::caption, colors::secondaryText(), content);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("userList");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setMinimumHeight(listMinimumHeight);
+    scroll_->viewport()->setAutoFillBackground(false);
+    // The list is as tall as its rows, and as wide as the view: placed by the panel, not resized
+    // to the view by the scroll area.
+    content_ = new QWidget(scroll_);
+    content_->setAutoFillBackground(false);
+    empty_ = caption(QString::fromUtf8(emptyText), TextStyle::caption, colors::secondaryText(), content_);
     empty_->setObjectName("noUsers");
-    list_->addWidget(empty_);
-    list_->addStretch();
-    scroll->setWidget(content);
+    probe_ = new UserRow(model_, content_);
+    probe_->hide();
+    scroll_->setWidget(content_);
     // The scroll area paints what it holds; the list lies on the panel itself.
-    content->setAutoFillBackground(false);
-    column->addWidget(scroll, 1);
+    content_->setAutoFillBackground(false);
+    scroll_->viewport()->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeRows(); });
+    column->addWidget(scroll_, 1);
 
     column->addWidget(divider(this));
     column->addWidget(buildProgram());
@@ -264,14 +268,27 @@ std::string UsersPanel::programSelection(const std::optional<std::string>& chose
 double UsersPanel::wholeDecibels(double value) { return std::round(value); }
 
 std::vector<UserRow*> UsersPanel::rows() const {
-    std::vector<UserRow*> shown;
-    for (const auto& user : order_) shown.push_back(rows_.at(user));
-    return shown;
+    std::vector<std::pair<std::size_t, UserRow*>> placed;
+    for (const auto& [user, row] : shown_) placed.emplace_back(index_.at(user), row);
+    std::sort(placed.begin(), placed.end());
+    std::vector<UserRow*> inOrder;
+    for (const auto& [index, row] : placed) inOrder.push_back(row);
+    return inOrder;
 }
 
 UserRow* UsersPanel::row(const std::string& user) const {
-    const auto found = rows_.find(user);
-    return found == rows_.end() ? nullptr : found->second;
+    const auto found = shown_.find(user);
+    return found == shown_.end() ? nullptr : found->second;
+}
+
+UserRow* UsersPanel::scrollTo(const std::string& user) {
+    const auto found = index_.find(user);
+    if (found == index_.end()) return nullptr;
+    const int top = tops_[found->second];
+    const int height = tops_[found->second + 1] - top - listSpacing;
+    scroll_->ensureVisible(0, top + height / 2, 0, height / 2 + 1);
+    placeRows();
+    return row(user);
 }
 
 void UsersPanel::refresh() {
@@ -281,49 +298,121 @@ void UsersPanel::refresh() {
 }
 
 void UsersPanel::refreshRows() {
-    const TextList users = model_.visibleUsers();
-    if (users != order_) placeRows(users);
+    TextList users = model_.visibleUsers();
     // The direct users looked up once for every row, not walked per row.
     const auto& directUsers = model_.directUsers();
     const TextSet direct(directUsers.begin(), directUsers.end());
-    for (const auto& [user, row] : rows_)
-        if (row->refresh(direct.contains(user))) ++rowRedraws_;
-    setShown(*empty_, users.empty());
+    const auto& selected = model_.selectedUsers();
+    const auto& speaking = model_.speakingUsers();
+    const auto& online = model_.online();
+    const auto& directTarget = model_.directTarget();
+    const bool talkRequested = model_.talkRequested();
+    const bool connected = model_.connected();
+
+    std::vector<UserLook> looks;
+    looks.reserve(users.size());
+    std::map<std::string, std::size_t> index;
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const auto& user = users[i];
+        looks.push_back({direct.contains(user), selected.contains(user), speaking.contains(user), directTarget == user,
+                         online.contains(user), talkRequested, connected, model_.shown(user)});
+        const auto before = index_.find(user);
+        if (before == index_.end() || looks_[before->second] != looks.back()) ++rowRedraws_;
+        index.emplace_hint(index.end(), user, i);
+    }
+    order_ = std::move(users);
+    looks_ = std::move(looks);
+    // `visibleUsers` is sorted, so the hints above hold; should it not be, the map is still right.
+    index_ = std::move(index);
+    setShown(*empty_, order_.empty());
+    measure();
 }
 
-void UsersPanel::placeRows(const TextList& users) {
-    // Rows go only when their user does; the others stay the same widgets, in the new order, so a
-    // name held under the hand keeps its press. Every row comes off the list and goes back in one
-    // pass, whatever changed: no row is looked for in the list or among the users.
-    std::unordered_map<QWidget*, QLayoutItem*> items;
-    QLayoutItem* stretch = nullptr;
-    while (list_->count() > 1) {  // all but the empty text, from the end
-        QLayoutItem* item = list_->takeAt(list_->count() - 1);
-        if (item->widget()) items.emplace(item->widget(), item);
-        else stretch = item;
+int UsersPanel::rowHeight(const UserLook& look) {
+    const auto key = std::make_pair(look.shown, look.marks());
+    const auto known = heights_.find(key);
+    if (known != heights_.end()) return known->second;
+    // The probe shows the name and the marks that narrow it; the rest of a row takes no room.
+    UserLook measured;
+    measured.shown = look.shown;
+    measured.speaking = look.speaking;
+    measured.directTalk = look.directTalk;
+    probe_->draw(std::string(), measured);
+    const int height = probe_->heightAt(measuredWidth_);
+    heights_.emplace(key, height);
+    return height;
+}
+
+void UsersPanel::measure() {
+    // A list off screen (the console before a session, another tab) waits for its first showing:
+    // measured now, every name would be measured again at the width it is shown at.
+    if (!scroll_->viewport()->isVisible()) {
+        tops_.clear();
+        return;
     }
-    QWidget* content = empty_->parentWidget();
-    std::map<std::string, UserRow*> placed;
-    for (const auto& user : users) {
-        const auto kept = rows_.find(user);
-        if (kept == rows_.end()) {
-            auto* row = new UserRow(model_, user, content);
-            list_->addWidget(row);
-            placed.emplace(user, row);
+    const int width = scroll_->viewport()->width();
+    if (width != measuredWidth_) {
+        heights_.clear();
+        measuredWidth_ = width;
+    }
+    tops_.assign(1, 0);
+    tops_.reserve(order_.size() + 1);
+    for (const auto& look : looks_) tops_.push_back(tops_.back() + rowHeight(look) + listSpacing);
+    const int height = order_.empty() ? empty_->heightForWidth(width) : tops_.back() - listSpacing;
+    if (order_.empty()) empty_->setGeometry(0, 0, width, height);
+    if (content_->size() != QSize(width, height)) content_->resize(width, height);
+    placeRows();
+}
+
+void UsersPanel::placeRows() {
+    if (tops_.size() != order_.size() + 1) return;  // between a new list and its measure
+    const int top = scroll_->verticalScrollBar()->value();
+    const int bottom = top + scroll_->viewport()->height();
+    // The first row whose bottom lies below the top of the view, and the first that starts below its end.
+    const auto first = static_cast<std::size_t>(std::upper_bound(tops_.begin() + 1, tops_.end(), top) - tops_.begin() - 1);
+    const auto last = static_cast<std::size_t>(std::lower_bound(tops_.begin(), tops_.end() - 1, bottom) - tops_.begin());
+    const auto onScreen = [&](std::size_t i) { return i >= first && i < last; };
+
+    // Rows of users that left the screen go back, unless held: hiding a held name would end its
+    // talk, so it keeps its row for as long as its user is on the list.
+    for (auto it = shown_.begin(); it != shown_.end();) {
+        const auto found = index_.find(it->first);
+        const bool listed = found != index_.end();
+        if (listed && (onScreen(found->second) || it->second->surface().pressed())) {
+            ++it;
             continue;
         }
-        list_->addItem(items.at(kept->second));
-        placed.emplace(user, kept->second);
-        rows_.erase(kept);
+        it->second->hide();
+        spare_.push_back(it->second);
+        it = shown_.erase(it);
     }
-    for (const auto& [user, gone] : rows_) {
-        delete items.at(gone);
-        gone->hide();
-        gone->deleteLater();
+    const auto place = [&](std::size_t i, UserRow* row) {
+        const QRect area(0, tops_[i], measuredWidth_, tops_[i + 1] - tops_[i] - listSpacing);
+        if (row->geometry() != area) row->setGeometry(area);
+        row->draw(order_[i], looks_[i]);
+        if (row->isHidden()) row->show();
+    };
+    for (std::size_t i = first; i < last; ++i) {
+        auto& row = shown_[order_[i]];
+        if (!row) {
+            if (spare_.empty()) {
+                spare_.push_back(new UserRow(model_, content_));
+                ++rowsBuilt_;
+            }
+            row = spare_.back();
+            spare_.pop_back();
+        }
+        place(i, row);
     }
-    if (stretch) list_->addItem(stretch);
-    rows_ = std::move(placed);
-    order_ = users;
+    for (const auto& [user, row] : shown_) {
+        const std::size_t i = index_.at(user);
+        if (!onScreen(i)) place(i, row);
+    }
+}
+
+bool UsersPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) measure();
+    return RoundedPanel::eventFilter(watched, event);
 }
 
 void UsersPanel::refreshProgram() {

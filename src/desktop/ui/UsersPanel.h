@@ -10,8 +10,8 @@
 class QAbstractButton;
 class QComboBox;
 class QLabel;
+class QScrollArea;
 class QSlider;
-class QVBoxLayout;
 
 namespace veltrano {
 
@@ -21,16 +21,34 @@ class SymbolView;
 class VeltranoModel;
 struct AudioLevelSettings;
 
+// Everything a user row shows of one user.
+struct UserLook {
+    bool direct = false;  // one of the direct users
+    bool selected = false;
+    bool speaking = false;
+    bool directTalk = false;
+    bool online = false;
+    bool talkRequested = false;
+    bool connected = false;
+    std::string shown;
+
+    // The marks beside the name, which narrow it.
+    int marks() const { return int(speaking) + int(directTalk); }
+    bool operator==(const UserLook&) const = default;
+};
+
 // One user of the side panel: the check box that adds the user to the collective talk, and the
 // name, held to talk to that user alone, with the online dot and the speaking and direct-talk marks.
+// The list keeps rows only for the users on screen and gives a row that scrolled away to another.
 class UserRow : public RoundedPanel {
 public:
-    // Drawn by its first refresh.
-    UserRow(VeltranoModel& model, std::string user, QWidget* parent = nullptr);
+    explicit UserRow(VeltranoModel& model, QWidget* parent = nullptr);
 
-    // Redraws the row when anything it shows changed; `direct`: the user is one of the direct
-    // users. Whether it redrew.
-    bool refresh(bool direct);
+    // Shows `user` as `look`. Whether it redrew: nothing when it showed them so already.
+    bool draw(const std::string& user, const UserLook& look);
+    // The height the row needs at `width` as last drawn, found while it is hidden too, where the
+    // layouts of a hidden widget do not hear of their contents' changes.
+    int heightAt(int width);
 
     const std::string& user() const { return user_; }
     std::string target() const { return "user:" + user_; }
@@ -52,22 +70,9 @@ public:
     bool highlighted() const { return highlighted_; }
 
 private:
-    // Everything the row shows, as last drawn.
-    struct Look {
-        bool direct = false;
-        bool selected = false;
-        bool speaking = false;
-        bool directTalk = false;
-        bool online = false;
-        bool talkRequested = false;
-        bool connected = false;
-        std::string shown;
-        bool operator==(const Look&) const = default;
-    };
-
     VeltranoModel& model_;
-    const std::string user_;
-    std::optional<Look> look_;
+    std::string user_;
+    std::optional<UserLook> look_;
     QAbstractButton* check_;
     QWidget* hold_;
     StatusDot* dot_;
@@ -79,8 +84,10 @@ private:
 };
 
 // The console's side panel: the users this participant may talk to directly and the users heard,
-// one row each (kept per user, so a held name survives any change of the list), the program feed
-// with its level, and the last voice heard.
+// the program feed with its level, and the last voice heard. The list may hold every account of a
+// central and as many voices heard besides, so it keeps a look per user and builds rows only for
+// the users on screen, placed by hand at the height each needs; a row keeps its user while it stays
+// on screen, and a held name keeps its row wherever the list moves it.
 class UsersPanel : public RoundedPanel {
 public:
     static constexpr const char* emptyText = "Nenhum destino individual autorizado.";
@@ -97,11 +104,20 @@ public:
     // A level as stored: the nearest whole decibel, halves away from zero.
     static double wholeDecibels(double value);
 
+    // The users of the list, in order.
+    const std::vector<std::string>& users() const { return order_; }
+    // The rows built now, in the list's order: those on screen and a held one.
     std::vector<UserRow*> rows() const;
+    // The row of `user`, while it has one.
     UserRow* row(const std::string& user) const;
-    // Rows drawn since the panel was made, the first drawing of a new row included: a change that
-    // concerns one user redraws that user's row alone.
+    // Scrolls the list until `user`'s row is on screen; that row.
+    UserRow* scrollTo(const std::string& user);
+    QWidget& list() { return *content_; }
+    // Looks changed since the panel was made, a new user's first included: a change that concerns
+    // one user redraws that user's row alone, and only when it is on screen.
     std::size_t rowRedraws() const { return rowRedraws_; }
+    // Rows made since the panel was made.
+    std::size_t rowsBuilt() const { return rowsBuilt_; }
     QLabel& emptyLabel() { return *empty_; }
     QWidget& programSection() { return *program_; }
     QComboBox& programPicker() { return *picker_; }
@@ -109,20 +125,36 @@ public:
     QWidget& programLevelRow() { return *levelRow_; }
     QLabel& lastSpeaker() { return *lastSpeaker_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QWidget* buildProgram();
     void refreshRows();
-    void placeRows(const std::vector<std::string>& users);
+    // Row heights at the list's width, then every row's place.
+    void measure();
+    int rowHeight(const UserLook& look);
+    // The rows for the users on screen, made, drawn and placed; the others given back.
+    void placeRows();
     void refreshProgram();
     void programChosen(int index);
     void programLevelMoved(int tenths);
 
     VeltranoModel& model_;
-    QVBoxLayout* list_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
     QLabel* empty_ = nullptr;
-    std::map<std::string, UserRow*> rows_;
+    UserRow* probe_ = nullptr;  // never shown: measures a row for a look
     std::vector<std::string> order_;
+    std::vector<UserLook> looks_;  // by the order's index
+    std::vector<int> tops_;        // by the order's index, and the list's height after the last
+    std::map<std::string, std::size_t> index_;
+    std::map<std::string, UserRow*> shown_;
+    std::vector<UserRow*> spare_;
+    std::map<std::pair<std::string, int>, int> heights_;  // by shown name and marks, at `measuredWidth_`
+    int measuredWidth_ = -1;
     std::size_t rowRedraws_ = 0;
+    std::size_t rowsBuilt_ = 0;
     QWidget* program_ = nullptr;
     QComboBox* picker_ = nullptr;
     QWidget* levelRow_ = nullptr;

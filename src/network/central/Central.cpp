@@ -22,6 +22,7 @@
 #include "protocol/Message.h"
 #include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
+#include "protocol/SystemErrorText.h"
 
 namespace veltrano {
 
@@ -401,7 +402,7 @@ void CentralListener::acceptSome() {
         default: {
             const int error = errno;
             notifier.reset();
-            engine.listenerFailed(*this, std::strerror(error));
+            engine.listenerFailed(*this, systemErrorText(error));
             return;
         }
         }

@@ -31,7 +31,8 @@ bool runToCompletion(QKeychain::Job& job) {
 
 constexpr const char* notRunText = "o chaveiro não respondeu";
 
-// The keychain's own texts are English and technical: lead with what the operator can act on.
+// The keychain's own texts are English and technical: the operator reads what to act on, and the
+// keychain's words go with the error for the diagnostic log.
 std::string reasonFor(const QKeychain::Job& job) {
     std::string reason;
     switch (job.error()) {
@@ -43,9 +44,19 @@ std::string reasonFor(const QKeychain::Job& job) {
     case QKeychain::NotImplemented: reason = "operação não suportada por este chaveiro"; break;
     default: reason = "chaveiro do sistema indisponível (sessão sem Secret Service?)"; break;
     }
-    const std::string detail = job.errorString().toStdString();
-    if (!detail.empty()) reason += " — " + detail;
     return reason;
+}
+
+[[noreturn]] void refused(const char* prefix, const QKeychain::Job& job) {
+    const std::string reason = reasonFor(job);
+    throw SavedAccessError(prefix + reason + ".", job.error(), reason, job.errorString().toStdString());
+}
+
+constexpr const char* saveFailedText = "Não foi possível guardar no chaveiro do sistema: ";
+constexpr const char* removeFailedText = "Não foi possível apagar do chaveiro do sistema: ";
+
+[[noreturn]] void unanswered(const char* prefix) {
+    throw SavedAccessError(prefix + std::string(notRunText) + ".", SavedAccessError::otherCode, notRunText);
 }
 
 }  // namespace
@@ -59,10 +70,8 @@ void save(const nlohmann::json& value, const std::string& name) {
     QKeychain::WritePasswordJob job(QString::fromStdString(service()));
     job.setKey(QString::fromStdString(name));
     job.setBinaryData(QByteArray(data.data(), static_cast<qsizetype>(data.size())));
-    if (!runToCompletion(job)) throw SavedAccessError(std::string("Não foi possível guardar no chaveiro do sistema: ") + notRunText);
-    if (job.error() != QKeychain::NoError) {
-        throw SavedAccessError("Não foi possível guardar no chaveiro do sistema: " + job.errorString().toStdString());
-    }
+    if (!runToCompletion(job)) unanswered(saveFailedText);
+    if (job.error() != QKeychain::NoError) refused(saveFailedText, job);
 }
 
 void remove(const std::string& name) { removeItem(service(), name); }
@@ -70,10 +79,8 @@ void remove(const std::string& name) { removeItem(service(), name); }
 void removeItem(const std::string& service, const std::string& account) {
     QKeychain::DeletePasswordJob job(QString::fromStdString(service));
     job.setKey(QString::fromStdString(account));
-    if (!runToCompletion(job)) throw SavedAccessError(std::string("Não foi possível apagar do chaveiro do sistema: ") + notRunText);
-    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) {
-        throw SavedAccessError("Não foi possível apagar do chaveiro do sistema: " + job.errorString().toStdString());
-    }
+    if (!runToCompletion(job)) unanswered(removeFailedText);
+    if (job.error() != QKeychain::NoError && job.error() != QKeychain::EntryNotFound) refused(removeFailedText, job);
 }
 
 std::optional<nlohmann::json> read(const std::string& name) {
@@ -88,15 +95,11 @@ std::optional<nlohmann::json> read(const std::string& name) {
 }
 
 void saveText(const std::string& service, const std::string& account, const std::string& text) {
-    constexpr const char* prefix = "Não foi possível guardar no chaveiro do sistema: ";
     QKeychain::WritePasswordJob job(QString::fromStdString(service));
     job.setKey(QString::fromStdString(account));
     job.setTextData(QString::fromStdString(text));
-    if (!runToCompletion(job)) throw SavedAccessError(prefix + std::string(notRunText), SavedAccessError::otherCode, notRunText);
-    if (job.error() != QKeychain::NoError) {
-        const std::string reason = reasonFor(job);
-        throw SavedAccessError(prefix + reason, job.error(), reason);
-    }
+    if (!runToCompletion(job)) unanswered(saveFailedText);
+    if (job.error() != QKeychain::NoError) refused(saveFailedText, job);
 }
 
 std::optional<std::string> readText(const std::string& service, const std::string& account) {

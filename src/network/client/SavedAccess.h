@@ -13,11 +13,12 @@ namespace veltrano {
 class SavedAccessError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
-    SavedAccessError(const std::string& text, int code, std::string reason)
-        : std::runtime_error(text), code(code), reason(std::move(reason)) {}
+    SavedAccessError(const std::string& text, int code, std::string reason, std::string detail = {})
+        : std::runtime_error(text), code(code), reason(std::move(reason)), detail(std::move(detail)) {}
 
     int code = otherCode;  // the keychain's error code (QtKeychain's numbering)
-    std::string reason;    // why, in short Portuguese, with the keychain's own detail when it gave one
+    std::string reason;    // why, in short Portuguese
+    std::string detail;    // the keychain's own words (English, technical): for the diagnostic log only
 
     static constexpr int otherCode = 7;  // also when the keychain never answered
 };

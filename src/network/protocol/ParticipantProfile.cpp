@@ -52,6 +52,9 @@ ParticipantProfile::ParticipantProfile(const Message& message, const std::string
     if (message.channelSets) {
         pages = *message.channelSets;
         keepFirst(pages, CentralConfiguration::mostChannelSets);
+        // A page has six places; a central computes six entries for each, so a longer page was
+        // never one a central gave, and every name past the sixth would be a tile to build.
+        for (auto& page : pages) keepFirst(page.channels, ChannelSet::tiles);
     } else {
         std::set<std::string> channels;
         for (const auto& [channel, membership] : permissions) channels.insert(channel);

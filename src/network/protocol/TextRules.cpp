@@ -24,11 +24,12 @@ bool isBlank(UChar32 c, bool lineBreaks) {
     return (c >= 0x0A && c <= 0x0D) || c == 0x85 || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
-// What must never reach a label: it would break the line, or turn the text (and what follows it on
-// the line) right to left.
+// What must never reach a label: it would break the line, or reorder the text (and what follows it on
+// the line). The marks U+200E, U+200F and U+061C carry no letter of their own, yet beside digits and
+// punctuation they move them across a name just as an override does.
 bool unshowable(UChar32 c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+           (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
 }
 
 icu::UnicodeString unicode(std::string_view text) {

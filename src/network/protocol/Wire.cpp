@@ -155,8 +155,11 @@ public:
             socket->disconnect(this);
             if (socket->state() == QAbstractSocket::ConnectedState && socket->isEncrypted() &&
                 socket->bytesToWrite() == 0 && socket->encryptedBytesToWrite() == 0) {
-                // Nothing of ours is left unsent: a clean TLS shutdown, with a bound.
+                // Nothing of ours is left unsent: a clean TLS shutdown, with a bound. Its closing
+                // alert goes to the kernel now: the socket may be gone before the event loop would
+                // write it (a central that ends with the application).
                 socket->disconnectFromHost();
+                socket->flush();
                 if (socket->state() != QAbstractSocket::UnconnectedState) {
                     QTimer::singleShot(closeGraceMilliseconds, socket, [s = socket] { s->abort(); });
                 }

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAbstractItemView>
+#include <QPointer>
 #include <QPushButton>
 
 #include "admin/ConfigurationEditor.h"
@@ -21,6 +23,40 @@ CentralConfiguration sample() {
     return configuration;
 }
 
+// The largest configuration validation accepts: 256 accounts with every right on 128 channels, 64
+// full channel groups.
+CentralConfiguration largest() {
+    CentralConfiguration configuration = CentralConfiguration::empty();
+    configuration.name = "Grande";
+    std::vector<std::string> channels;
+    for (int channel = 0; channel < 128; ++channel) channels.push_back("Canal " + std::to_string(channel));
+    configuration.groupNames = channels;
+    std::vector<ChannelSet> sets;
+    for (int set = 0; set < 64; ++set)
+        sets.push_back({"Grupo " + std::to_string(set), std::vector<std::string>(channels.begin() + set, channels.begin() + set + 6)});
+    configuration.channelSets = sets;
+    for (int user = 0; user < 256; ++user) {
+        Account account = Account::named("usuario" + std::to_string(user));
+        for (const auto& channel : channels) account.groups[channel] = Membership{true, true};
+        configuration.accounts.push_back(std::move(account));
+    }
+    return configuration;
+}
+
+// Counts the widgets made while it lives.
+class WidgetsMade : public QObject {
+public:
+    WidgetsMade() { qApp->installEventFilter(this); }
+    ~WidgetsMade() override { qApp->removeEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType()) ++count;
+        return false;
+    }
+};
+
 class ConfigurationEditorTest : public ViewTest {
 protected:
     std::vector<CentralConfiguration> saved;
@@ -33,6 +69,13 @@ protected:
         if (!found) throw std::runtime_error("no widget " + name.toStdString());
         return *found;
     }
+    // A click where the list of the shown section draws the named control.
+    static void press(ConfigurationEditor& editor, const QString& name) {
+        const auto spot = editor.control(name);
+        if (!spot) throw std::runtime_error("no control " + name.toStdString());
+        QTest::mouseClick(spot->widget, Qt::LeftButton, {}, spot->point);
+        veltrano::testing::settle();
+    }
 };
 
 TEST_F(ConfigurationEditorTest, WithoutAccountsNothingIsSelectedAndNothingCanBeSaved) {
@@ -41,7 +84,7 @@ TEST_F(ConfigurationEditorTest, WithoutAccountsNothingIsSelectedAndNothingCanBeS
     EXPECT_FALSE(editor.saveButton().isEnabled());
     EXPECT_EQ(editor.originPicker().count(), 1);
     EXPECT_EQ(editor.originPicker().itemText(0), "Selecione");
-    EXPECT_EQ(editor.findChild<QCheckBox*>("receiveDirect"), nullptr);
+    EXPECT_TRUE(child<QCheckBox>(editor, "receiveDirect").isHidden());
 }
 
 TEST_F(ConfigurationEditorTest, TheNameIsSavedTrimmedAndABlankNameCannotBeSaved) {
@@ -112,15 +155,13 @@ TEST_F(ConfigurationEditorTest, TheDirectTalkSectionFollowsTheSelectionAndItsRem
     editor.show();
     editor.setSection(3);
     veltrano::testing::settle();
-    auto& bia = child<QCheckBox>(editor, "target:bia");
-    EXPECT_EQ(editor.findChild<QCheckBox*>("target:ana"), nullptr);  // never its own target
-    bia.click();
+    EXPECT_FALSE(editor.control("target:ana"));  // never its own target
+    press(editor, "target:bia");
     EXPECT_EQ(editor.draft().accounts[0].directTargets, (std::vector<std::string>{"bia"}));
 
     editor.setSection(2);
     veltrano::testing::settle();
-    child<QPushButton>(editor, "removeUser:bia").click();
-    veltrano::testing::settle();
+    press(editor, "removeUser:bia");
     EXPECT_TRUE(editor.draft().accounts[0].directTargets.empty());
     editor.removeUser("ana");
     EXPECT_EQ(editor.selectedUser(), "");
@@ -132,21 +173,172 @@ TEST_F(ConfigurationEditorTest, TheUsersTableWritesRightsAndFlagsIntoTheCopy) {
     editor.show();
     editor.setSection(2);
     veltrano::testing::settle();
-    child<QPushButton>(editor, "talk:ana:Palco").click();
-    veltrano::testing::settle();
+    press(editor, "talk:ana:Palco");
     EXPECT_EQ(editor.draft().accounts[0].groups.at("Palco"), (Membership{false, true}));
-    child<QCheckBox>(editor, "ADM:ana").click();
-    veltrano::testing::settle();
+    press(editor, "ADM:ana");
     EXPECT_EQ(editor.draft().accounts[0].admin, std::optional<bool>(true));
-    EXPECT_FALSE(child<QPushButton>(editor, "talk:ana:Palco").isEnabled());
-    child<QCheckBox>(editor, "ADM:ana").click();
-    veltrano::testing::settle();
+    press(editor, "talk:ana:Palco");  // an administrator's "Falar" cannot be pressed
+    EXPECT_EQ(editor.draft().accounts[0].groups.at("Palco"), (Membership{false, true}));
+    press(editor, "ADM:ana");
     EXPECT_FALSE(editor.draft().accounts[0].admin.has_value());
 
+    press(editor, "displayName:bia");
     auto& shown = child<QLineEdit>(editor, "displayName:bia");
     QTest::keyClicks(&shown, QString(40, QChar('a')));
     EXPECT_EQ(editor.draft().accounts[1].displayName, std::optional<std::string>(std::string(32, 'a')));
     EXPECT_EQ(shown.text().size(), 32);
+}
+
+TEST_F(ConfigurationEditorTest, TheLargestConfigurationOpensWithAsFewWidgetsAsASmallOneAndAChangeMakesNone) {
+    const auto widgetsShowing = [](ConfigurationEditor& editor) {
+        std::vector<qsizetype> counts;
+        for (int section = 0; section < 4; ++section) {
+            editor.setSection(section);
+            veltrano::testing::settle();
+            counts.push_back(editor.findChildren<QWidget*>().size());
+        }
+        return counts;
+    };
+    ConfigurationEditor small(sample(), recorder());
+    small.show();
+    ConfigurationEditor editor(largest(), recorder());
+    editor.show();
+    EXPECT_EQ(widgetsShowing(editor), widgetsShowing(small));
+
+    struct Change {
+        int section;
+        const char* what;
+        std::function<void()> make;
+        std::function<bool()> made;
+    };
+    const auto& accounts = editor.draft().accounts;
+    const Change changes[] = {
+        {2, "a right", [&] { press(editor, "listen:usuario200:Canal 127"); },
+         [&] { return accounts[200].groups.at("Canal 127") == Membership{false, true}; }},
+        {2, "a switch", [&] { press(editor, "Trava ajustes:usuario255"); }, [&] { return accounts[255].lockSettings == true; }},
+        {2, "a display name", [&] {
+             press(editor, "displayName:usuario9");
+             QTest::keyClicks(&child<QLineEdit>(editor, "displayName:usuario9"), "Nove");
+         },
+         [&] { return accounts[9].displayName == std::optional<std::string>("Nove"); }},
+        {2, "a removed user", [&] { press(editor, "removeUser:usuario3"); }, [&] { return accounts.size() == 255u; }},
+        {2, "an added user", [&] {
+             QTest::keyClicks(&editor.userNameField(), "Caio");
+             QTest::keyClick(&editor.userNameField(), Qt::Key_Return);
+         },
+         [&] { return accounts.size() == 256u && accounts.back().id == "Caio"; }},
+        {0, "a removed channel", [&] { press(editor, "removeChannel:Canal 5"); },
+         [&] { return editor.draft().allGroups().size() == 127u; }},
+        {0, "an added channel", [&] {
+             QTest::keyClicks(&editor.groupNameField(), "Luz");
+             QTest::keyClick(&editor.groupNameField(), Qt::Key_Return);
+         },
+         [&] { return editor.draft().allGroups().size() == 128u; }},
+        {1, "a moved group", [&] { press(editor, "moveDown:62"); }, [&] { return editor.draft().channelSets->back().name == "Grupo 62"; }},
+        {1, "a removed group", [&] { press(editor, "removeSet:0"); }, [&] { return editor.draft().channelSets->size() == 63u; }},
+        {3, "a direct target", [&] { press(editor, "target:usuario255"); },  // of "Caio", selected when added
+         [&] { return accounts.back().directTargets == std::vector<std::string>{"usuario255"}; }},
+    };
+    for (const auto& change : changes) {
+        SCOPED_TRACE(change.what);
+        editor.setSection(change.section);
+        veltrano::testing::settle();
+        WidgetsMade made;
+        change.make();
+        veltrano::testing::settle();
+        EXPECT_TRUE(change.made());
+        EXPECT_EQ(made.count, 0);
+    }
+}
+
+TEST_F(ConfigurationEditorTest, AFieldBeingTypedInStaysWhileTheListChangesAroundIt) {
+    CentralConfiguration configuration = sample();
+    configuration.accounts.push_back(Account::named("caio"));
+    ConfigurationEditor editor(configuration, recorder());
+    editor.show();
+    editor.setSection(2);
+    veltrano::testing::settle();
+    press(editor, "displayName:bia");
+    QPointer<QLineEdit> field = &child<QLineEdit>(editor, "displayName:bia");
+    QTest::keyClicks(field, "Bi");
+    const QRect before = field->geometry();
+
+    press(editor, "talk:bia:Palco");
+    press(editor, "copyUser:caio");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->geometry(), before);
+    press(editor, "removeUser:ana");  // the line moves up, the field with it
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->text(), "Bi");
+    EXPECT_LT(field->geometry().top(), before.top());
+    EXPECT_TRUE(field->geometry().contains(editor.control("displayName:bia")->point));
+}
+
+// Each control drawn in a list does what its control did: the right account, channel and group.
+TEST_F(ConfigurationEditorTest, ClicksInTheListsActOnTheLineAndColumnUnderThem) {
+    CentralConfiguration configuration = sample();
+    configuration.groupNames = std::vector<std::string>{"Luz", "Palco"};
+    configuration.accounts.push_back(Account::named("caio"));
+    configuration.channelSets = std::vector<ChannelSet>{{"A", {"Luz", "", "", "", "", ""}}, {"B", {"Palco"}}};
+    struct Case {
+        int section;
+        const char* control;
+        std::function<bool(const CentralConfiguration&)> done;
+    };
+    const Case cases[] = {
+        {2, "listen:bia:Palco", [](const auto& c) { return c.accounts[1].groups.at("Palco") == Membership{true, false}; }},
+        {2, "talk:caio:Luz", [](const auto& c) { return c.accounts[2].groups.at("Luz") == Membership{false, true}; }},
+        {2, "ENABLE:bia", [](const auto& c) { return !c.accounts[1].enabled; }},
+        {2, "Trava canais:caio", [](const auto& c) { return c.accounts[2].lockChannels == true; }},
+        {2, "Trava ajustes:ana", [](const auto& c) { return c.accounts[0].lockSettings == true; }},
+        {2, "copyUser:bia", [](const auto& c) { return c.accounts.size() == 4 && c.accounts[2].id == "bia 2"; }},
+        {2, "removeUser:caio", [](const auto& c) { return c.accounts.size() == 2; }},
+        {0, "removeChannel:Palco", [](const auto& c) { return c.allGroups() == std::vector<std::string>{"Luz"}; }},
+        {1, "moveUp:1", [](const auto& c) { return (*c.channelSets)[0].name == "B"; }},
+        {1, "moveDown:0", [](const auto& c) { return (*c.channelSets)[0].name == "B"; }},
+        {1, "removeSet:1", [](const auto& c) { return c.channelSets->size() == 1 && (*c.channelSets)[0].name == "A"; }},
+        {3, "target:caio", [](const auto& c) { return c.accounts[0].directTargets == std::vector<std::string>{"caio"}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.control);
+        ConfigurationEditor editor(configuration, recorder());
+        editor.show();
+        editor.setSection(c.section);
+        veltrano::testing::settle();
+        press(editor, c.control);
+        EXPECT_TRUE(c.done(editor.draft()));
+    }
+    // The first group cannot go up, nor the last down.
+    ConfigurationEditor editor(configuration, recorder());
+    editor.show();
+    editor.setSection(1);
+    veltrano::testing::settle();
+    press(editor, "moveUp:0");
+    press(editor, "moveDown:1");
+    EXPECT_EQ(editor.draft().channelSets, configuration.channelSets);
+}
+
+TEST_F(ConfigurationEditorTest, AnAbbreviationAndASlotAreChosenInTheirCells) {
+    CentralConfiguration configuration = sample();
+    configuration.groupNames = std::vector<std::string>{"Luz", "Palco"};
+    configuration.channelSets = std::vector<ChannelSet>{{"A", {"Luz"}}};
+    ConfigurationEditor editor(configuration, recorder());
+    editor.show();
+    press(editor, "abbreviation:Palco");
+    QTest::keyClicks(&child<QLineEdit>(editor, "abbreviation:Palco"), " PALCO-PRINCIPAL");
+    EXPECT_EQ(editor.draft().abbreviations, (std::map<std::string, std::string>{{"Palco", "PALCO-PR"}}));
+
+    editor.setSection(1);
+    veltrano::testing::settle();
+    press(editor, "slot:0:4");
+    auto& picker = child<QComboBox>(editor, "slot:0:4");
+    ASSERT_EQ(picker.count(), 3);  // "N/A" and the two channels
+    QTest::keyClick(picker.view(), Qt::Key_Down);
+    QTest::keyClick(picker.view(), Qt::Key_Down);
+    QTest::keyClick(picker.view(), Qt::Key_Return);
+    veltrano::testing::settle();
+    EXPECT_EQ(editor.draft().channelSets->front().channels, (std::vector<std::string>{"Luz", "", "", "", "Palco", ""}));
 }
 
 }  // namespace

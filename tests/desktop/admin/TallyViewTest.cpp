@@ -5,6 +5,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <algorithm>
 
 #include "admin/TallyView.h"
 #include "app/ModelWatch.h"
@@ -161,6 +165,34 @@ TEST_F(TallyViewTest, UsersGetAnInputAndTheTalentFlag) {
     owner->setConfiguration(changed);
     page.watch().flush();
     EXPECT_EQ(page.userRows()[0].input->currentIndex(), -1);
+}
+
+// The largest configuration validation accepts costs the page what a screenful of users does: a
+// list of 64 users builds as many widgets as one of 256.
+TEST_F(TallyViewTest, TheLargestConfigurationBuildsOnlyTheUsersInView) {
+    const CentralConfiguration largest = largestConfiguration();
+    CentralConfiguration smaller = largest;
+    smaller.accounts.resize(64);
+    EXPECT_EQ(widgetsToShow<TallyView>(*owner, largest, {900, 700}), widgetsToShow<TallyView>(*owner, smaller, {900, 700}));
+
+    // Scrolled to the end, the last user's picker edits the last user.
+    owner->setConfiguration(largest);
+    TallyView page(*owner);
+    page.resize(900, 700);
+    page.show();
+    settle();
+    for (auto* list : page.usersBox().findChildren<QScrollArea*>()) {
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    }
+    settle();
+    const auto& rows = page.userRows();
+    const auto last = std::find_if(rows.begin(), rows.end(), [](const TallyView::UserRow& row) { return row.id == "usuario-256"; });
+    ASSERT_NE(last, rows.end());
+    EXPECT_EQ(last->input->currentText().toStdString(), "Entrada 17");
+    Q_EMIT last->input->activated(0);
+    page.watch().flush();
+    EXPECT_EQ(owner->configuration()->accounts.back().tallyInput, std::nullopt);
+    EXPECT_EQ(owner->configuration()->accounts.front().tallyInput, 2);
 }
 
 TEST_F(TallyViewTest, WithoutAConfiguration) {

@@ -4,12 +4,18 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
+#include <algorithm>
 #include <functional>
 
 #include "admin/PasswordSheet.h"
+#include "admin/RightsGrid.h"
 #include "admin/UsersView.h"
+#include "style/Palette.h"
 
 namespace veltrano {
 namespace {
@@ -44,6 +50,28 @@ protected:
         if (!found) throw std::runtime_error("no widget " + name.toStdString());
         return *found;
     }
+
+    // A right's pill on the page: "talk:ana:Palco" is ana's talk right on Palco.
+    struct Pill {
+        RightsGrid* grid;
+        QRect place;
+    };
+    Pill pill(QWidget& page, const QString& name) {
+        const QStringList parts = name.split(QChar(0x3a));
+        const auto channels = central->configuration()->allGroups();
+        const auto column = std::find(channels.begin(), channels.end(), parts.value(2).toStdString()) - channels.begin();
+        auto& grid = child<RightsGrid>(page, QStringLiteral("rights:") + parts.value(1));
+        return {&grid, grid.pillRect(int(column), parts.value(0) == "talk")};
+    }
+    void click(QWidget& page, const QString& name) {
+        const Pill right = pill(page, name);
+        QTest::mouseClick(right.grid, Qt::LeftButton, {}, right.place.center());
+    }
+    // The fill a pill is painted with, read above its letter.
+    QColor fillOf(QWidget& page, const QString& name) {
+        const Pill right = pill(page, name);
+        return right.grid->grab(right.place).toImage().pixelColor(right.place.width() / 2, 2);
+    }
 };
 
 TEST_F(UsersViewTest, EveryCellEditsOneAccountThroughTheModel) {
@@ -74,7 +102,7 @@ TEST_F(UsersViewTest, EveryCellEditsOneAccountThroughTheModel) {
         const QString name = QString::fromUtf8(step.cell);
         const std::string id = name.section(QChar(0x3a), 1, 1).toStdString();
         if (auto* toggle = page.findChild<QCheckBox*>(name)) toggle->click();
-        else child<QPushButton>(page, name).click();
+        else click(page, name);
         veltrano::testing::settle();
         EXPECT_TRUE(step.holds(stored(id)));
     }
@@ -84,11 +112,17 @@ TEST_F(UsersViewTest, EveryCellEditsOneAccountThroughTheModel) {
 TEST_F(UsersViewTest, AnAdministratorsTalkCellsShowOnAndCannotBePressed) {
     central->changeUser("ana", [](Account& account) { account.admin = true; });
     UsersView page(*central);
+    page.show();
     veltrano::testing::settle();
-    auto& talk = child<QPushButton>(page, "talk:ana:Palco");
-    EXPECT_FALSE(talk.isEnabled());
-    EXPECT_TRUE(talk.property("active").toBool());
-    EXPECT_TRUE(child<QPushButton>(page, "listen:ana:Palco").isEnabled());
+    EXPECT_EQ(fillOf(page, "talk:ana:Palco").rgb(), colors::green().rgb());
+    EXPECT_NE(fillOf(page, "listen:ana:Palco").rgb(), colors::listenColor().rgb());
+    click(page, "talk:ana:Palco");
+    veltrano::testing::settle();
+    EXPECT_FALSE(stored("ana").groups.count("Palco")) << "an administrator's talk cannot be pressed";
+    click(page, "listen:ana:Palco");
+    veltrano::testing::settle();
+    EXPECT_EQ(stored("ana").groups.at("Palco"), (Membership{true, false}));
+    EXPECT_EQ(fillOf(page, "listen:ana:Palco").rgb(), colors::listenColor().rgb());
     // A disabled account hands out no access.
     EXPECT_FALSE(child<QPushButton>(page, "qr:bia").isEnabled());
     EXPECT_FALSE(child<QPushButton>(page, "invitation:bia").isEnabled());
@@ -223,8 +257,8 @@ TEST_F(UsersViewTest, AtTheWindowsWidthTheRightsOfFourChannelsShowAndTheRestScro
     testing::settle();
     auto& table = child<QWidget>(page, "users-table");
     const auto shown = [&](const char* name) {
-        auto& cell = child<QPushButton>(page, QString::fromUtf8(name));
-        const QRect place(cell.mapTo(&table, QPoint(0, 0)), cell.size());
+        const Pill right = pill(page, QString::fromUtf8(name));
+        const QRect place(right.grid->mapTo(&table, right.place.topLeft()), right.place.size());
         return table.rect().contains(place);
     };
     // The columns follow the channels' sorted order, which puts "Áudio" last.
@@ -235,6 +269,72 @@ TEST_F(UsersViewTest, AtTheWindowsWidthTheRightsOfFourChannelsShowAndTheRestScro
     // Narrower columns, but the buttons keep their whole labels.
     auto& password = child<QPushButton>(page, "password:ana");
     EXPECT_GE(password.width(), password.sizeHint().width());
+}
+
+// The largest configuration validation accepts costs the page what a screenful of rows does: a
+// table of 64 accounts on 4 channels builds as many widgets as one of 256 accounts on 128.
+TEST_F(UsersViewTest, TheLargestConfigurationBuildsOnlyTheRowsInView) {
+    const CentralConfiguration largest = veltrano::testing::largestConfiguration();
+    CentralConfiguration smaller = largest;
+    smaller.accounts.resize(64);
+    smaller.groupNames->resize(4);
+    for (auto& account : smaller.accounts) {
+        std::map<std::string, Membership> kept;
+        for (const auto& channel : *smaller.groupNames) kept[channel] = account.groups.at(channel);
+        account.groups = kept;
+    }
+    using veltrano::testing::widgetsToShow;
+    EXPECT_EQ(widgetsToShow<UsersView>(*central, largest, {992, 600}), widgetsToShow<UsersView>(*central, smaller, {992, 600}));
+
+    // Scrolled to the end, the rows in view act on their own accounts.
+    central->setConfiguration(largest);
+    UsersView page(*central);
+    page.resize(992, 600);
+    page.show();
+    veltrano::testing::settle();
+    auto* table = page.findChild<QScrollArea*>("users-table");
+    ASSERT_NE(table, nullptr);
+    table->verticalScrollBar()->setValue(table->verticalScrollBar()->maximum());
+    veltrano::testing::settle();
+    child<QCheckBox>(page, "Ativo:usuario-256").click();
+    veltrano::testing::settle();
+    EXPECT_FALSE(stored("usuario-256").enabled);
+    EXPECT_TRUE(stored("usuario-001").enabled);
+    EXPECT_EQ(page.countCaption().text(), "255/256 habilitados");
+
+    // The keyboard goes down the rows in their order, whichever rows were reused for them: from
+    // the last right of one row, Tab reaches the next row's display name.
+    QApplication::setActiveWindow(&page);
+    auto& rights = child<RightsGrid>(page, "rights:usuario-255");
+    rights.setFocus();
+    QTest::keyClick(&rights, Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "displayName:usuario-256");
+}
+
+// The rights of a row answer the keyboard as they answer the pointer: the arrows move along the
+// pills, Space presses one, and an administrator's talk pills still refuse.
+TEST_F(UsersViewTest, TheKeyboardPressesARight) {
+    UsersView page(*central);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    veltrano::testing::settle();
+    auto& rights = child<RightsGrid>(page, "rights:ana");
+    rights.setFocus();
+    QTest::keyClick(&rights, Qt::Key_Space);
+    veltrano::testing::settle();
+    EXPECT_EQ(stored("ana").groups.at("Palco"), (Membership{false, true}));
+    QTest::keyClick(&rights, Qt::Key_Right);
+    QTest::keyClick(&rights, Qt::Key_Space);
+    veltrano::testing::settle();
+    EXPECT_EQ(stored("ana").groups.at("Palco"), (Membership{true, true}));
+
+    central->changeUser("ana", [](Account& account) { account.admin = true; });
+    veltrano::testing::settle();
+    QTest::keyClick(&rights, Qt::Key_Left);
+    QTest::keyClick(&rights, Qt::Key_Space);
+    veltrano::testing::settle();
+    EXPECT_EQ(stored("ana").groups.at("Palco"), (Membership{true, true}));
 }
 
 TEST_F(UsersViewTest, WithoutAConfigurationThePageSaysSo) {

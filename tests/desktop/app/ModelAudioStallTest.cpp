@@ -7,8 +7,11 @@
 #include <future>
 
 #include "audio/AudioError.h"
+#include "audio/PlayoutReport.h"
 #include "desktop/audio/FakeAudioBackend.h"
 #include "desktop/audio/SilentAudioServer.h"
+#include "network/SessionHelpers.h"
+#include "protocol/AudioPackets.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -163,6 +166,31 @@ TEST_F(ModelAudioStallTest, AHungEngineIsTheOnlyOneWhateverTheAttemptsAndTheRetr
     peer->send(welcome());
     ASSERT_TRUE(settle([&] { return client->connected(); })) << client->status();
     EXPECT_EQ(made->load(), 2);
+}
+
+// A session whose device ran empty leaves the evidence in the diagnostic log while it lasts: the
+// engine's counts, the device's pace and the queue of the speaker heard, on the engine's clock.
+TEST_F(ModelAudioStallTest, ASessionsPlaybackTroubleReachesTheDiagnosticLog) {
+    ScriptedCentral central;
+    auto client = this->client(central.invitation());
+    client->audioBackend = [server = server] { return std::make_unique<FakeAudioBackend>(server); };
+    auto clock = std::make_shared<std::atomic<double>>(100);
+    client->audioClock = [clock] { return clock->load(); };
+    auto peer = joined(*client, central);
+    ASSERT_TRUE(peer && client->connected()) << client->status();
+
+    Message audio("audio");
+    audio.user = "bia";
+    audio.groups = std::vector<std::string>{"Palco"};
+    audio.audio = *opusCoding().toLegacy(voiceFrame(0));
+    for (int i = 0; i < 3; ++i) peer->send(audio);
+    ASSERT_TRUE(settle([&] { return !client->heardUsers().empty(); }));
+    server->underruns = 2;
+    *clock = 100 + PlayoutReport::period + 1;
+    ASSERT_TRUE(settle([&] { return logText().find("Reprodução a ") != std::string::npos; })) << logText();
+    EXPECT_NE(logText().find("saída vazia 2, mixer sem quadro 0, filas reiniciadas 0, quadros descartados 0; fila/alvo bia "),
+              std::string::npos)
+        << logText();
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <sys/resource.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 
 #include "app/AccountEdits.h"
 #include "client/Connection.h"
@@ -38,6 +40,60 @@ struct PasswordOutcome {
             return error.what();
         }
     }
+};
+
+// Whether `user` logs in to a central on 127.0.0.1:`port` with the key an invitation of it carries.
+bool logsIn(std::uint16_t port, const Account& user) {
+    try {
+        return joinCentral(port, user) != nullptr;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// A read of the chosen file that holds until the test lets it go: a large file, without the wait.
+class HeldRead {
+public:
+    // The reader to give the model. It reads the file once let go, or gives up waiting after
+    // `limit`, long enough only to show that someone waited for it.
+    VeltranoModel::ConfigurationReader reader(std::chrono::seconds limit = std::chrono::seconds(10)) {
+        return [state = state_, limit](const std::filesystem::path& path) {
+            {
+                std::unique_lock guard(state->lock);
+                state->entered = true;
+                state->changed.notify_all();
+                state->changed.wait_for(guard, limit, [&] { return state->released; });
+                state->left = true;
+            }
+            return loadConfiguration(path);
+        };
+    }
+
+    bool waitUntilHeld() {
+        std::unique_lock guard(state_->lock);
+        return state_->changed.wait_for(guard, patience, [this] { return state_->entered; });
+    }
+    // The read has begun and was neither let go nor gave up.
+    bool held() {
+        std::lock_guard guard(state_->lock);
+        return state_->entered && !state_->left;
+    }
+    void release() {
+        std::lock_guard guard(state_->lock);
+        state_->released = true;
+        state_->changed.notify_all();
+    }
+
+private:
+    // Shared with the reader, which may outlive the model and the test's scope.
+    struct State {
+        std::mutex lock;  // guards every field below
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        bool left = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class ModelConfigurationTest : public ModelTest {
@@ -81,12 +137,12 @@ protected:
         return returnedFirst;
     }
 
-    // Waits until everything posted to the central's worker so far has run and reported back: its
-    // results are queued to the main thread before this mark is.
-    static void drainCentralWork(VeltranoModel& m) {
+    // Waits until every file read posted so far has run and reported back: its results are queued
+    // to the main thread before this mark is.
+    static void drainReads(VeltranoModel& m) {
         auto done = std::make_shared<bool>(false);
         auto mark = onOwnerThread<>(&m, [done](VeltranoModel&) { *done = true; });
-        m.centralWork().post([mark] { mark(); });
+        m.configurationReads().post([mark] { mark(); });
         settle([&] { return *done; });
     }
 
@@ -220,7 +276,7 @@ TEST_F(ModelConfigurationTest, LoadingAConfiguration) {
     openChoice.reset();  // cancelled
     m->setCentralStatus("antes");
     m->loadConfiguration();
-    drainCentralWork(*m);
+    drainReads(*m);
     EXPECT_EQ(m->centralStatus(), "antes");
 }
 
@@ -280,7 +336,7 @@ TEST_F(ModelConfigurationTest, ALoadOvertakenMeanwhileIsDropped) {
     m->loadConfiguration();
     openChoice = invalid;
     m->loadConfiguration();
-    drainCentralWork(*m);
+    drainReads(*m);
     EXPECT_EQ(m->centralStatus(), invalidConfigurationText);
     EXPECT_EQ(asJson(m->configuration()), asJson(std::nullopt));
 
@@ -290,9 +346,65 @@ TEST_F(ModelConfigurationTest, ALoadOvertakenMeanwhileIsDropped) {
     m->setCentralStatus("antes");
     m->loadConfiguration();
     m->setConfiguration(other);
-    drainCentralWork(*m);
+    drainReads(*m);
     EXPECT_EQ(asJson(m->configuration()), asJson(other));
     EXPECT_EQ(m->centralStatus(), "antes");
+}
+
+// A start asked for while a chosen file is still being read (the operator's, or the automatic
+// restart's) starts the central with what the window goes on to show, remember and export
+// invitations from: the loaded configuration, or the previous one when the file is refused.
+TEST_F(ModelConfigurationTest, AStartDuringAReadServesWhatTheWindowShows) {
+    const auto previous = configuration();
+    auto chosen = configuration();  // another port, other keys
+    chosen.name = "Escolhida";
+    chosen.accounts = {account("caio", {{"Palco", both}})};
+    struct Case {
+        const char* name;
+        std::string contents;
+        CentralConfiguration shown;
+    };
+    const Case cases[] = {
+        {"a valid file", nlohmann::json(chosen).dump(), chosen},
+        {"a refused file", "[1, 2]", previous},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto m = central();
+        m->setConfiguration(previous);
+        m->setInvitationPort(std::to_string(previous.port));
+        HeldRead read;
+        m->configurationReader = read.reader();
+        openChoice = root / "chosen.json";
+        writeFileAtomically(*openChoice, c.contents);
+        m->loadConfiguration();
+        ASSERT_TRUE(read.waitUntilHeld());
+        m->toggleCentral();
+        read.release();
+        ASSERT_TRUE(settle([&] { return !m->centralBusy(); }));
+        ASSERT_TRUE(m->centralRunning()) << m->centralStatus();
+
+        EXPECT_EQ(asJson(m->configuration()), asJson(c.shown));
+        EXPECT_EQ(nlohmann::json(loadConfiguration(VeltranoModel::rememberedCentralPath())), nlohmann::json(c.shown));
+        EXPECT_EQ(m->invitationPort(), std::to_string(c.shown.port));
+        // An invitation exported now logs in.
+        EXPECT_TRUE(logsIn(c.shown.port, c.shown.accounts.front())) << "the central serves another configuration";
+        stop(*m);
+    }
+}
+
+// Quitting while a large file is read leaves the read to end by itself.
+TEST_F(ModelConfigurationTest, TheModelsEndNeverWaitsForAFileRead) {
+    auto m = central();
+    HeldRead read;
+    m->configurationReader = read.reader();
+    openChoice = root / "chosen.json";
+    writeFileAtomically(*openChoice, nlohmann::json(configuration()).dump());
+    m->loadConfiguration();
+    ASSERT_TRUE(read.waitUntilHeld());
+    m.reset();
+    EXPECT_TRUE(read.held()) << "the end waited for the read";
+    read.release();
 }
 
 TEST_F(ModelConfigurationTest, ChangeUserFollowsTheEditRules) {

@@ -84,7 +84,7 @@ TEST_F(ModelInvitationFileTest, AFileThatIsNoInvitationChangesOnlyTheStatus) {
     }
     chosen = root / "sumiu.json";
     client->loadInvitation();
-    EXPECT_TRUE(client->status().starts_with("Não foi possível ler o arquivo: ")) << client->status();
+    EXPECT_EQ(client->status(), "Não foi possível ler o arquivo: o arquivo ou a pasta não existe.");
 }
 
 // A central may name an account with line breaks, controls or direction marks: its invitation is

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "app/AppRole.h"
@@ -18,6 +19,8 @@
 #include "desktop/app/ModelFixture.h"
 #include "desktop/audio/SilentAudioServer.h"
 #include "network/ChildProcess.h"
+#include "protocol/Base64.h"
+#include "protocol/Frame.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -80,6 +83,8 @@ public:
         }
         return std::filesystem::exists(screenshot_) && process_.running();
     }
+
+    void signal(int number) { process_.signal(number); }
 
     std::optional<int> exitStatus(std::chrono::milliseconds limit = 60s) {
         if (!process_.waitForExit(limit) || !process_.exitedNormally()) return std::nullopt;
@@ -205,6 +210,33 @@ TEST(StartupProcessCase, DISABLED_ASilentAudioServerHoldsNeitherTheWindowNorTheJ
     EXPECT_TRUE(central.log.contains("bia conectado."));
 }
 
+// A signal (the desktop's logout, Ctrl+C in a terminal, a closed terminal) ends the application
+// as its quit does: the central stops and tells the client joined to it, and the process exits
+// with status 0.
+TEST(StartupProcessCase, DISABLED_ASignalEndsTheApplicationAsItsQuitDoes) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(::sigabbrev_np(number));
+        const auto setup = studio();
+        rememberCentral(setup);
+        Application application(AppRole::server, {});
+        ASSERT_TRUE(application.windowShown()) << application.output();
+        const Account& bia = setup.accounts[1];
+        std::unique_ptr<RawPeer> client;
+        ASSERT_TRUE(runUntil([&] {
+            client = std::make_unique<RawPeer>(setup.port, bia.id, base64Decode(bia.key).value());
+            if (!client->isEncrypted()) return false;
+            const Bytes login = encodeFrame(loginMessage(bia.id, bia.key));
+            client->write(std::string(login.begin(), login.end()));
+            const auto welcome = client->readMessages(1);
+            return !welcome.empty() && welcome.front().type == "welcome";
+        }, 30s)) << application.output();
+
+        application.signal(number);
+        EXPECT_TRUE(client->endedByPeer()) << "the central vanished without telling its client";
+        EXPECT_EQ(application.exitStatus(), 0) << application.output();
+    }
+}
+
 // ---- What the test command runs ----
 
 TEST(StartupProcessTest, RememberedCentralStartsAndAcceptsALogin) {
@@ -221,6 +253,9 @@ TEST(StartupProcessTest, ThePreviewSwitchRestoresNothing) {
 }
 TEST(StartupProcessTest, ASilentAudioServerHoldsNeitherTheWindowNorTheJoin) {
     runWithPrivateKeyring("StartupProcessCase.DISABLED_ASilentAudioServerHoldsNeitherTheWindowNorTheJoin");
+}
+TEST(StartupProcessTest, ASignalEndsTheApplicationAsItsQuitDoes) {
+    runWithPrivateKeyring("StartupProcessCase.DISABLED_ASignalEndsTheApplicationAsItsQuitDoes");
 }
 TEST(StartupProcessTest, SavedInvitationWithAutomaticConnectionJoins) {
     runWithPrivateKeyring("StartupProcessCase.DISABLED_SavedInvitationWithAutomaticConnectionJoins");

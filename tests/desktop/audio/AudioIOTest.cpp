@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <regex>
 #include <thread>
 
 #include "FakeAudioBackend.h"
@@ -405,6 +406,149 @@ TEST_F(AudioIOTest, AStartOfARunningEngineRestartsIt) {
     audio.stop();
     std::lock_guard guard(lock);
     EXPECT_EQ(samples::load(frames.front().data()), 9);
+}
+
+// A steady talker and a device on the engine's own clock, both driven by the test: each 20 ms step
+// one numbered frame arrives and the device reads its share, so a minute of audio takes a moment
+// and never depends on how loaded the machine is. Frame n carries 10 × (n + 1), heard at 0.7 of it.
+class SteadyTalk {
+public:
+    SteadyTalk(double pace, int frames) : device_{*server_, pace}, heard_(static_cast<std::size_t>(frames)) {
+        audio_.start(std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, [](const Bytes&) {},
+                     [](const std::string&) {});
+    }
+
+    // One step of the talk: frame `n` (none: the talker is quiet), in before the device's next read.
+    void step(std::optional<int> n) {
+        if (n) {
+            audio_.play(frameOf(static_cast<std::int16_t>(10 * (*n + 1))), "ana");
+            audio_.speakerTarget("ana");  // waits for the playback queue
+        }
+        for (const std::int16_t sample : device_.next()) {
+            const auto number = static_cast<std::size_t>(sample / 7 - 1);
+            if (sample > 0 && sample % 7 == 0 && number < heard_.size()) ++heard_[number];
+        }
+        clock_ = clock_ + 0.02;
+    }
+    void talk(int from, int to) {
+        for (int n = from; n < to; ++n) step(n);
+    }
+    void quiet(double seconds) {
+        for (int i = 0; i < static_cast<int>(seconds / 0.02); ++i) step(std::nullopt);
+    }
+    // The engine's clock jumps ahead with nothing read: only the report's period passes.
+    void wait(double seconds) { clock_ = clock_ + seconds; }
+    // Talks on from frame `n` until the report holds `lines` lines; the frame after the last step.
+    // The report looks on the engine's 20 ms timer: a millisecond of the machine's time a step keeps
+    // the talk's clock from outrunning it.
+    int talkUntilReported(int n, std::size_t lines) {
+        while (reported().size() < lines && n < static_cast<int>(heard_.size())) {
+            step(n++);
+            std::this_thread::sleep_for(1ms);
+        }
+        return n;
+    }
+
+    // Frames heard whole, and the longest run of frames not heard whole between the first and the last.
+    int played() const { return static_cast<int>(std::count(heard_.begin(), heard_.end(), AudioFrame::samples)); }
+    int longestLoss() const {
+        int longest = 0, run = 0;
+        for (const int samples : heard_) {
+            run = samples == AudioFrame::samples ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        return longest;
+    }
+    std::vector<std::string> reported() {
+        std::lock_guard guard(lock_);
+        return lines_;
+    }
+    FakeServer& server() { return *server_; }
+
+private:
+    std::shared_ptr<FakeServer> server_ = headphoneServer();
+    std::atomic<double> clock_{100};
+    std::mutex lock_;
+    std::vector<std::string> lines_;  // the playout's report
+    AudioIO audio_{[this](const std::string& line) {
+                       if (!line.starts_with("Reprodução")) return;
+                       std::lock_guard guard(lock_);
+                       lines_.push_back(line);
+                   },
+                   [this] { return std::make_unique<FakeAudioBackend>(server_); }, [this] { return clock_.load(); }};
+    PacedOutput device_;
+    std::vector<int> heard_;  // samples heard of each frame, by its number
+};
+
+// The participant's minimum playout delay, given back when the test ends.
+struct PlayoutMinimum {
+    const double before = PlayoutPolicy::shared().minimumMilliseconds();
+    explicit PlayoutMinimum(double milliseconds) { PlayoutPolicy::shared().setMinimum(milliseconds); }
+    ~PlayoutMinimum() { PlayoutPolicy::shared().setMinimum(before); }
+};
+
+std::optional<int> droppedIn(const std::string& line) {
+    std::smatch found;
+    if (!std::regex_search(line, found, std::regex("quadros descartados (\\d+)"))) return std::nullopt;
+    return std::stoi(found[1]);
+}
+
+// A device whose clock runs 1 % slow or fast, at the shortest playout delay and at a long one, and
+// one that plays a fifth less (a server holding the stream back after underruns) at a long delay,
+// as a loaded network raises it. The device can play all but its own shortfall: the playout loses no
+// more, never two frames in a row (a backlog let to creep to its limit goes whole, target + 8 frames
+// at once, and under a raised target that is several times the shortfall), and the report says how
+// many went.
+TEST(SteadyTalkTest, ADeviceOffTheTalkersPaceLosesSingleFramesAndTheLogSaysHowMany) {
+    struct Case {
+        double pace;
+        double minimumMilliseconds;
+    };
+    const Case cases[] = {{0.99, 0}, {1.01, 0}, {0.99, 400}, {0.8, 400}};
+    constexpr int frames = 2000;  // 40 s
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "pace " << c.pace << ", minimum " << c.minimumMilliseconds << " ms");
+        PlayoutMinimum minimum(c.minimumMilliseconds);
+        SteadyTalk talk(c.pace, frames);
+        talk.talk(0, frames);
+        talk.quiet(3);  // what is left plays out
+        EXPECT_GE(talk.played(), frames * (std::min(c.pace, 1.0) - 0.01));
+        EXPECT_LE(talk.longestLoss(), 1);
+
+        talk.wait(PlayoutReport::period + 1);
+        const int lost = frames - talk.played();
+        EXPECT_TRUE(veltrano::testing::eventually([&] {
+            const auto lines = talk.reported();
+            return !lines.empty() && droppedIn(lines.back()) == lost;
+        })) << "lost " << lost << ", reported: " << (talk.reported().empty() ? "nothing" : talk.reported().back());
+    }
+}
+
+// While audio flows, one line each period at most, and only when a count moved: a talk that went
+// well leaves no line; an underrun of the server brings one with the device's pace and the speaker's
+// backlog against its target; a count that moves soon after waits for the next period.
+TEST(SteadyTalkTest, TheLogHearsOfPlaybackOncePerPeriodWhenACountMoved) {
+    SteadyTalk talk(1.0, 6000);
+    talk.talk(0, 2000);  // 40 s: more than a period, and nothing went wrong
+    EXPECT_TRUE(talk.reported().empty());
+
+    talk.server().underruns = 3;
+    const int seenAt = talk.talkUntilReported(2000, 1);
+    auto lines = talk.reported();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex("Reprodução a 50,0 blocos/s: saída vazia 3, mixer sem quadro 0, "
+                                                      "filas reiniciadas 0, quadros descartados 0; fila/alvo ana [23]/2\\.")))
+        << lines[0];
+
+    // The line came from a look at most two steps before it was seen; the next look is a period later.
+    talk.server().underruns = 5;
+    const int withinPeriod = seenAt + static_cast<int>((PlayoutReport::period - 1) / 0.02);
+    talk.talk(seenAt, withinPeriod);
+    EXPECT_EQ(talk.reported().size(), 1u);
+    talk.talkUntilReported(withinPeriod, 2);
+    lines = talk.reported();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("saída vazia 5,"), std::string::npos) << lines[1];
 }
 
 }  // namespace

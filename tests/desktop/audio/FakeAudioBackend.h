@@ -3,6 +3,7 @@
 // An in-process audio server for AudioIO: the test renders and captures by hand, decides what the
 // server keeps and fires device changes.
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -30,6 +31,7 @@ struct FakeServer {
     int outputChannels = 0;
     bool inputOpen = false;
     bool closed = false;
+    std::atomic<std::uint64_t> underruns{0};  // the times the output ran empty, as the server tells them
 
     // One render call of `frames` sample frames, as the server's thread would make it.
     std::vector<std::int16_t> pull(std::size_t frames) {
@@ -45,6 +47,21 @@ struct FakeServer {
     void fire() {
         std::lock_guard guard(lock);
         if (change && !closed) change();
+    }
+};
+
+// The output of a fake server whose clock runs at `pace` times the talker's: each 20 ms of the talker's
+// time the device reads 960 × `pace` sample frames, the fractions carried over to the next read.
+struct PacedOutput {
+    FakeServer& server;
+    double pace = 1;
+    double owed = 0;
+
+    std::vector<std::int16_t> next() {
+        owed += 960 * pace;
+        const auto frames = static_cast<std::size_t>(owed);
+        owed -= static_cast<double>(frames);
+        return server.pull(frames);
     }
 };
 
@@ -100,7 +117,7 @@ public:
         server_->capture = nullptr;
         server_->change = nullptr;
     }
-    std::uint64_t underruns() const override { return 0; }
+    std::uint64_t underruns() const override { return server_->underruns.load(); }
 
 private:
     std::shared_ptr<FakeServer> server_;
@@ -120,7 +137,7 @@ public:
     void watch(Change onChange) override { fake_.watch(std::move(onChange)); }
     bool unchanged() override { return fake_.unchanged(); }
     void close() override { fake_.close(); }
-    std::uint64_t underruns() const override { return 0; }
+    std::uint64_t underruns() const override { return fake_.underruns(); }
 
 private:
     FakeAudioBackend fake_;

@@ -161,6 +161,30 @@ TEST_F(PlayoutTest, FramesOfAnotherSizeMakeNoSpeaker) {
     EXPECT_EQ(playout.speakerCount(), 0u);
 }
 
+// A talker on the device's own pace whose frames come in bursts, or a device that reads two frames
+// at a time: the backlog swings, but never stays above its target, so nothing is trimmed or reset.
+TEST_F(PlayoutTest, ABacklogThatSwingsAtTheTalkersPaceLosesNothing) {
+    struct Case {
+        int burst;       // frames that arrive together, every burst × 20 ms
+        int readFrames;  // frames the device reads at once, every readFrames × 20 ms
+    };
+    const Case cases[] = {{5, 1}, {1, 2}, {3, 2}, {2, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "bursts of " << c.burst << ", reads of " << c.readFrames);
+        Mixer device;
+        Playout swinging{device, &policy};
+        for (int step = 1; step <= 3000; ++step) {  // 60 s
+            if (step % c.burst == 0)
+                for (int i = 0; i < c.burst; ++i) swinging.play(playoutFrame(1000), "ana", now);
+            if (step % c.readFrames == 0) render(device, AudioFrame::samples * static_cast<std::size_t>(c.readFrames));
+            swinging.tick(now);
+            now += 0.02;
+        }
+        EXPECT_EQ(swinging.dropped(), 0u);
+        EXPECT_EQ(swinging.resets(), 0u);
+    }
+}
+
 TEST(Mixer, WritesTheMixIntoItsChannelOnlyAndMutesAtZeroVolume) {
     Mixer mixer;
     mixer.setChannelMap({-1, 0, -1, -1});

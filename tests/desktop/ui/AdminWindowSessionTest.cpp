@@ -2,17 +2,21 @@
 // the model, a participant logged in to it over TLS, and the administrator opening the editor from
 // the users page on a virtual display of the test's own (Xvfb), pressing its buttons with the
 // display's own pointer (XTest). Saving must reach the participant as a new profile, without
-// disconnecting it.
+// disconnecting it. And the users page on the largest configuration, scrolled with the wheel and
+// pressed with the pointer.
 #include <gtest/gtest.h>
 
 #include <QDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 
 
 #include "admin/ConfigurationEditor.h"
+#include "admin/RightsGrid.h"
+#include "admin/VisibleRows.h"
 #include "app/MainWindow.h"
 #include "app/VeltranoModel.h"
 #include "network/central/CentralHarness.h"
@@ -22,6 +26,7 @@
 #include "DisplayTestMain.h"
 #include "RealWindowTest.h"
 #include "VirtualPointer.h"
+#include "WidgetTesting.h"
 
 using namespace veltrano;
 
@@ -36,8 +41,16 @@ protected:
 
     void click(QWidget& widget) {
         ASSERT_TRUE(widget.isVisible()) << widget.objectName().toStdString();
-        const QPoint centre = widget.mapToGlobal(widget.rect().center());
-        pointer.moveTo(centre.x(), centre.y());
+        clickAt(widget.mapToGlobal(widget.rect().center()));
+    }
+    // A control the editor's lists draw.
+    void click(ConfigurationEditor& editor, const QString& name) {
+        const auto spot = editor.control(name);
+        ASSERT_TRUE(spot) << name.toStdString();
+        clickAt(spot->widget->mapToGlobal(spot->point));
+    }
+    void clickAt(QPoint place) {
+        pointer.moveTo(place.x(), place.y());
         QTest::qWait(60);
         pointer.button(true);
         QTest::qWait(40);
@@ -102,7 +115,7 @@ TEST_F(AdminWindowSessionTest, ASavedEditReachesTheConnectedParticipantLive) {
     click(userName);
     QTest::keyClicks(&userName, "Caio");
     click(child<QPushButton>(sheet, "addUser"));
-    click(child<QPushButton>(sheet, "talk:ana:Luz"));
+    click(*editor, "talk:ana:Luz");
     EXPECT_EQ(editor->error(), "");
     click(child<QPushButton>(sheet, "saveCentral"));
 
@@ -129,6 +142,54 @@ TEST_F(AdminWindowSessionTest, ASavedEditReachesTheConnectedParticipantLive) {
     window.reset();
     model->toggleCentral();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model->centralRunning() && !model->centralBusy(); }, startLimit));
+}
+
+// The users page of the real window on the largest configuration: the operator turns the wheel
+// over the table and clicks a right of a row that came into view; that account's right changes.
+TEST_F(AdminWindowSessionTest, OnTheLargestConfigurationAScrolledRowsRightIsPressed) {
+    ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
+    makeModel(AppRole::server, "invitation.admin-window-test");
+    model->setConfiguration(veltrano::testing::largestConfiguration());
+    model->setNavigationTab(tabs::users);
+    ASSERT_NO_FATAL_FAILURE(showWindow(tabs::users, QSize(1040, 880)));
+    auto& table = child<VisibleRows>(*view, "users-table");
+    const QRect area(table.viewport()->mapToGlobal(QPoint(0, 0)), table.viewport()->size());
+    pointer.moveTo(area.center().x(), area.center().y());
+    QTest::qWait(60);
+    pointer.wheel(20);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.verticalScrollBar()->value() > 400; }, 5000))
+        << table.verticalScrollBar()->value();
+    QTest::qWait(150);
+
+    // A row whose whole height is in view, far below the first screenful.
+    QWidget* row = nullptr;
+    int index = -1;
+    for (const auto& [shown, widget] : table.shownRows()) {
+        const int top = widget->mapToGlobal(QPoint(0, 0)).y();
+        if (top >= area.top() && top + widget->height() <= area.bottom()) {
+            row = widget;
+            index = shown;
+            break;
+        }
+    }
+    ASSERT_NE(row, nullptr);
+    ASSERT_GT(index, 6);
+    const std::string id = model->configuration()->accounts[std::size_t(index)].id;
+    auto* rights = row->findChild<RightsGrid*>();
+    ASSERT_NE(rights, nullptr);
+    EXPECT_EQ(rights->objectName().toStdString(), "rights:" + id);
+    const QPoint pill = rights->mapToGlobal(rights->pillRect(0, true).center());
+    ASSERT_TRUE(area.contains(pill));
+    pointer.moveTo(pill.x(), pill.y());
+    QTest::qWait(60);
+    pointer.button(true);
+    QTest::qWait(40);
+    pointer.button(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return model->configuration()->accounts[std::size_t(index)].groups.at("Canal 001") == Membership{true, false};
+    }, 5000)) << id;
+    EXPECT_EQ(model->configuration()->accounts[std::size_t(index) - 1].groups.at("Canal 001"), (Membership{true, true}));
+    EXPECT_EQ(model->configuration()->accounts[std::size_t(index)].groups.at("Canal 002"), (Membership{true, true}));
 }
 
 }  // namespace

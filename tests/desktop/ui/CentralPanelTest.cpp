@@ -5,9 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "style/Palette.h"
 #include "ui/CentralPanel.h"
+#include "ui/CentralRights.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -28,9 +31,13 @@ CentralConfiguration sample(std::optional<std::string> name = "Estúdio") {
     return configuration;
 }
 
-QColor letterColour(QWidget* row, const char* letter, int column) {
-    const auto letters = row->findChildren<QLabel*>(letter);
-    return letters.at(column)->palette().color(QPalette::WindowText);
+// Whether the table paints a letter of a row and channel in this colour.
+bool letterIn(CentralRights& table, int row, int column, bool talk, const QColor& colour) {
+    const QImage painted = table.grab(table.letterRect(row, column, talk)).toImage();
+    for (int y = 0; y < painted.height(); ++y)
+        for (int x = 0; x < painted.width(); ++x)
+            if (painted.pixelColor(x, y).rgb() == colour.rgb()) return true;
+    return false;
 }
 
 class CentralPanelTest : public ViewTest {
@@ -91,21 +98,38 @@ TEST_F(CentralPanelTest, TitleSummaryAndRightsTable) {
     EXPECT_EQ(panel.title().text().toStdString(), "Central");
 
     // Columns follow allGroups: Externa, Luz, Palco.
-    const auto rows = panel.rightsRows();
-    ASSERT_EQ(rows.size(), 2u);
+    CentralRights& table = panel.rightsTable();
+    ASSERT_EQ(table.rows(), 2);
+    ASSERT_EQ(table.columns(), 3);
+    struct Letter {
+        int row;
+        int column;
+        bool talk;
+        QColor colour;
+    };
     const QColor grey = colors::gray();
-    EXPECT_EQ(letterColour(rows[0], "talkLetter", 0), grey);                  // ana, Externa
-    EXPECT_EQ(letterColour(rows[0], "listenLetter", 0), grey);
-    EXPECT_EQ(letterColour(rows[0], "talkLetter", 1), colors::talkColor());   // ana, Luz: talk only
-    EXPECT_EQ(letterColour(rows[0], "listenLetter", 1), grey);
-    EXPECT_EQ(letterColour(rows[0], "talkLetter", 2), colors::talkColor());   // ana, Palco
-    EXPECT_EQ(letterColour(rows[1], "talkLetter", 0), grey);                  // bia, Externa: listen only
-    EXPECT_EQ(letterColour(rows[1], "listenLetter", 0), colors::listenColor());
+    const Letter letters[] = {
+        {0, 0, true, grey},                  // ana, Externa
+        {0, 0, false, grey},
+        {0, 1, true, colors::talkColor()},   // ana, Luz: talk only
+        {0, 1, false, grey},
+        {0, 2, true, colors::talkColor()},   // ana, Palco
+        {0, 2, false, colors::listenColor()},
+        {1, 0, true, grey},                  // bia, Externa: listen only
+        {1, 0, false, colors::listenColor()},
+    };
+    for (const auto& letter : letters) {
+        SCOPED_TRACE(std::to_string(letter.row) + "/" + std::to_string(letter.column) + (letter.talk ? " F" : " O"));
+        EXPECT_TRUE(letterIn(table, letter.row, letter.column, letter.talk, letter.colour));
+        for (const QColor& other : {grey, colors::talkColor(), colors::listenColor()}) {
+            if (other != letter.colour) {
+                EXPECT_FALSE(letterIn(table, letter.row, letter.column, letter.talk, other));
+            }
+        }
+    }
 
-    // A redraw that changes no right keeps the rows.
     shared->setCentralStatus("Central iniciada.");
     settle();
-    EXPECT_EQ(panel.rightsRows(), rows);
     EXPECT_EQ(panel.status().text().toStdString(), "Central iniciada.");
 }
 
@@ -188,6 +212,70 @@ TEST_F(CentralPanelTest, EventLinesInOrder) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0]->text().toStdString(), "Central iniciada na porta 49640.");
     EXPECT_EQ(lines[1]->text().toStdString(), "ana entrou.");
+}
+
+// The largest configuration validation accepts costs the panel what a small one does: the rights
+// are painted as they come into view, not built as widgets for every account and channel.
+TEST_F(CentralPanelTest, TheLargestConfigurationBuildsNoMoreThanASmallOne) {
+    shared->setConfiguration(sample());
+    settle();
+    const auto small = panel.findChildren<QWidget*>().size();
+    const auto largest = largestConfiguration();
+    ASSERT_NO_THROW(largest.validate());
+    shared->setConfiguration(largest);
+    settle();
+    EXPECT_EQ(panel.findChildren<QWidget*>().size(), small);
+    EXPECT_EQ(panel.summaryText().text().toStdString(), "256 usuários · 128 canais · 0 grupos · Porta 49640");
+
+    // The last account's last right is there to scroll to, and a redraw that changes no right
+    // keeps the table where the operator left it.
+    CentralRights& table = panel.rightsTable();
+    ASSERT_EQ(table.rows(), 256);
+    ASSERT_EQ(table.columns(), 128);
+    auto* area = panel.findChild<QScrollArea*>("rightsTable");
+    ASSERT_NE(area, nullptr);
+    const QRect last = table.letterRect(255, 127, false);
+    area->ensureVisible(last.center().x(), last.center().y());
+    settle();
+    const QPoint place(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    EXPECT_GT(place.y(), 0);
+    EXPECT_TRUE(letterIn(table, 255, 127, false, colors::listenColor()));
+    shared->setCentralStatus("Central iniciada.");
+    settle();
+    EXPECT_EQ(QPoint(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value()), place);
+}
+
+// The newest events are in view and followed, unless the operator has scrolled up to older ones.
+TEST_F(CentralPanelTest, TheEventsListFollowsTheNewestUnlessScrolledUp) {
+    QScrollArea* list = panel.findChild<QScrollArea*>("centralEvents");
+    ASSERT_NE(list, nullptr);
+    const auto newestInView = [&] {
+        const auto lines = panel.eventLines();
+        if (lines.empty()) return false;
+        QLabel* newest = lines.back();
+        const QRect place(newest->mapTo(list->viewport(), QPoint(0, 0)), newest->size());
+        return list->viewport()->rect().contains(place);
+    };
+    for (int line = 1; line <= 30; ++line) shared->appendEvent("Evento " + std::to_string(line) + ".");
+    settle();
+    ASSERT_GT(list->verticalScrollBar()->maximum(), 0) << "more events than the list shows";
+    EXPECT_TRUE(newestInView());
+
+    shared->appendEvent("ana entrou.");
+    settle();
+    EXPECT_TRUE(newestInView()) << "a new entry is followed";
+
+    list->verticalScrollBar()->setValue(0);  // the operator reads older ones
+    shared->appendEvent("bia entrou.");
+    settle();
+    EXPECT_EQ(list->verticalScrollBar()->value(), 0) << "reading older events, the view stays";
+    EXPECT_FALSE(newestInView());
+
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    shared->appendEvent("caio entrou.");
+    settle();
+    EXPECT_TRUE(newestInView()) << "back at the bottom, it follows again";
+    EXPECT_EQ(panel.eventLines().back()->text().toStdString(), "caio entrou.");
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include <QLabel>
 #include <QSlider>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
+#include "style/ElidedLabel.h"
 #include "style/Palette.h"
 #include "style/StatusDot.h"
 #include "ui/PressToTalkSurface.h"
@@ -96,6 +98,27 @@ TEST_F(UsersPanelTest, NamesChecksAndTheEmptyList) {
     EXPECT_TRUE(row->checked());
 }
 
+// A name takes up to two lines, and narrower beside the speaking mark: each row is as tall as its
+// name needs there, and the next row starts below it.
+TEST_F(UsersPanelTest, EachRowIsAsTallAsItsNameNeeds) {
+    shared->setDirectUsers({"a", "b", "c", "d"});
+    shared->setDisplayNames({{"b", "Câmera 1 · Grua com um nome bem comprido"}, {"c", "Produção e roteiro"}});
+    shared->setSpeakingUsers({"c"});
+    settle();
+    const auto rows = panel.rows();
+    ASSERT_EQ(rows.size(), 4u);
+    const std::size_t lines[] = {1, 2, 2, 1};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ElidedLabel& name = static_cast<ElidedLabel&>(rows[i]->nameLabel());
+        EXPECT_EQ(static_cast<std::size_t>(name.shownLines().size()), lines[i]) << rows[i]->user();
+        EXPECT_GE(name.height(), name.heightForWidth(name.width())) << rows[i]->user();
+        EXPECT_EQ(rows[i]->height(), rows[i]->heightForWidth(rows[i]->width())) << rows[i]->user();
+        if (i > 0) {
+            EXPECT_GT(rows[i]->y(), rows[i - 1]->geometry().bottom()) << rows[i]->user();
+        }
+    }
+}
+
 TEST_F(UsersPanelTest, RowsAreKeptPerUserSoAHeldNameSurvivesChanges) {
     shared->setDirectUsers({"bia"});
     settle();
@@ -127,28 +150,33 @@ TEST_F(UsersPanelTest, RowsAreKeptPerUserSoAHeldNameSurvivesChanges) {
 }
 
 // However long the list, a change that concerns one user redraws that user's row alone and moves
-// no other: the work of a redraw follows what changed, not the square of the rows.
+// no other on screen: the work of a redraw follows what changed, not the square of the rows.
 TEST_F(UsersPanelTest, AChangeOfOneUserRedrawsThatRowAlone) {
     TextSet heard;
     for (int i = 0; i < 200; ++i) heard.insert("u" + std::to_string(100 + i));
     shared->setHeardUsers(heard);
     settle();
-    ASSERT_EQ(panel.rows().size(), 200u);
+    ASSERT_EQ(panel.users().size(), 200u);
     std::map<std::string, UserRow*> first;
     for (UserRow* row : panel.rows()) first[row->user()] = row;
-    // Every row in its place, in the list's order, shown, and every kept row the same widget.
+    // The rows built are the users on screen, in the list's order, each below the one before; a
+    // user still on screen keeps the widget it had.
     const auto inPlace = [&](const char* what) {
-        const auto rows = panel.rows();
         const TextList users = shared->visibleUsers();
-        ASSERT_EQ(rows.size(), users.size()) << what;
-        QLayout* list = rows.front()->parentWidget()->layout();
+        ASSERT_EQ(panel.users(), users) << what;
+        const auto rows = panel.rows();
+        ASSERT_FALSE(rows.empty()) << what;
+        const auto start = std::find(users.begin(), users.end(), rows.front()->user()) - users.begin();
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            EXPECT_EQ(rows[i]->user(), users[i]) << what;
-            EXPECT_EQ(list->indexOf(rows[i]), static_cast<int>(i) + 1) << what << ": " << users[i];  // after the empty text
-            EXPECT_TRUE(rows[i]->isVisible()) << what << ": " << users[i];
-            const auto kept = first.find(users[i]);
+            ASSERT_LT(start + static_cast<std::ptrdiff_t>(i), static_cast<std::ptrdiff_t>(users.size())) << what;
+            EXPECT_EQ(rows[i]->user(), users[static_cast<std::size_t>(start) + i]) << what;
+            EXPECT_FALSE(rows[i]->visibleRegion().isEmpty()) << what << ": " << rows[i]->user();
+            if (i > 0) {
+                EXPECT_GT(rows[i]->y(), rows[i - 1]->geometry().bottom()) << what << ": " << rows[i]->user();
+            }
+            const auto kept = first.find(rows[i]->user());
             if (kept != first.end()) {
-                EXPECT_EQ(rows[i], kept->second) << what << ": " << users[i];
+                EXPECT_EQ(rows[i], kept->second) << what << ": " << rows[i]->user();
             }
         }
     };
@@ -178,9 +206,57 @@ TEST_F(UsersPanelTest, AChangeOfOneUserRedrawsThatRowAlone) {
         EXPECT_EQ(panel.rowRedraws() - before, step.redrawn) << step.what;
         inPlace(step.what);
     }
-    EXPECT_EQ(panel.rows().size(), 203u);
-    EXPECT_EQ(panel.row("m"), nullptr);
-    EXPECT_EQ(panel.row("u160")->nameLabel().text().toStdString(), "Sessenta");
+    EXPECT_EQ(panel.users().size(), 203u);
+    EXPECT_EQ(panel.scrollTo("m"), nullptr);
+    EXPECT_EQ(panel.scrollTo("u160")->nameLabel().text().toStdString(), "Sessenta");
+}
+
+// Every account of the largest central to call and as many voices heard besides: rows are built
+// for the users on screen alone, scrolling hands them on instead of building more, and a held name
+// keeps its row and its talk while the list scrolls away from it.
+TEST_F(UsersPanelTest, ALongListBuildsRowsOnlyForTheUsersOnScreen) {
+    TextList direct;
+    TextSet heard;
+    for (int i = 0; i < 256; ++i) {
+        direct.push_back("operador" + std::to_string(100 + i));
+        heard.insert("ouvido" + std::to_string(100 + i));
+    }
+    shared->setDirectUsers(direct);
+    shared->setHeardUsers(heard);
+    settle();
+    const auto onScreen = [&](const char* what) {
+        const auto rows = panel.rows();
+        EXPECT_LT(rows.size(), 24u) << what;
+        for (UserRow* row : rows) EXPECT_FALSE(row->visibleRegion().isEmpty()) << what << ": " << row->user();
+        return rows;
+    };
+    const auto top = onScreen("at the top");
+    ASSERT_FALSE(top.empty());
+    for (std::size_t i = 0; i < top.size(); ++i) EXPECT_EQ(top[i]->user(), direct[i]);
+
+    UserRow* held = panel.scrollTo("operador200");
+    ASSERT_NE(held, nullptr);
+    held->surface().press(false);
+    ASSERT_TRUE(shared->talkRequested());
+    settle();
+    UserRow* last = panel.scrollTo("ouvido355");
+    ASSERT_NE(last, nullptr);
+    EXPECT_FALSE(last->visibleRegion().isEmpty());
+    EXPECT_LT(panel.rowsBuilt(), 3 * top.size());
+    const auto bottom = panel.rows();
+    EXPECT_LT(bottom.size(), top.size() + 2);
+    EXPECT_EQ(panel.row("operador200"), held);
+    EXPECT_TRUE(held->surface().pressed());
+    EXPECT_TRUE(shared->talkRequested());
+
+    // The one who speaks turns green where the list shows them, and no other row is drawn.
+    const auto before = panel.rowRedraws();
+    shared->setSpeakingUsers({"ouvido355"});
+    settle();
+    EXPECT_EQ(panel.rowRedraws() - before, 1u);
+    EXPECT_TRUE(last->highlighted());
+    held->surface().release();
+    EXPECT_FALSE(shared->talkRequested());
 }
 
 TEST_F(UsersPanelTest, ProgramFeedChoiceAndLevel) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "protocol/Base64.h"
 #include "protocol/Frame.h"
 #include "client/LoginAnnouncement.h"
 
@@ -140,6 +141,31 @@ TEST(CentralStartTest, StopEndsEverySessionAndKeepsTheUsersForTheNextStart) {
     auto again = logIn(running, "bob");
     again->send(Message("ping"));
     EXPECT_EQ(next(*again).message.value_or(Message()).online, std::vector<std::string>{"bob"});
+}
+
+// Its clients read the central's end as the end of the TLS session, not as a connection that
+// merely ceased: also when the central goes at once (with the application that ends).
+TEST(CentralStartTest, AStopOrTheCentralsEndTellsEveryClient) {
+    struct Case {
+        const char* name;
+        std::function<void(std::unique_ptr<RunningCentral>&)> end;
+    };
+    const Case cases[] = {
+        {"stop", [](std::unique_ptr<RunningCentral>& running) { running->central.stop(); }},
+        {"destruction", [](std::unique_ptr<RunningCentral>& running) { running.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto running = std::make_unique<RunningCentral>(standardConfiguration());
+        const Account bob = running->accountOf("bob");
+        RawPeer client(running->port(), bob.id, base64Decode(bob.key).value());
+        ASSERT_TRUE(client.isEncrypted());
+        const Bytes login = encodeFrame(loginMessage(bob.id, bob.key));
+        client.write(std::string(login.begin(), login.end()));
+        ASSERT_EQ(client.readMessages(1).at(0).type, "welcome");
+        c.end(running);
+        EXPECT_TRUE(client.endedByPeer());
+    }
 }
 
 TEST(CentralStartTest, OverlappingStartsAndStopsFromManyThreadsAreSerialised) {

@@ -63,7 +63,10 @@ TEST(SavedAccessTest, DISABLED_WithoutKeychainChild) {
         SavedAccess::saveValue(Sample{"x", 1}, name);
         FAIL() << "save succeeded without a keychain";
     } catch (const SavedAccessError& e) {
-        EXPECT_TRUE(std::string(e.what()).starts_with("Não foi possível guardar no chaveiro do sistema: ")) << e.what();
+        // The keychain's own words are English and technical: the operator reads only why, in Portuguese.
+        EXPECT_EQ(std::string(e.what()), std::string("Não foi possível guardar no chaveiro do sistema: ") + e.reason + ".");
+        EXPECT_EQ(e.reason, "chaveiro do sistema indisponível (sessão sem Secret Service?)") << e.what();
+        EXPECT_FALSE(e.detail.empty());
     }
     EXPECT_FALSE(SavedAccess::read(name).has_value());
 }

@@ -120,7 +120,7 @@ TEST(TextRulesTest, ShownTextKeepsOnlyWhatALineMayShow) {
         {"line and paragraph separators", "a\u2028b\u2029c", "a b c"},
         {"direction overrides and embeddings", "a\u202Ab\u202Bc\u202Cd\u202De\u202Ef", "a b c d e f"},
         {"direction isolates", "\u2066a\u2067b\u2068c\u2069", " a b c "},
-        {"direction marks, which only lean, stay", "a\u200Eb\u200F", "a\u200Eb\u200F"},
+        {"direction marks", "a\u200Eb\u200Fc\u061Cd", "a b c d"},
         {"bytes that are not UTF-8", "a\xff\xc3" "b", "a\uFFFD\uFFFDb"},
         {"the longest text whole", longest, longest},
         {"one code point more", longest + "é", longest + "\u2026"},

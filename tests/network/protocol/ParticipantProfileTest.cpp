@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "protocol/CentralConfiguration.h"
+#include "protocol/Frame.h"
 #include "protocol/ParticipantProfile.h"
 
 using namespace veltrano;
@@ -87,6 +88,41 @@ TEST(ParticipantProfileTest, NoMoreIsKeptThanACentralCanHave) {
     // What a central can have is kept whole.
     message.users = numbered(CentralConfiguration::mostAccounts);
     EXPECT_EQ(ParticipantProfile(message, "ana", "").users, first);
+}
+
+// A page has six places. A page sent with more names keeps its first six, however many the frame
+// carries; what a central computes (six entries, blanks included) and a shorter page are kept whole.
+TEST(ParticipantProfileTest, APageKeepsItsSixPlacesWhateverItNames) {
+    // The most names one frame can carry in one page.
+    Message message("profile");
+    message.channelSets = std::vector<ChannelSet>{{"Página", {}}};
+    auto& named = message.channelSets->front().channels;
+    // Each further name adds itself, its quotes and a comma.
+    for (std::size_t bytes = encodeMessage(message).size(); bytes < largestFrame;) {
+        named.push_back("c" + std::to_string(named.size()));
+        bytes += named.back().size() + 3;
+    }
+    while (encodeMessage(message).size() > largestFrame) named.pop_back();
+    ASSERT_GT(named.size(), 2000u);
+    const auto frame = encodeFrame(message);
+    FrameReader reader;
+    reader.feed(frame.data(), frame.size());
+    const ParticipantProfile fromFrame(decodeMessage(*reader.next()), "ana", "");
+    ASSERT_EQ(fromFrame.pages.size(), 1u);
+    EXPECT_EQ(fromFrame.pages[0].name, "Página");
+    EXPECT_EQ(fromFrame.pages[0].channels, (std::vector<std::string>{"c0", "c1", "c2", "c3", "c4", "c5"}));
+
+    const std::vector<std::string> sent[] = {
+        {"A", "B", "C", "D", "E", "F", "G"}, {"A", "", "B", "", "", ""}, {"", "", "", "", "", "", "", "Z"}, {"Só"}};
+    const std::vector<std::string> kept[] = {
+        {"A", "B", "C", "D", "E", "F"}, {"A", "", "B", "", "", ""}, {"", "", "", "", "", ""}, {"Só"}};
+    for (std::size_t i = 0; i < std::size(sent); ++i) {
+        message.channelSets = std::vector<ChannelSet>{{"Página", sent[i]}, {"Outra", {"X"}}};
+        const ParticipantProfile profile(message, "ana", "");
+        ASSERT_EQ(profile.pages.size(), 2u);
+        EXPECT_EQ(profile.pages[0].channels, kept[i]) << i;
+        EXPECT_EQ(profile.pages[1], (ChannelSet{"Outra", {"X"}})) << i;
+    }
 }
 
 ParticipantProfile rights(bool lockChannels) {
