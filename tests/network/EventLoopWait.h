@@ -29,7 +29,8 @@ bool runUntilReady(std::future<T>& future, std::chrono::milliseconds limit) {
     return runUntil([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, limit);
 }
 
-// A port nothing listens on right now, on every address, as the login-info service binds.
+// A port nothing listens on right now, on every address, as the login-info service binds. Anyone may
+// take it before it is bound: bind it at once and try a fresh one when it was taken (HeldPorts.h).
 inline std::uint16_t freePort() {
     QTcpServer probe;
     probe.listen(QHostAddress::Any, 0);

@@ -5,6 +5,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace veltrano {
 
@@ -42,6 +43,12 @@ QStringList ElidedLabel::shownLines(int width) const {
     return shown;
 }
 
+// Text is laid out in fractions of a pixel while a size hint is whole pixels: rounded to the nearest,
+// a hint falls short of its own text, which then ends in an ellipsis with room to spare.
+int ElidedLabel::widthOf(const QString& content) const {
+    return static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(content)));
+}
+
 int ElidedLabel::linesHeight(int count) const {
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();
@@ -50,12 +57,12 @@ int ElidedLabel::linesHeight(int count) const {
 
 QSize ElidedLabel::sizeHint() const {
     const QMargins margins = contentsMargins();
-    return {QFontMetrics(font()).horizontalAdvance(text()) + margins.left() + margins.right(), linesHeight(1)};
+    return {widthOf(text()) + margins.left() + margins.right(), linesHeight(1)};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
     const QMargins margins = contentsMargins();
-    const int ellipsis = QFontMetrics(font()).horizontalAdvance(QChar(0x2026)) + margins.left() + margins.right();
+    const int ellipsis = widthOf(QString(QChar(0x2026))) + margins.left() + margins.right();
     return {std::min(sizeHint().width(), ellipsis), linesHeight(1)};
 }
 

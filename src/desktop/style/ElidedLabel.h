@@ -28,6 +28,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int widthOf(const QString& content) const;
     int linesHeight(int count) const;
 
     int lines_;

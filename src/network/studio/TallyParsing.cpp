@@ -148,21 +148,117 @@ std::vector<TallyMap> vmixStream(Bytes& buffer, ByteView chunk) {
     return maps;
 }
 
-std::vector<TslInput> tslStream(Bytes& buffer, ByteView chunk) {
+namespace {
+
+// What starts at one position of a TSL stream.
+struct TslPiece {
+    enum class Kind { none, incomplete, frame, tsl5Packet } kind = Kind::none;
+    std::size_t size = 0;
+};
+
+bool tslHeader(std::uint8_t byte) { return byte >= 0x80; }  // 0xFF included: it leads a frame we skip
+bool tslControl(std::uint8_t byte) { return (byte & 0x80) == 0; }
+
+// TSL 5.0 over TCP: DLE STX (0xFE 0x02), a 16-bit little-endian count of the packet's bytes, then
+// those bytes with every DLE sent twice. A count from the smallest packet (version, flags, screen
+// and a screen control) to what our buffer holds has a high byte below 0x10, which no label text
+// starts with: so a frame for address 126 in preview, which also starts 0xFE 0x02, is told apart.
+constexpr std::uint8_t tsl5Dle = 0xFE;
+constexpr std::size_t tsl5Smallest = 6;
+constexpr std::size_t tsl5Largest = tslBufferLimit - 4;
+
+TslPiece tsl5PacketAt(ByteView bytes, std::size_t at) {
+    using Kind = TslPiece::Kind;
+    if (bytes.size() - at < 4) return {Kind::incomplete};
+    const auto count = static_cast<std::size_t>(bytes[at + 2] | (bytes[at + 3] << 8));
+    if (count < tsl5Smallest || count > tsl5Largest) return {Kind::none};
+    std::size_t end = at + 4;
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        if (end >= bytes.size()) return {Kind::incomplete};
+        if (bytes[end] != tsl5Dle) {
+            ++end;
+            continue;
+        }
+        if (end + 1 >= bytes.size()) return {Kind::incomplete};
+        if (bytes[end + 1] != tsl5Dle) break;  // the next packet begins: this one was cut short
+        end += 2;
+    }
+    return {Kind::tsl5Packet, end - at};
+}
+
+// Whether a header-like byte and a control byte start at `at`.
+bool tslFrameStart(ByteView bytes, std::size_t at) {
+    return at + 1 < bytes.size() && tslHeader(bytes[at]) && tslControl(bytes[at + 1]);
+}
+
+// Whether what follows the frame at `at` (whole in `bytes`) confirms it: the stream ends with it,
+// or the next frame starts right after it.
+bool tslFollowedByFrame(ByteView bytes, std::size_t at) {
+    const std::size_t next = at + tslFrameSize;
+    if (next == bytes.size()) return true;
+    return tslHeader(bytes[next]) && (next + 1 == bytes.size() || tslControl(bytes[next + 1]));
+}
+
+// Out of step, a header-like byte may be part of a label. Then a frame starts inside its 18 bytes
+// and that one is confirmed by what follows it; a frame whose own follower is no header (a stray
+// byte after it) still counts when no such better start lies inside it.
+TslPiece tslFrameOutOfStep(ByteView bytes, std::size_t at) {
+    using Kind = TslPiece::Kind;
+    if (tslFollowedByFrame(bytes, at)) return {Kind::frame, tslFrameSize};
+    for (std::size_t inside = at + 2; inside < at + tslFrameSize; ++inside) {
+        if (!tslFrameStart(bytes, inside)) continue;
+        if (bytes.size() - inside < tslFrameSize) return {Kind::incomplete};
+        if (tslFollowedByFrame(bytes, inside)) return {Kind::none};
+    }
+    return {Kind::frame, tslFrameSize};
+}
+
+TslPiece tslPieceAt(ByteView bytes, std::size_t at, bool inStep) {
+    using Kind = TslPiece::Kind;
+    if (!tslHeader(bytes[at])) return {Kind::none};
+    if (bytes.size() - at < 2) return {Kind::incomplete};
+    if (bytes[at] == tsl5Dle && bytes[at + 1] == 0x02) {
+        const auto packet = tsl5PacketAt(bytes, at);
+        if (packet.kind != Kind::none) return packet;
+    }
+    if (!tslControl(bytes[at + 1])) return {Kind::none};
+    if (bytes.size() - at < tslFrameSize) return {Kind::incomplete};
+    if (inStep) return {Kind::frame, tslFrameSize};
+    return tslFrameOutOfStep(bytes, at);
+}
+
+}  // namespace
+
+std::vector<TslInput> tslStream(TslStream& stream, ByteView chunk) {
+    using Kind = TslPiece::Kind;
+    Bytes& buffer = stream.buffer;
     buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    const ByteView bytes(buffer);
     std::vector<TslInput> inputs;
     std::size_t consumed = 0;
-    for (;;) {
-        auto header = std::find_if(buffer.begin() + static_cast<std::ptrdiff_t>(consumed), buffer.end(),
-                                   [](std::uint8_t byte) { return byte >= 0x80 && byte != 0xFF; });
-        if (header == buffer.end()) break;
-        const auto at = static_cast<std::size_t>(header - buffer.begin());
-        if (buffer.size() - at < tslFrameSize) break;
-        if (auto input = tsl(ByteView(buffer).subspan(at, tslFrameSize))) inputs.push_back(*input);
-        consumed = at + tslFrameSize;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto piece = tslPieceAt(bytes, at, stream.inStep);
+        if (piece.kind == Kind::incomplete) break;
+        if (piece.kind == Kind::none) {
+            stream.inStep = false;
+            ++at;
+            continue;
+        }
+        if (piece.kind == Kind::tsl5Packet) {
+            stream.spokeTsl5 = true;
+        } else if (auto input = tsl(bytes.subspan(at, tslFrameSize))) {
+            inputs.push_back(*input);
+        }
+        at += piece.size;
+        consumed = at;
+        stream.inStep = true;
     }
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
-    if (buffer.size() > tslBufferLimit) buffer.clear();
+    if (buffer.size() > tslBufferLimit) {
+        buffer.clear();
+        stream.inStep = false;  // what comes next is the rest of whatever was cut
+    }
     return inputs;
 }
 

@@ -92,10 +92,22 @@ Bytes atemAck(std::uint16_t session, std::uint16_t packetId);
 // beyond vmixBufferLimit is thrown away.
 std::vector<TallyMap> vmixStream(Bytes& buffer, ByteView chunk);
 
-// TSL: appends `chunk` to the connection's `buffer` and takes every frame out of it, skipping bytes
-// before a header byte; each result merges one input. Beyond tslBufferLimit bytes without a
-// complete frame the buffer is thrown away.
-std::vector<TslInput> tslStream(Bytes& buffer, ByteView chunk);
+// One TSL connection's stream, carried from each receive to the next.
+struct TslStream {
+    Bytes buffer;         // bytes not yet taken
+    bool inStep = true;   // the buffer starts where the mixer started a frame
+    bool spokeTsl5 = false;  // a TSL 5.0 packet came: the mixer is set to the other version
+};
+
+// TSL: appends `chunk` to the stream's buffer and takes every frame out of it; each result merges
+// one input. A frame starts with a byte from 0x80 and a control byte with bit 7 clear. In step, frame
+// follows frame, whatever their labels hold. Once out of step (a stray byte, a cut stream), what
+// follows decides where a frame starts, since label bytes look like headers: the next frame's
+// header 18 bytes on, or the end of what came, confirms one; a start inside it that is confirmed
+// so wins over it. Frames led by 0xFF and TSL 5.0 packets are taken whole and light nothing. Bytes
+// before a header stay while no complete frame follows them; beyond tslBufferLimit bytes without one
+// the buffer is thrown away.
+std::vector<TslInput> tslStream(TslStream& stream, ByteView chunk);
 
 }  // namespace TallyParsing
 

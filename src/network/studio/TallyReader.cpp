@@ -33,6 +33,8 @@ constexpr int datagramsPerTurn = 64;
 // What one TCP read may buffer before it is parsed, so that one turn's work stays small.
 constexpr qint64 streamReadBuffer = 64 * 1024;
 constexpr const char* retryNotice = " Nova tentativa em 3 s.";
+// Once per connection: its frames light nothing until the mixer is set to the version we read.
+constexpr const char* tsl5Hint = "O mixer parece enviar TSL 5.0: configure-o para TSL 3.1.";
 
 ByteView view(const QByteArray& bytes) {
     return {reinterpret_cast<const std::uint8_t*>(bytes.constData()), static_cast<std::size_t>(bytes.size())};
@@ -74,7 +76,7 @@ public:
 private:
     struct TslConnection {
         QTcpSocket* socket = nullptr;
-        Bytes buffer;
+        TallyParsing::TslStream stream;
         bool framed = false;  // has sent a valid frame
         std::chrono::steady_clock::time_point lastFrame;  // or when it connected, before any frame
         QTimer* firstFrame = nullptr;  // closes it when no valid frame came in time
@@ -304,7 +306,10 @@ void TallyEngine::tslReceive(QTcpSocket* socket) {
     while (socket->bytesAvailable() > 0) {
         const QByteArray chunk = socket->read(static_cast<qint64>(TallyParsing::tslChunkSize));
         if (chunk.isEmpty()) break;
-        for (const auto& input : TallyParsing::tslStream(mixer->buffer, view(chunk))) {
+        const bool toldTsl5 = mixer->stream.spokeTsl5;
+        const auto inputs = TallyParsing::tslStream(mixer->stream, view(chunk));
+        if (!toldTsl5 && mixer->stream.spokeTsl5) report(tsl5Hint);
+        for (const auto& input : inputs) {
             if (!mixer->framed) {
                 mixer->framed = true;
                 mixer->firstFrame->stop();

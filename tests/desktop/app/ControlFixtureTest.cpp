@@ -5,9 +5,11 @@
 
 #include <csignal>
 #include <future>
+#include <memory>
 
 #include "desktop/app/TalkPeer.h"
 #include "network/ChildProcess.h"
+#include "network/HeldPorts.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -63,13 +65,21 @@ TEST(ControlFixtureTest, APressOverHttpTalksToAnotherParticipant) {
     bia->send(listen);
     ASSERT_EQ(next(*bia).message.value_or(Message()).type, "ack");
 
-    const auto port = freePort();
-    ChildProcess fixture(CONTROL_FIXTURE,
-                         {"--invitation", invitationFile.string(), "--port", std::to_string(port), "--token", token},
-                         {.mergeErrors = false});
-    ASSERT_TRUE(fixture.started()) << fixture.error();
-    FixtureOutput output(fixture);
-    ASSERT_TRUE(output.waitFor("ready " + std::to_string(port) + "\n", 30s)) << output.text();
+    // The fixture must be told its port: one another test takes first is replaced by a fresh one.
+    std::unique_ptr<ChildProcess> running;
+    std::unique_ptr<FixtureOutput> lines;
+    const auto port = bindFreshPort([&](std::uint16_t candidate) {
+        lines.reset();
+        running = std::make_unique<ChildProcess>(
+            CONTROL_FIXTURE, std::vector<std::string>{"--invitation", invitationFile.string(), "--port", std::to_string(candidate), "--token", token},
+            ChildProcess::Options{.mergeErrors = false});
+        if (!running->started()) return false;
+        lines = std::make_unique<FixtureOutput>(*running);
+        return lines->waitFor("ready " + std::to_string(candidate) + "\n", 30s);
+    });
+    ASSERT_NE(port, 0) << (running ? running->error() + (lines ? lines->text() : "") : "");
+    ChildProcess& fixture = *running;
+    FixtureOutput& output = *lines;
     EXPECT_TRUE(central.log.waitFor("ana conectado."));
 
     const auto pressed = request(port, R"({"action":"press","target":"group","name":"Palco","source":"teste"})");

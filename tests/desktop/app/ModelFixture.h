@@ -12,7 +12,6 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "app/VeltranoModel.h"
@@ -27,19 +26,10 @@ inline unsigned modeOf(const std::filesystem::path& path) {
     return info.st_mode & 07777;
 }
 
-// A port p with p and p + 2 free, below the range the kernel hands out to outgoing connections:
-// a central stopped and started again must find its ports still free, though this machine runs
-// other tests' connections meanwhile.
-inline std::uint16_t stablePort() {
-    static std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
-        QTcpServer first, second;
-        if (first.listen(QHostAddress::Any, port) && second.listen(QHostAddress::Any, static_cast<std::uint16_t>(port + 2)))
-            return port;
-    }
-    return freeCentralPort();
-}
+// A port p with p and p + 2 free, below the range the kernel hands out to outgoing connections and
+// claimed among the tests: a central stopped and started again must find its ports still free,
+// though this machine runs other tests meanwhile.
+inline std::uint16_t stablePort() { return claimedCentralPort(); }
 
 class ModelTest : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 
 #include "core/ManualScheduler.h"
 #include "desktop/app/TalkPeer.h"
+#include "network/HeldPorts.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -241,7 +242,8 @@ TEST_F(ModelRemoteTest, PortAndTokenChecks) {
     }
     // A server has no HTTP control at all.
     auto server = made(AppRole::server);
-    server->setControlPort(std::to_string(freePort()));
+    ClosedPort held;
+    server->setControlPort(std::to_string(held.port()));
     server->toggleControl();
     EXPECT_FALSE(server->controlBusy());
     EXPECT_EQ(server->settingsStatus(), "");
@@ -260,11 +262,13 @@ TEST_F(ModelRemoteTest, StartStoresTheTokenAndAPortInUseFails) {
     EXPECT_FALSE(model->settingsStatus().starts_with("Controle HTTP ativo")) << model->settingsStatus();
     EXPECT_FALSE(Settings(settingsFile).contains(Settings::controlToken));
 
-    const auto port = freePort();
-    model->setControlPort(QString("+%1").arg(port).toStdString());
-    model->toggleControl();
-    ASSERT_TRUE(runUntil([&] { return !model->controlBusy(); }, 10s));
-    EXPECT_TRUE(model->controlRunning());
+    // A port another test takes first is replaced by a fresh one.
+    const auto port = bindFreshPort([&](std::uint16_t candidate) {
+        model->setControlPort(QString("+%1").arg(candidate).toStdString());
+        model->toggleControl();
+        return runUntil([&] { return !model->controlBusy(); }, 10s) && model->controlRunning();
+    });
+    ASSERT_NE(port, 0) << model->settingsStatus();
     EXPECT_EQ(model->settingsStatus(), "Controle HTTP ativo na porta " + std::to_string(port) + ".");
     EXPECT_EQ(Settings(settingsFile).text(Settings::controlToken), longToken);
 
@@ -278,11 +282,14 @@ protected:
     std::uint16_t port = 0;
 
     void SetUp() override {
-        port = freePort();
-        model->setControlPort(std::to_string(port));
         model->setControlToken(longToken);
-        model->toggleControl();
-        ASSERT_TRUE(runUntil([&] { return model->controlRunning(); }, 10s)) << model->settingsStatus();
+        // A port another test takes first is replaced by a fresh one.
+        port = bindFreshPort([&](std::uint16_t candidate) {
+            model->setControlPort(std::to_string(candidate));
+            model->toggleControl();
+            return runUntil([&] { return !model->controlBusy(); }, 10s) && model->controlRunning();
+        });
+        ASSERT_NE(port, 0) << model->settingsStatus();
     }
 
     // One request from another thread while this one serves the model.

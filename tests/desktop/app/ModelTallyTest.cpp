@@ -3,9 +3,11 @@
 // status line tells what happens.
 
 #include "desktop/app/ModelFixture.h"
+#include "network/HeldPorts.h"
 #include "network/studio/TallyFakes.h"
 
 #include <QCoreApplication>
+#include <QUdpSocket>
 
 #include <thread>
 
@@ -129,7 +131,7 @@ TEST_F(ModelTallyTest, AChangedMixerKindClearsTheOldLights) {
     ASSERT_TRUE(lightBecomes(*ana, "preview"));
 
     // A TSL mixer in its place: it has sent nothing yet, so no one is on air any more.
-    const std::uint16_t tslPort = freePort();
+    std::uint16_t tslPort = freePort();
     statuses.clear();
     m->setTally(mixer(TallySettings::Kind::tsl, "", tslPort));
     EXPECT_EQ(statuses.front(), VeltranoModel::tallyWaitingText);  // the old reader's stop
@@ -137,6 +139,18 @@ TEST_F(ModelTallyTest, AChangedMixerKindClearsTheOldLights) {
     EXPECT_TRUE(m->tallyStates().empty());
     EXPECT_TRUE(lightBecomes(*ana, "off"));
     EXPECT_TRUE(lightBecomes(*bia, "off"));
+    // Another test may take the port before the reader listens there: then it is given a fresh one.
+    const auto listening = [&](std::uint16_t port) {
+        settle([&] { return m->tallyStatus().rfind("Aguardando", 0) == 0 || m->tallyStatus().rfind("Porta TSL", 0) == 0; });
+        return m->tallyStatus() == "Aguardando o mixer TSL na porta " + std::to_string(port) + ".";
+    };
+    if (!listening(tslPort)) {
+        tslPort = bindFreshPort([&](std::uint16_t port) {
+            m->setTally(mixer(TallySettings::Kind::tsl, "", port));
+            return listening(port);
+        });
+    }
+    ASSERT_NE(tslPort, 0) << m->tallyStatus();
     const std::string waiting = "Aguardando o mixer TSL na porta " + std::to_string(tslPort) + ".";
     ASSERT_TRUE(settle([&] { return m->tallyStatus() == waiting; })) << m->tallyStatus();
     EXPECT_EQ(remembered().tally, mixer(TallySettings::Kind::tsl, "", tslPort));
@@ -148,6 +162,13 @@ TEST_F(ModelTallyTest, AChangedMixerKindClearsTheOldLights) {
     EXPECT_TRUE(lightBecomes(*bia, "preview"));
     EXPECT_TRUE(settle([&] { return m->tallyStatus() == "Mixer TSL conectado."; })) << m->tallyStatus();
     EXPECT_TRUE(settle([&] { return m->tallyStates() == mapOf("012"); }));
+    // A second mixer, set to TSL 5.0, lights nothing; the tally status says what to change.
+    TslSender tsl5;
+    ASSERT_TRUE(tsl5.connectTo("127.0.0.1", tslPort));
+    tsl5.sendRaw(tsl5PacketBytes(126, 0xC1, "CAM 127"));
+    EXPECT_TRUE(settle([&] { return m->tallyStatus() == "O mixer parece enviar TSL 5.0: configure-o para TSL 3.1."; }))
+        << m->tallyStatus();
+    EXPECT_EQ(m->tallyStates(), mapOf("012"));
 
     // The central's stop ends the reader too; the next start reads the mixer again.
     m->toggleCentral();
@@ -211,7 +232,9 @@ TEST_F(ModelTallyTest, AReplacedReaderSaysNothingMore) {
     m->setTally(m->configuration()->tally);
     statuses.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    m->setTally(mixer(TallySettings::Kind::atem, "127.0.0.1", freePort()));
+    QUdpSocket silentAtem;  // holds the port it is given and never answers
+    ASSERT_TRUE(silentAtem.bind(QHostAddress::LocalHost, 0));
+    m->setTally(mixer(TallySettings::Kind::atem, "127.0.0.1", silentAtem.localPort()));
     pump();
     EXPECT_FALSE(shown("vMix conectado.")) << m->tallyStatus();
     EXPECT_TRUE(m->tallyStatus().find("ATEM") != std::string::npos) << m->tallyStatus();

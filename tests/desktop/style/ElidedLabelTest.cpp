@@ -42,9 +42,12 @@ TEST(ElidedLabelTest, TheTextTakesItsLinesAndTheLastEndsInAnEllipsis) {
             EXPECT_EQ(lines.join(QString()), c.text);
         }
         EXPECT_EQ(label.heightForWidth(200) > metrics.height(), c.expected > 1);
-        // It asks for its whole text, and makes do with an ellipsis: it never widens what holds it.
-        EXPECT_EQ(label.sizeHint().width(), metrics.horizontalAdvance(c.text));
-        EXPECT_LE(label.minimumSizeHint().width(), metrics.horizontalAdvance(ellipsis));
+        // It asks for the room its whole text takes on one line, and makes do with an ellipsis: it
+        // never widens what holds it.
+        const int asked = label.sizeHint().width();
+        EXPECT_EQ(label.shownLines(asked), QStringList{c.text}) << "at the " << asked << " pixels it asks for";
+        EXPECT_LE(asked, metrics.horizontalAdvance(c.text) + 1);
+        EXPECT_LE(label.minimumSizeHint().width(), metrics.horizontalAdvance(ellipsis) + 1);
         EXPECT_EQ(label.textFormat(), Qt::PlainText);
     }
 }

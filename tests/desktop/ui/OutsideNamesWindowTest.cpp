@@ -17,6 +17,7 @@
 #include "app/MainWindow.h"
 #include "protocol/Message.h"
 #include "protocol/ParticipantProfile.h"
+#include "style/ElidedLabel.h"
 #include "ui/ConnectionBar.h"
 #include "ui/ContentView.h"
 #include "ui/ParticipantConsole.h"
@@ -174,6 +175,18 @@ TEST_F(OutsideNamesWindowTest, NamesFromOutsideNeitherMoveNorWidenTheWindow) {
         ADD_FAILURE() << "drawn: " << plainPicture.toStdString() << ", " << hostilePicture.toStdString() << ", "
                       << levelsPicture.toStdString();
     }
+}
+
+// A short name has the room it needs in the connection bar: it shows whole, never cut to "bru…".
+TEST_F(OutsideNamesWindowTest, AShortNameShowsWholeInTheInvitationBar) {
+    for (const char* user : {"bruno", "u16", "ana", "Wil", "lílian"}) {
+        SCOPED_TRACE(user);
+        signIn(user, welcomeNaming([](const std::string& name) { return name; }), "bia");
+        ASSERT_EQ(window->size(), namesWindowSize);
+        auto& label = dynamic_cast<ElidedLabel&>(view->participant()->connectionBar().userText());
+        EXPECT_EQ(label.shownLines().join(QLatin1Char('\n')).toStdString(), user) << "drawn " << render(user).toStdString();
+    }
+    if (HasFailure()) folder.setAutoRemove(false);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "Patience.h"
 #include "network/EventLoopWait.h"
+#include "network/HeldPorts.h"
 #include "network/LoopbackCentral.h"
 #include "client/PasswordLogin.h"
 #include "protocol/VeltranoError.h"
@@ -72,18 +73,8 @@ private:
     std::vector<std::string> lines;
 };
 
-// A port p with p and p + 2 free (the login-info service takes p + 2).
-inline std::uint16_t freeCentralPort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer probe;
-        probe.listen(QHostAddress::Any, 0);
-        const auto port = probe.serverPort();
-        if (port > 65533) continue;
-        QTcpServer service;
-        if (service.listen(QHostAddress::Any, static_cast<quint16>(port + 2))) return port;
-    }
-    return 0;
-}
+// A port p with p and p + 2 free (the login-info service takes p + 2), claimed among the tests.
+inline std::uint16_t freeCentralPort() { return claimedCentralPort(); }
 
 // Between the probe and the central's bind, another process or an outgoing connection's local port
 // may take the port: a start that finds it taken tries a fresh pair.

@@ -10,6 +10,7 @@
 #include "network/FailureOf.h"
 #include "client/ConnectionCheck.h"
 #include "network/EventLoopWait.h"
+#include "network/HeldPorts.h"
 #include "client/PasswordLogin.h"
 #include "protocol/VeltranoError.h"
 
@@ -124,7 +125,8 @@ TEST(ConnectionCheckTest, AddressesAndInvitationsThatCannotBeUsedOpenNothing) {
 TEST(ConnectionCheckTest, TransportFailuresArePassedOn) {
     ScriptedCentral wrongKey({{"ana", keyText(9)}});
     wrongKey.serve(reply("probeResult", "Estúdio A", 7));
-    const std::uint16_t ports[] = {freePort(), wrongKey.port()};  // nothing listening; a refused handshake
+    ClosedPort closed;
+    const std::uint16_t ports[] = {closed.port(), wrongKey.port()};  // nothing listening; a refused handshake
     for (auto port : ports) {
         const auto started = std::chrono::steady_clock::now();
         const auto [error, text] = failureOf([&] { checkConnection(checkInvitationFor(port)); });

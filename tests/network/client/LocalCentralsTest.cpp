@@ -14,8 +14,10 @@
 
 #include "client/DnsService.h"
 #include "network/EventLoopWait.h"
+#include "network/HeldPorts.h"
 #include "client/LocalCentrals.h"
 #include "client/LoginAnnouncement.h"
+#include "protocol/VeltranoError.h"
 
 using namespace veltrano;
 using namespace std::chrono_literals;
@@ -78,16 +80,26 @@ void expectAvahi(const RawAdvertisement& advertisement) {
 
 TEST(LocalCentralsTest, FindsAnAnnouncedCentralAndDropsItWhenCancelled) {
     const auto tag = freshTag();
-    const auto servicePort = veltrano::testing::freePort();
-    const PasswordLogin::Info info{tagged("Central Ébano", tag), localSalt, static_cast<std::uint16_t>(servicePort - 2)};
-
     std::mutex mutex;
     std::vector<std::string> lines;
-    LoginAnnouncement announcement(info, [&](const std::string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
+    // The service must be told its port: one another test takes first is replaced by a fresh one.
+    PasswordLogin::Info info;
+    std::unique_ptr<LoginAnnouncement> started;
+    const auto servicePort = veltrano::testing::bindFreshPort([&](std::uint16_t candidate) {
+        info = PasswordLogin::Info{tagged("Central Ébano", tag), localSalt, static_cast<std::uint16_t>(candidate - 2)};
+        started = std::make_unique<LoginAnnouncement>(info, [&](const std::string& line) {
+            std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+        try {
+            started->start();
+            return true;
+        } catch (const NetworkFailure&) {
+            return false;
+        }
     });
-    announcement.start();
+    ASSERT_NE(servicePort, 0);
+    LoginAnnouncement& announcement = *started;
 
     std::vector<std::string> browseLines;
     LocalCentrals centrals([&](const std::string& line) { browseLines.push_back(line); });

@@ -13,10 +13,12 @@
 #include <QThread>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "network/EventLoopWait.h"
+#include "network/HeldPorts.h"
 #include "client/LocalCentrals.h"
 #include "client/LoginAnnouncement.h"
 #include "client/PasswordLogin.h"
@@ -56,6 +58,23 @@ struct LogLines {
 
 PasswordLogin::Info infoServedOn(std::uint16_t servicePort, std::string name = "Central de teste") {
     return PasswordLogin::Info{std::move(name), someSalt, static_cast<std::uint16_t>(servicePort - 2)};
+}
+
+// A started service on a port of its own, given in `port`: the service must be told its port, so
+// one that another test takes first is replaced by a fresh one.
+std::unique_ptr<LoginAnnouncement> startedOnFreshPort(std::uint16_t& port, std::string name = "Central de teste",
+                                                      LoginAnnouncement::Log log = {}) {
+    std::unique_ptr<LoginAnnouncement> announcement;
+    port = veltrano::testing::bindFreshPort([&](std::uint16_t candidate) {
+        announcement = std::make_unique<LoginAnnouncement>(infoServedOn(candidate, name), log);
+        try {
+            announcement->start();
+            return true;
+        } catch (const NetworkFailure&) {
+            return false;
+        }
+    });
+    return announcement;
 }
 
 struct Received {
@@ -98,11 +117,11 @@ Received talkTo(std::uint16_t port, const QByteArray& send) {
 }
 
 TEST(LoginAnnouncementTest, ServesTheRecordToEveryClientThenEndsTheConnection) {
-    const auto port = veltrano::testing::freePort();
+    std::uint16_t port = 0;
+    const auto announcement = startedOnFreshPort(port, "Estúdio A");
+    ASSERT_NE(port, 0);
     const auto info = infoServedOn(port, "Estúdio A");
-    LoginAnnouncement announcement(info);
-    ASSERT_EQ(announcement.servicePort(), port);
-    announcement.start();
+    ASSERT_EQ(announcement->servicePort(), port);
 
     const QByteArray record = QByteArray::fromStdString(PasswordLogin::encode(info));
     const QByteArray sends[] = {{}, "GET / HTTP/1.0\r\n\r\n", QByteArray(256 * 1024, 'x')};
@@ -147,9 +166,10 @@ TEST(LoginAnnouncementTest, ABusyPortFailsTheStart) {
 }
 
 TEST(LoginAnnouncementTest, CancelStopsAcceptingForGood) {
-    const auto port = veltrano::testing::freePort();
-    LoginAnnouncement announcement(infoServedOn(port));
-    announcement.start();
+    std::uint16_t port = 0;
+    const auto started = startedOnFreshPort(port);
+    ASSERT_NE(port, 0);
+    LoginAnnouncement& announcement = *started;
     cancelListener(announcement);
     cancelListener(announcement);  // already cancelled: returns at once
 
@@ -191,10 +211,10 @@ TEST(LoginAnnouncementTest, CancelListenerClosesAListenerOfAnotherThread) {
 // Runs in a child process whose system bus leads nowhere, so no mDNS daemon can be reached.
 TEST(LoginAnnouncementTest, DISABLED_WithoutDaemonChild) {
     LogLines log;
-    const auto port = veltrano::testing::freePort();
+    std::uint16_t port = 0;
+    const auto announcement = startedOnFreshPort(port, "Central de teste", log.sink());
+    ASSERT_NE(port, 0);
     const auto info = infoServedOn(port);
-    LoginAnnouncement announcement(info, log.sink());
-    announcement.start();
     ASSERT_TRUE(veltrano::testing::runUntil([&] { return !log.taken().empty(); }, 10s));
     QCoreApplication::processEvents();
     const auto lines = log.taken();

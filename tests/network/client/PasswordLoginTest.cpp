@@ -14,6 +14,7 @@
 #include "protocol/Base64.h"
 #include "client/Connection.h"
 #include "network/EventLoopWait.h"
+#include "network/HeldPorts.h"
 #include "client/PasswordLogin.h"
 #include "protocol/VeltranoError.h"
 
@@ -226,8 +227,8 @@ TEST(PasswordLoginTest, APeerWithoutARecordIsNotAPasswordCentral) {
 }
 
 TEST(PasswordLoginTest, NetworkFailuresAreNotMistakenForAnOldCentral) {
-    std::uint16_t closedPort = veltrano::testing::freePort();
-    auto refused = PasswordLogin::localInfo("127.0.0.1", closedPort);
+    veltrano::testing::ClosedPort closed;
+    auto refused = PasswordLogin::localInfo("127.0.0.1", closed.port());
     const auto text = failureText(refused);
     EXPECT_NE(text, noPasswordLogin);
     EXPECT_FALSE(text.empty());

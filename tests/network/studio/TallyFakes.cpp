@@ -79,6 +79,28 @@ Bytes tslFramesFor(const std::string& states) {
     return frames;
 }
 
+Bytes tsl5PacketBytes(std::uint16_t index, std::uint16_t control, const std::string& text) {
+    Bytes packet;
+    const auto put16 = [&packet](std::size_t value) {
+        packet.push_back(static_cast<std::uint8_t>(value));
+        packet.push_back(static_cast<std::uint8_t>(value >> 8));
+    };
+    put16(4 + 6 + text.size());  // version, flags and screen; index, control and length; the text
+    packet.push_back(0x00);      // version 5.0
+    packet.push_back(0x00);      // flags: ASCII text, display messages
+    put16(0);                    // screen
+    put16(index);
+    put16(control);
+    put16(text.size());
+    packet.insert(packet.end(), text.begin(), text.end());
+    Bytes sent{0xFE, 0x02};
+    for (std::uint8_t byte : packet) {
+        sent.push_back(byte);
+        if (byte == 0xFE) sent.push_back(byte);
+    }
+    return sent;
+}
+
 // ---- ATEM ----
 
 FakeAtem::FakeAtem(std::uint16_t port, std::uint16_t session, int keepAliveMs) : session_(session) {
@@ -155,6 +177,11 @@ void FakeAtem::sendRaw(const Bytes& datagram) {
 
 FakeVmix::FakeVmix(std::uint16_t port) {
     server_.listen(QHostAddress::LocalHost, port);
+    connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
+}
+
+FakeVmix::FakeVmix(ListeningDescriptor listening) {
+    server_.setSocketDescriptor(listening.descriptor);
     connect(&server_, &QTcpServer::newConnection, this, [this] { accept(); });
 }
 

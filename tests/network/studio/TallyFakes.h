@@ -38,6 +38,10 @@ Bytes atemCommandBytes(const std::string& name, const Bytes& body);
 Bytes tslFrameBytes(int address, std::uint8_t control, const std::string& label = "CAM");
 // The TSL frames of every input of `states`, in input order.
 Bytes tslFramesFor(const std::string& states);
+// A TSL 5.0 packet as a mixer set to that version sends it over TCP: DLE STX (0xFE 0x02), then the
+// packet, its 16-bit numbers little-endian and every 0xFE in it sent twice. One display message for
+// `index`: `control` (bits 0-1 right tally, 2-3 text tally, 4-5 left tally, 6-7 brightness), `text`.
+Bytes tsl5PacketBytes(std::uint16_t index, std::uint16_t control, const std::string& text);
 
 // An ATEM: answers a hello with its own session id, and once its answer is acknowledged sends
 // its state ("_ver" and "TlIn") and every later tally change, each asking for an acknowledgement,
@@ -87,11 +91,17 @@ private:
     std::vector<Bytes> received_;
 };
 
+// A socket already listening, which a stand-in takes over.
+struct ListeningDescriptor {
+    int descriptor = -1;
+};
+
 // A vMix: answers "SUBSCRIBE TALLY" and every "TALLY" poll with "TALLY OK …" and pushes each change
 // to subscribed connections.
 class FakeVmix : public QObject {
 public:
     explicit FakeVmix(std::uint16_t port = 0);
+    explicit FakeVmix(ListeningDescriptor listening);
     ~FakeVmix() override;
     std::uint16_t port() const { return server_.serverPort(); }
     bool listening() const { return server_.isListening(); }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "network/EventLoopWait.h"
+#include "network/HeldPorts.h"
 
 using namespace veltrano::testing;
 using namespace std::chrono_literals;
@@ -95,11 +96,15 @@ TEST(TallyFixtureTest, VmixAndAtemThroughBothPrograms) {
 }
 
 TEST(TallyFixtureTest, TslSenderIntoTheListeningFixture) {
-    const int port = freePort();
-    Program fixture(TALLY_FIXTURE, {"tsl", "-", QString::number(port)});
-    ASSERT_TRUE(fixture.started());
-    ASSERT_TRUE(fixture.waitForLine("status Aguardando o mixer TSL na porta " + QByteArray::number(port) + "."))
-        << fixture.output().toStdString();
+    // The fixture must be told its port: one another test took first is replaced by a fresh one.
+    std::unique_ptr<Program> listening;
+    const int port = bindFreshPort([&](std::uint16_t candidate) {
+        listening = std::make_unique<Program>(TALLY_FIXTURE, QStringList{"tsl", "-", QString::number(candidate)});
+        return listening->started() &&
+               listening->waitForLine("status Aguardando o mixer TSL na porta " + QByteArray::number(candidate) + ".");
+    });
+    ASSERT_NE(port, 0) << listening->output().toStdString();
+    Program& fixture = *listening;
     Program sender(TALLY_FAKE, {"tsl", "--port", QString::number(port), "--tally", "012"});
     ASSERT_TRUE(sender.started());
     ASSERT_TRUE(fixture.waitForLine("status Mixer TSL conectado.")) << fixture.output().toStdString();

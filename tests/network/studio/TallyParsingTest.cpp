@@ -15,6 +15,7 @@ using veltrano::testing::mapOf;
 using veltrano::testing::atemCommandBytes;
 using veltrano::testing::atemPacketBytes;
 using veltrano::testing::atemTallyBody;
+using veltrano::testing::tsl5PacketBytes;
 using veltrano::testing::tslFrameBytes;
 
 namespace {
@@ -254,33 +255,68 @@ TEST(TallyParsingTest, VmixStream) {
 
 TEST(TallyParsingTest, TslStreamResynchronises) {
     const Bytes frame = tslFrameBytes(4, 0x01);
+    // As a third-party composer writes them: address 127 (header 0xFF) and labels in UTF-8 or
+    // Latin-1, whose bytes 0x80 and up look like headers.
+    const Bytes address127 = tslFrameBytes(127, 0x31, "C\u00e2mera A\u00e7\u00e3o");
+    const Bytes address127Latin1 = tslFrameBytes(127, 0x31, "C\xE2mera A\xE7\xE3o");
+    const Bytes address30 = tslFrameBytes(30, 0x32, "CAM 31");
+    const Bytes utf8Label = tslFrameBytes(66, 0x31, "C\u00e2mera A\u00e7\u00e3o");
+    const Bytes latin1Label = tslFrameBytes(2, 0x30, "C\xE2mera \x85\x01");
+    Bytes emptyLabel126 = tslFrameBytes(126, 0x02);
+    std::fill(emptyLabel126.begin() + 2, emptyLabel126.end(), 0x00);
+    const Bytes tsl5 = concat({tsl5PacketBytes(30, 0xC2, "CAM 31"), tsl5PacketBytes(0xFE, 0xC1, "\xFE\x02")});
     struct Case {
         const char* name;
         std::vector<Bytes> chunks;
         std::vector<TslInput> inputs;  // over all chunks
         std::size_t left;              // bytes in the buffer at the end
+        bool tsl5 = false;             // taken for a mixer speaking TSL 5.0
     };
     const Bytes split1(frame.begin(), frame.begin() + 10);
     const Bytes split2(frame.begin() + 10, frame.end());
+    const Bytes tsl5Split1(tsl5.begin(), tsl5.begin() + 25);
+    const Bytes tsl5Split2(tsl5.begin() + 25, tsl5.end());
     const Case cases[] = {
         {"garbage before a frame", {concat({Bytes{0x00, 0x41}, frame})}, {{5, TallyState::program}}, 0},
         {"a frame over two chunks", {split1, split2}, {{5, TallyState::program}}, 0},
-        {"0xFF is no header", {concat({Bytes{0xFF, 0xFF}, frame})}, {{5, TallyState::program}}, 0},
+        {"0xFF 0xFF is no frame", {concat({Bytes{0xFF, 0xFF}, frame})}, {{5, TallyState::program}}, 0},
         {"two frames in one chunk", {concat({frame, tslFrameBytes(0, 0x02)})}, {{5, TallyState::program}, {1, TallyState::preview}}, 0},
         {"garbage stays while no frame follows", {Bytes{0x00, 0x41, 0x80, 0x01}}, {}, 4},
         {"5,000 bytes without a header byte", {Bytes(2500, 0x41), Bytes(2500, 0x41)}, {}, 0},
         {"a partial frame after 4,000 bytes of garbage", {concat({Bytes(4000, 0x20), split1}), split2}, {{5, TallyState::program}}, 0},
+        {"address 127 with a UTF-8 label, then address 30, in one write", {concat({address127, address30})},
+         {{31, TallyState::preview}}, 0},
+        {"address 127 with a Latin-1 label, then address 30", {concat({address127Latin1, address30})},
+         {{31, TallyState::preview}}, 0},
+        {"a stray byte, address 127, then address 30", {concat({Bytes{0x00}, address127, address30})},
+         {{31, TallyState::preview}}, 0},
+        {"in step, labels hold any bytes", {concat({utf8Label, latin1Label, address127Latin1, frame})},
+         {{67, TallyState::program}, {3, TallyState::off}, {5, TallyState::program}}, 0},
+        {"a stray byte between frames", {concat({frame, Bytes{0x00}, address30})},
+         {{5, TallyState::program}, {31, TallyState::preview}}, 0},
+        {"a stray byte after every frame", {concat({frame, Bytes{0x00}, latin1Label, Bytes{0x00}, address30, Bytes{0x0D}})},
+         {{5, TallyState::program}, {3, TallyState::off}, {31, TallyState::preview}}, 1},
+        {"a stream taken up inside a UTF-8 label", {concat({Bytes{0x00}, Bytes(utf8Label.begin() + 3, utf8Label.end()), address30})},
+         {{31, TallyState::preview}}, 0},
+        {"a stream taken up inside a Latin-1 label", {Bytes(5000, 0x20), concat({Bytes(latin1Label.begin() + 2, latin1Label.end()), address30, frame})},
+         {{31, TallyState::preview}, {5, TallyState::program}}, 0},
+        {"TSL 5.0 packets light nothing", {tsl5}, {}, 0, true},
+        {"TSL 5.0 packets over two chunks, then a frame", {tsl5Split1, concat({tsl5Split2, address30})},
+         {{31, TallyState::preview}}, 0, true},
+        {"a frame for address 126 in preview is no TSL 5.0 packet", {concat({tslFrameBytes(126, 0x02), emptyLabel126})},
+         {{127, TallyState::preview}, {127, TallyState::preview}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes buffer;
+        TslStream stream;
         std::vector<TslInput> inputs;
         for (const auto& chunk : c.chunks) {
-            auto more = tslStream(buffer, view(chunk));
+            auto more = tslStream(stream, view(chunk));
             inputs.insert(inputs.end(), more.begin(), more.end());
-            EXPECT_LE(buffer.size(), TallyParsing::tslBufferLimit);
+            EXPECT_LE(stream.buffer.size(), TallyParsing::tslBufferLimit);
         }
         EXPECT_EQ(inputs, c.inputs);
-        EXPECT_EQ(buffer.size(), c.left);
+        EXPECT_EQ(stream.buffer.size(), c.left);
+        EXPECT_EQ(stream.spokeTsl5, c.tsl5);
     }
 }

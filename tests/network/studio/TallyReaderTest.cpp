@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "network/EventLoopWait.h"
+#include "network/HeldPorts.h"
 #include "network/studio/TallyFakes.h"
 
 using namespace veltrano;
@@ -56,6 +57,11 @@ public:
     std::vector<std::string> statuses() const {
         std::lock_guard guard(lock_);
         return statuses_;
+    }
+    void clear() {
+        std::lock_guard guard(lock_);
+        maps_.clear();
+        statuses_.clear();
     }
     bool offThread() const { return offThread_; }
     int count(const std::string& status) const {
@@ -121,6 +127,24 @@ TallySettings settingsFor(TallySettings::Kind kind, std::uint16_t port, std::str
     settings.address = std::move(address);
     settings.port = port;
     return settings;
+}
+
+// A started TSL reader listening on a port of its own, and that port: a port another test took
+// before the reader could listen on it is replaced by a fresh one, and the recorder forgets what the
+// reader that found it taken said.
+std::unique_ptr<TallyReader> listeningTslReader(Recorder& recorder, std::uint16_t& port, TallyReader::OnChange onChange = nullptr) {
+    std::unique_ptr<TallyReader> reader;
+    port = bindFreshPort([&](std::uint16_t candidate) {
+        reader = std::make_unique<TallyReader>(settingsFor(TallySettings::Kind::tsl, candidate, ""),
+                                               onChange ? onChange : recorder.change(), recorder.status());
+        reader->start();
+        runUntil([&] { return !recorder.statuses().empty(); }, 10s);
+        if (recorder.count("Aguardando o mixer TSL na porta " + std::to_string(candidate) + ".") == 1) return true;
+        reader.reset();
+        recorder.clear();
+        return false;
+    });
+    return reader;
 }
 
 const std::string retryNotice = " Nova tentativa em 3 s.";
@@ -304,12 +328,13 @@ TEST(TallyReaderTest, VmixRestartClearsAndReconnects) {
 }
 
 TEST(TallyReaderTest, VmixNotFoundUntilTheMixerAppears) {
-    const std::uint16_t port = freePort();
+    ClosedPort held;  // refuses until the mixer listens there
+    const std::uint16_t port = held.port();
     Recorder recorder;
     TallyReader reader(settingsFor(TallySettings::Kind::vmix, port), recorder.change(), recorder.status(), quickClock());
     reader.start();
     ASSERT_TRUE(recorder.waitForStatus("vMix não encontrado em 127.0.0.1." + retryNotice, 2)) << recorder.dump();
-    FakeVmix vmix(port);
+    FakeVmix vmix(ListeningDescriptor{held.listen()});
     ASSERT_TRUE(vmix.listening());
     vmix.setTally("1");
     ASSERT_TRUE(recorder.waitForMap(mapOf("1"))) << recorder.dump();
@@ -346,10 +371,10 @@ TEST(TallyReaderTest, SettingsThatCannotWorkAreReportedOnceAndNotRetried) {
 }
 
 TEST(TallyReaderTest, TslMixersMergeIntoOneMapAndKeepItWhenTheyLeave) {
-    const std::uint16_t port = freePort();
     Recorder recorder;
-    TallyReader reader(settingsFor(TallySettings::Kind::tsl, port, ""), recorder.change(), recorder.status());
-    reader.start();
+    std::uint16_t port = 0;
+    const auto reader = listeningTslReader(recorder, port);
+    ASSERT_TRUE(reader) << recorder.dump();
     ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
 
     TslSender first, second;
@@ -372,13 +397,43 @@ TEST(TallyReaderTest, TslMixersMergeIntoOneMapAndKeepItWhenTheyLeave) {
     EXPECT_FALSE(recorder.offThread());
 }
 
+// A composer's frames light the inputs they name and no other, whatever their labels hold: address
+// 127 (header 0xFF), UTF-8 and Latin-1 labels, a stray byte. A mixer set to TSL 5.0 lights nothing,
+// and the status says what to change.
+TEST(TallyReaderTest, TslFramesLightExactlyTheInputsTheyName) {
+    Recorder recorder;
+    std::uint16_t port = 0;
+    const auto reader = listeningTslReader(recorder, port);  // "Aguardando o mixer TSL na porta …"
+    ASSERT_TRUE(reader) << recorder.dump();
+    TslSender composer;
+    ASSERT_TRUE(composer.connectTo("127.0.0.1", port));
+    composer.sendRaw(concatBytes({tslFrameBytes(127, 0x31, "C\u00e2mera A\u00e7\u00e3o"), tslFrameBytes(30, 0x32, "CAM 31"),
+                                  tslFrameBytes(66, 0x30, "C\xE2mera 67"), Bytes{0x00}, tslFrameBytes(1, 0x31, "Dire\u00e7\u00e3o")}));
+    const TallyMap named{{2, TallyState::program}, {31, TallyState::preview}, {67, TallyState::off}};
+    EXPECT_TRUE(recorder.waitForMap(named)) << recorder.dump();
+
+    TslSender tsl5;
+    ASSERT_TRUE(tsl5.connectTo("127.0.0.1", port));
+    tsl5.sendRaw(concatBytes({tsl5PacketBytes(126, 0xC2, "CAM 127"), tsl5PacketBytes(0xFE, 0xC1, "C\u00e2mera")}));
+    const std::string hint = "O mixer parece enviar TSL 5.0: configure-o para TSL 3.1.";
+    EXPECT_TRUE(recorder.waitForStatus(hint)) << recorder.dump();
+    tsl5.sendRaw(tsl5PacketBytes(3, 0xC1, "CAM 4"));  // told once per connection
+    composer.sendRaw(tslFrameBytes(2, 0x31, "CAM 3"));
+    TallyMap more = named;
+    more[3] = TallyState::program;
+    EXPECT_TRUE(recorder.waitForMap(more)) << recorder.dump();
+    EXPECT_EQ(recorder.count(hint), 1);
+    for (const auto& map : recorder.maps())
+        for (const auto& [input, state] : map) EXPECT_TRUE(more.count(input)) << "input " << input << " lit";
+}
+
 // Eight idle sockets never keep the mixer out: a newcomer takes the place of the connection idle the
 // longest, and a connection that sends no frame is closed after 10 s.
 TEST(TallyReaderTest, IdleTslConnectionsMakeRoomForTheMixer) {
-    const std::uint16_t port = freePort();
     Recorder recorder;
-    TallyReader reader(settingsFor(TallySettings::Kind::tsl, port, ""), recorder.change(), recorder.status());
-    reader.start();
+    std::uint16_t port = 0;
+    const auto reader = listeningTslReader(recorder, port);
+    ASSERT_TRUE(reader) << recorder.dump();
     ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
     std::vector<std::unique_ptr<TslSender>> strangers;
     const auto firstConnected = std::chrono::steady_clock::now();
@@ -408,19 +463,17 @@ TEST(TallyReaderTest, IdleTslConnectionsMakeRoomForTheMixer) {
 // A mixer that floods changes costs little: maps are published at most every 50 ms, the newest
 // winning, and the last one always arrives.
 TEST(TallyReaderTest, AFloodingTslMixerIsPublishedAtMostEveryFiftyMilliseconds) {
-    const std::uint16_t port = freePort();
     std::mutex lock;
     std::vector<std::chrono::steady_clock::time_point> times;
     TallyMap last;
-    TallyReader reader(
-        settingsFor(TallySettings::Kind::tsl, port, ""),
-        [&](const TallyMap& map) {
-            std::lock_guard guard(lock);
-            times.push_back(std::chrono::steady_clock::now());
-            last = map;
-        },
-        [](const std::string&) {});
-    reader.start();
+    Recorder statuses;
+    std::uint16_t port = 0;
+    const auto reader = listeningTslReader(statuses, port, [&](const TallyMap& map) {
+        std::lock_guard guard(lock);
+        times.push_back(std::chrono::steady_clock::now());
+        last = map;
+    });
+    ASSERT_TRUE(reader) << statuses.dump();
     TslSender mixer;
     ASSERT_TRUE(runUntil([&] { return mixer.connectTo("127.0.0.1", port, 500); }, 30s));
     Bytes flood;
@@ -576,11 +629,10 @@ TEST(TallyReaderTest, StopDuringTheRetryWaitOpensNothing) {
 }
 
 TEST(TallyReaderTest, TslStopClosesTheListenerAndTheMixers) {
-    const std::uint16_t port = freePort();
     Recorder recorder;
-    auto reader = std::make_unique<TallyReader>(settingsFor(TallySettings::Kind::tsl, port, ""), recorder.change(),
-                                                recorder.status());
-    reader->start();
+    std::uint16_t port = 0;
+    auto reader = listeningTslReader(recorder, port);
+    ASSERT_TRUE(reader) << recorder.dump();
     ASSERT_TRUE(recorder.waitForStatus("Aguardando o mixer TSL na porta " + std::to_string(port) + "."));
     TslSender mixer;
     ASSERT_TRUE(mixer.connectTo("127.0.0.1", port));

@@ -11,19 +11,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <future>
-#include <random>
 
 #include "admin/ControlSettingsView.h"
 #include "admin/TallyView.h"
 #include "app/MainWindow.h"
 #include "app/VeltranoModel.h"
 #include "central/Central.h"
+#include "network/HeldPorts.h"
 #include "network/studio/TallyFakes.h"
 #include "ui/ContentView.h"
 #include "ui/PanelOverlay.h"
@@ -39,18 +38,6 @@ namespace {
 constexpr const char* channel = "Palco";
 constexpr int sessionLimit = 30000;  // ms: login and audio start
 constexpr int actionLimit = 10000;   // ms: a talk, a tally change, a server start
-
-std::uint16_t freePort(int extra = 0) {
-    static std::mt19937 random(std::random_device{}());
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const auto port = static_cast<std::uint16_t>(std::uniform_int_distribution<int>(20000, 32000)(random));
-        QTcpServer first, second;
-        if (first.listen(QHostAddress::LocalHost, port) &&
-            (extra == 0 || second.listen(QHostAddress::LocalHost, std::uint16_t(port + extra))))
-            return port;
-    }
-    return 0;
-}
 
 // One HTTP request to the control endpoint, made as a button surface makes it: from elsewhere, while
 // the application's event loop goes on (its handler runs there). The status code, or 0 when none
@@ -122,8 +109,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
         configuration.name = "Estúdio de teste";
-        configuration.port = freePort(2);
-        ASSERT_NE(configuration.port, 0);
         Account ana = Account::named("ana");
         ana.groups[channel] = Membership{true, true};
         configuration.accounts = {ana};
@@ -147,7 +132,16 @@ protected:
 
 TEST_F(SettingsPagesSessionTest, HTTPControlSwitchedOnFromItsPagePressesAndReleases) {
     Central central([](const std::string&) {}, [](const std::string&) {});
-    central.start(configuration);
+    // A port another test takes first is replaced by a fresh one.
+    ASSERT_NE(veltrano::testing::bindFreshPort([&](std::uint16_t port) {
+        configuration.port = port;
+        try {
+            central.start(configuration);
+            return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }), 0);
     auto participant = makeModel(AppRole::client, "participant");
     Window window(*participant, AppRole::client, tabs::controls);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.frame.get()));
@@ -156,11 +150,18 @@ TEST_F(SettingsPagesSessionTest, HTTPControlSwitchedOnFromItsPagePressesAndRelea
     auto* page = dynamic_cast<ControlSettingsView*>(window.view->pageWidget());
     ASSERT_NE(page, nullptr);
 
-    const std::uint16_t port = freePort();
-    page->portField().selectAll();
-    QTest::keyClicks(&page->portField(), QString::number(port));
-    pointer.click(page->controlSwitch());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return participant->controlRunning(); }, actionLimit)) << participant->settingsStatus();
+    // A port another test takes first fails the switch: it is tried again with a fresh one.
+    const std::uint16_t port = veltrano::testing::bindFreshPort([&](std::uint16_t candidate) {
+        const std::string before = participant->settingsStatus();
+        page->portField().selectAll();
+        QTest::keyClicks(&page->portField(), QString::number(candidate));
+        pointer.click(page->controlSwitch());
+        return QTest::qWaitFor([&] {
+                   return participant->controlRunning() || (!participant->controlBusy() && participant->settingsStatus() != before);
+               }, actionLimit) &&
+               participant->controlRunning();
+    });
+    ASSERT_NE(port, 0) << participant->settingsStatus();
     QTest::qWait(100);
     EXPECT_EQ(page->controlSwitch().text().toStdString(), "Desativar controle");
     EXPECT_FALSE(page->portField().isEnabled());
@@ -187,9 +188,13 @@ TEST_F(SettingsPagesSessionTest, AMixerSetOnTheTallyPageLightsTheParticipantsCon
     veltrano::testing::FakeVmix mixer;
     ASSERT_TRUE(mixer.listening());
     auto administrator = makeModel(AppRole::server, "administrator");
-    administrator->setConfiguration(configuration);
-    administrator->toggleCentral();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return administrator->centralRunning(); }, actionLimit)) << administrator->centralStatus();
+    // A port another test takes first fails the start: it is tried again with a fresh one.
+    ASSERT_NE(veltrano::testing::bindFreshPort([&](std::uint16_t port) {
+        configuration.port = port;
+        administrator->setConfiguration(configuration);
+        administrator->toggleCentral();
+        return QTest::qWaitFor([&] { return !administrator->centralBusy(); }, actionLimit) && administrator->centralRunning();
+    }), 0) << administrator->centralStatus();
     Window central(*administrator, AppRole::server, tabs::tally);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(central.frame.get()));
     auto* page = dynamic_cast<TallyView*>(central.view->pageWidget());
