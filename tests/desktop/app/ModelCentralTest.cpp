@@ -68,9 +68,9 @@ protected:
     };
     std::vector<Made> made;
     void capture(VeltranoModel& m) {
-        m.makeCentral = [this](Central::Log log, Central::OnFailure onFailure) {
+        m.makeCentral = [this](Central::Log log, Central::OnFailure onFailure, Central::Log detail) {
             made.push_back({log, onFailure});
-            return std::make_shared<Central>(std::move(log), std::move(onFailure));
+            return std::make_shared<Central>(std::move(log), std::move(onFailure), std::move(detail));
         };
     }
 

@@ -41,7 +41,7 @@ TEST(VeltranoErrorTest, RenderingForTheWire) {
         {std::make_exception_ptr(NetworkFailure(VeltranoError::malformedMessage)), "malformedMessage"},
         {std::make_exception_ptr(NetworkFailure(VeltranoError::congested)), "congested"},
         {std::make_exception_ptr(RoutingRefusal(RoutingError::capacityReached)), "capacityReached"},
-        {std::make_exception_ptr(TransportFailure("Connection refused")), "Connection refused"},
+        {std::make_exception_ptr(TransportFailure(TransportFailure::Reason::refused, "Connection refused")), "Connection refused"},
     };
     for (const auto& [error, rendering] : cases) EXPECT_EQ(renderError(error), rendering);
 
