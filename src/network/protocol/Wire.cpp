@@ -355,6 +355,7 @@ private:
         {
             std::lock_guard guard(wire->lock);
             wire->ended = true;
+            if (!wire->endedBy) wire->endedBy = reason;
             unsent.swap(wire->outbox);
             wire->pending -= static_cast<int>(unsent.size());
         }
@@ -546,7 +547,7 @@ std::exception_ptr Wire::admit(Bytes frame, bool media, Completion completion) {
     bool postDrain = false;
     {
         std::lock_guard guard(lock);
-        if (ended) return disconnectedError();
+        if (ended) return endedBy ? endedBy : disconnectedError();
         if (pending >= (media ? mediaBacklog : controlBacklog) || (media && kernelHoldsTooMuch())) {
             return std::make_exception_ptr(NetworkFailure(VeltranoError::congested));
         }
