@@ -468,7 +468,9 @@ public:
     void signIn(const Invitation& invitation);
     // A password sign-in that failed is being tried again by the reconnect policy: the sign-in form
     // stays where it is instead of going away for each attempt.
-    bool signInRetrying() const { return joining_ && !signInFailure_.empty(); }
+    bool signInRetrying() const {
+        return joining_ && !signInFailure_.empty() && invitation_ && invitation_->passwordLogin.value_or(false);
+    }
     // What the operator reads while the next attempt waits `seconds` (the reconnect's waiting action).
     void showSessionRetry(int seconds);
     static constexpr const char* sessionWaitingText = "Conexão perdida. ";

@@ -174,6 +174,30 @@ TEST_F(ModelJoinTest, ARefusedSignInIsKeptUntilTheNextAttempt) {
     EXPECT_EQ(client->signInFailure(), "");
 }
 
+// The sign-in form stays up while the policy retries a refused sign-in: a sign-in from it then
+// replaces the retry under way instead of being dropped for it.
+TEST_F(ModelJoinTest, ASignInReplacesTheRetryOfARefusedOne) {
+    ScriptedCentral central;
+    auto client = this->client(central.invitation(true));
+    client->clientReconnect().setEnabled(true);
+    Message refusal("error");
+    refusal.error = "Senha incorreta.";
+    ASSERT_TRUE(joined(*client, central, refusal));
+    ModelSessionProbe::retry(*client);
+    EXPECT_TRUE(client->signInRetrying());
+    auto retried = central.loggingIn();
+    ASSERT_TRUE(retried);
+
+    client->signIn(central.invitation(true));
+    EXPECT_TRUE(client->joining());
+    EXPECT_FALSE(client->signInRetrying());
+    EXPECT_TRUE(next(*retried).failure);  // the retry's connection is gone
+    auto peer = central.loggingIn();
+    ASSERT_TRUE(peer);
+    peer->send(welcome());
+    EXPECT_TRUE(settle([&] { return client->connected(); })) << client->status();
+}
+
 TEST_F(ModelJoinTest, ALoginWithoutAnswerIsAbandonedByTheWatchdog) {
     ScriptedCentral central;
     auto client = this->client(central.invitation());
