@@ -147,13 +147,13 @@ TEST_F(ParticipantConsoleTest, AFormKeptUpThroughTheRetriesOfARefusedSignIn) {
 
     shared->setJoining(true);  // the policy's retry
     settle();
-    EXPECT_EQ(console.loginPanel(), form.data());
+    ASSERT_EQ(console.loginPanel(), form.data());
     EXPECT_TRUE(console.signInBlock().isVisible());
     EXPECT_EQ(user->text(), QStringLiteral("ana.souza"));
     shared->setSignInFailure(prefix + "A central não respondeu.");
     shared->setJoining(false);
     settle();
-    EXPECT_EQ(console.loginPanel(), form.data());
+    ASSERT_EQ(console.loginPanel(), form.data());
     EXPECT_EQ(form->error(), prefix + "A central não respondeu.");
 
     shared->setSignInFailure("");  // the operator signs in again
