@@ -2,7 +2,7 @@
 // address where nothing answers, in the client's status line and connection test, and in the
 // central's status line and events. Our own Portuguese there; the library's words only in the
 // diagnostic log.
-#include "desktop/app/ModelFixture.h"
+#include "desktop/app/SessionFixture.h"
 
 #include <QTcpServer>
 
@@ -26,17 +26,8 @@ bool hasLibraryWords(const std::string& text) {
     return false;
 }
 
-class ModelFailureTextsTest : public ModelTest {
+class ModelFailureTextsTest : public SessionTest {
 protected:
-    std::unique_ptr<VeltranoModel> client(const Invitation& invitation) {
-        auto made = model(AppRole::client);
-        made->setInvitation(invitation);
-        made->setHost(invitation.host);
-        made->setConnectionPort(std::to_string(invitation.port));
-        made->setInputChannel(0);
-        return made;
-    }
-
     // Joins and tests the connection; what the client's operator read of each.
     static std::pair<std::string, std::string> joinAndTest(VeltranoModel& m) {
         m.join();
