@@ -138,6 +138,7 @@ TEST(EndToEndTest, JoiningTheCentralGivesTheProfileOrTheRefusal) {
     EXPECT_EQ(profile.permissions, (std::map<std::string, Membership>{{"Palco", both}, {"Câmeras", both}}));
     EXPECT_EQ(camera->session.protocolVersion, 7);
 
+    const std::string keyMismatch = "A chave ou a senha não confere.";
     struct Case {
         const char* what;
         std::string user;
@@ -146,22 +147,21 @@ TEST(EndToEndTest, JoiningTheCentralGivesTheProfileOrTheRefusal) {
         std::string text;
     };
     const Case cases[] = {
-        {"wrong key", "diretor", running.accountOf("camera1").key, std::nullopt, ""},
-        {"unknown user", "intruso", running.accountOf("camera1").key, std::nullopt, ""},
-        {"disabled account", "folguista", running.accountOf("folguista").key, std::nullopt, ""},
-        {"already connected", "camera1", running.accountOf("camera1").key, VeltranoError::rejected, "alreadyConnected"},
+        {"wrong key", "diretor", running.accountOf("camera1").key, std::nullopt, keyMismatch},
+        {"unknown user", "intruso", running.accountOf("camera1").key, std::nullopt, keyMismatch},
+        {"disabled account", "folguista", running.accountOf("folguista").key, std::nullopt, keyMismatch},
+        // The central renders the refusal as its case name; the participant reads what it means.
+        {"already connected", "camera1", running.accountOf("camera1").key, VeltranoError::rejected,
+         "Usuário já conectado em outra sessão."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Invitation invitation("127.0.0.1", running.port(), c.user, c.key, std::nullopt);
         // A refused handshake ends the connection before any message; only a login gets an answer.
         const auto [error, text] = failureOf([&] { startSession(invitation, true); });
-        if (c.error) {
-            EXPECT_EQ(error, c.error) << text;
-            EXPECT_EQ(text, c.text);
-        } else {
-            EXPECT_NE(error, VeltranoError::rejected) << text;
-        }
+        if (c.error) EXPECT_EQ(error, c.error) << text;
+        else EXPECT_NE(error, VeltranoError::rejected) << text;
+        EXPECT_EQ(text, c.text);
     }
     EXPECT_TRUE(receivedBeforePing(camera->wire()).empty());  // the first session is untouched
 }

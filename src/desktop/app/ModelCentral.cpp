@@ -61,8 +61,10 @@ void VeltranoModel::startCentral() {
     auto log = onOwnerThread<std::string>(this, [](VeltranoModel& model, std::string line) { model.centralLogged(line); });
     auto failure = onOwnerThreadIfCurrent<std::string>(
         this, &VeltranoModel::centralGeneration_, [](VeltranoModel& model, std::string text) { model.centralFailed(text); });
-    std::shared_ptr<Central> central =
-        makeCentral ? makeCentral(std::move(log), std::move(failure)) : std::make_shared<Central>(std::move(log), std::move(failure));
+    // The library's words behind a line go to the diagnostic log alone.
+    auto detail = onOwnerThread<std::string>(this, [](VeltranoModel& model, std::string line) { model.diagnostics_.record(line); });
+    std::shared_ptr<Central> central = makeCentral ? makeCentral(std::move(log), std::move(failure), std::move(detail))
+                                                   : std::make_shared<Central>(std::move(log), std::move(failure), std::move(detail));
     // A previous central is only still referenced after it failed, and a failed central has
     // stopped itself.
     central_ = central;

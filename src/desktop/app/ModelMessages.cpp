@@ -36,11 +36,11 @@ void VeltranoModel::handle(const Message& message, const QUuid& attempt) {
     if (type == "commandError") {
         // Only a refusal of the standing talk request ends the talk; older refusals are news only.
         if (message.requestID && *message.requestID == control_.revision()) stopTalk();
-        const auto text = std::string(refusedPrefix) + message.error.value_or(refusedWithoutReason);
+        const auto text = std::string(refusedPrefix) + (message.error ? describeRendering(*message.error) : refusedWithoutReason);
         setStatus(text);
         diagnostics_.record(text);
     } else if (type == "error") {
-        throw NetworkFailure(VeltranoError::rejected, message.error.value_or(closedWithoutReason));
+        throw NetworkFailure(VeltranoError::rejected, message.error ? describeRendering(*message.error) : closedWithoutReason);
     } else if (type == "tally") {
         setTally(message.tally ? tallyStateFromString(*message.tally) : std::nullopt);
         setTalentTally(message.talent.value_or(false));
@@ -121,6 +121,7 @@ void VeltranoModel::leave(const std::string& reason, bool retry) {
     if (!retry) {
         clientReconnect_->stop();
         retryWhenAudioLetsGo_ = false;
+        joinRefusal_.clear();
     }
     diagnostics_.record("Desconexão: " + reason);
     const bool wasConnected = connected_;

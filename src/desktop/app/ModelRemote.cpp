@@ -93,6 +93,10 @@ void VeltranoModel::controlStarted(ControlServer* server) {
         server->start();
     } catch (const std::exception& failure) {
         setSettingsStatus(describe(failure));
+        // The system's own words, for support only.
+        if (const auto* transport = dynamic_cast<const TransportFailure*>(&failure)) {
+            diagnostics_.record(std::string(failure.what()) + " Detalhe: " + transport->detail);
+        }
         server->stop();
         setControlBusy(false);
         return;

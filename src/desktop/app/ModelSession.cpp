@@ -22,6 +22,7 @@ namespace veltrano {
 namespace {
 
 constexpr const char* connectingText = "Conectando…";
+constexpr const char* disconnectedText = "Desconectado.";
 constexpr const char* connectedText = "Conectado. Selecione os destinos e mantenha PTT pressionado para falar.";
 // Put in front of a failed password login, whose causes the operator can mend by typing again.
 constexpr const char* passwordLoginPrefix =
@@ -41,6 +42,21 @@ TextList sorted(const TextSet& names) { return TextList(names.begin(), names.end
 }  // namespace
 
 void VeltranoModel::join() { startJoin(false); }
+
+void VeltranoModel::signIn(const Invitation& invitation) {
+    if (role_ == AppRole::server || connected_) return;
+    // Only a retry of a refused sign-in runs under the form: the operator's new sign-in replaces it.
+    if (joining_) leave(disconnectedText, false);
+    setInvitation(invitation);
+    setHost(invitation.host);
+    setConnectionPort(std::to_string(invitation.port));
+    join();
+}
+
+void VeltranoModel::showSessionRetry(int seconds) {
+    setStatus((joinRefusal_.empty() ? std::string(sessionWaitingText) : joinRefusal_ + " ") + "Nova tentativa em " +
+              std::to_string(seconds) + " s\u2026");
+}
 
 void VeltranoModel::startJoin(bool retry) {
     if (role_ == AppRole::server || !invitation_ || joining_ || connected_) return;
@@ -70,7 +86,9 @@ void VeltranoModel::startJoin(bool retry) {
     normalized.port = address->port;
     setInvitation(normalized);
     loadLevels();
-    setSignInFailure({});
+    // A retry keeps the failure it follows on the sign-in form, which stays up meanwhile.
+    if (!retry) setSignInFailure({});
+    joinRefusal_.clear();
     setJoining(true);
     setStatus(connectingText);
 
@@ -258,17 +276,33 @@ void VeltranoModel::audioStarted(const QUuid& attempt, const Invitation& invitat
     startLoops(attempt);
 }
 
-void VeltranoModel::attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text) {
+void VeltranoModel::attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text,
+                                  const std::string& refusal) {
     if (!session_.isCurrent(attempt)) return;
     const bool signIn = passwordLogin && !connected_;
     const std::string reason = (signIn ? std::string(passwordLoginPrefix) : std::string()) + text;
+    // Before the leave: its retry tells the wait at once.
+    joinRefusal_ = connected_ ? std::string() : refusal;
     leave(reason, true);
     if (signIn) setSignInFailure(reason);
 }
 
 void VeltranoModel::attemptFailed(const QUuid& attempt, bool passwordLogin, std::exception_ptr failure) {
     if (!session_.isCurrent(attempt)) return;
-    attemptFailed(attempt, passwordLogin, sessionFailureText(failure));
+    // A refusal is the central's answer: said as such, for as long as it is given.
+    std::string refusal;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TransportFailure& transport) {
+        if (transport.reason == TransportFailure::Reason::keyMismatch) {
+            refusal = passwordLogin ? signInRefusedText : invitationRefusedText;
+        }
+    } catch (const LoginRefusal& answer) {
+        refusal = answer.what();
+    } catch (...) {
+    }
+    const std::string text = sessionFailureText(failure);
+    attemptFailed(attempt, passwordLogin, refusal.empty() ? text : refusal, refusal);
 }
 
 std::string VeltranoModel::sessionFailureText(std::exception_ptr failure) {
@@ -280,6 +314,8 @@ std::string VeltranoModel::sessionFailureText(std::exception_ptr failure) {
         diagnostics_.record(text + " Detalhe: " + coding.what());
     } catch (const nlohmann::json::exception& error) {
         diagnostics_.record(text + " Detalhe: " + jsonErrorDetail(error));
+    } catch (const TransportFailure& transport) {
+        diagnostics_.record(text + " Detalhe: " + transport.detail);
     } catch (...) {
     }
     return text;

@@ -71,7 +71,7 @@ void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& 
         if (weak) weak->startJoin(true);
     };
     clientReconnect_->waiting = [weak](int seconds) {
-        if (weak) weak->setStatus("Conexão perdida. Nova tentativa em " + std::to_string(seconds) + " s\u2026");
+        if (weak) weak->showSessionRetry(seconds);
     };
     serverReconnect_->connect = [weak] {
         if (weak) weak->toggleCentral();

@@ -356,7 +356,7 @@ public:
     static constexpr const char* centralFailedPrefix = "Central interrompida: ";
 
     // How a central is made; tests wrap it to watch its callbacks.
-    using CentralFactory = std::function<std::shared_ptr<Central>(Central::Log, Central::OnFailure)>;
+    using CentralFactory = std::function<std::shared_ptr<Central>(Central::Log log, Central::OnFailure, Central::Log detail)>;
     CentralFactory makeCentral;
 
     // The open panel: the chosen file, nothing when cancelled; `kind` tells which folder it opens
@@ -471,6 +471,20 @@ public:
     // Joins the central of `invitation` at `host`:`connectionPort`; every outcome shows in `status`
     // and the session fields.
     void join();
+    // The sign-in form's invitation into the connection fields, then a join. The form stays up while
+    // a sign-in the central refused is retried (signInRetrying), so this replaces such an attempt.
+    void signIn(const Invitation& invitation);
+    // A password sign-in that failed is being tried again by the reconnect policy: the sign-in form
+    // stays where it is instead of going away for each attempt.
+    bool signInRetrying() const {
+        return joining_ && !signInFailure_.empty() && invitation_ && invitation_->passwordLogin.value_or(false);
+    }
+    // What the operator reads while the next attempt waits `seconds` (the reconnect's waiting action).
+    void showSessionRetry(int seconds);
+    static constexpr const char* sessionWaitingText = "Conexão perdida. ";
+    // A refused handshake: the central does not hold the key the client offered for that user.
+    static constexpr const char* signInRefusedText = "A central recusou o usuário ou a senha.";
+    static constexpr const char* invitationRefusedText = "A central recusou o usuário ou a chave do convite.";
     // An invitation file the operator chooses (`chooseFile`), loaded into the connection fields.
     // Refused with `invitationUserRefusedText` when its user name could be no account's.
     void loadInvitation();
@@ -529,9 +543,15 @@ private:
     void transportOpened(const QUuid& attempt, const Invitation& invitation, std::shared_ptr<Wire> wire);
     void loggedIn(const QUuid& attempt, const Invitation& invitation, const Message& welcome);
     void audioStarted(const QUuid& attempt, const Invitation& invitation);
-    void attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text);
+    // `refusal`: the central's refusal of this attempt, said while the retries go on.
+    void attemptFailed(const QUuid& attempt, bool passwordLogin, const std::string& text,
+                       const std::string& refusal = {});
     // As above with the failure itself, told in the operator's words (sessionFailureText).
     void attemptFailed(const QUuid& attempt, bool passwordLogin, std::exception_ptr failure);
+    // The central refused the latest attempt (an answer, not a lost central): kept while the
+    // retries go on, since a password or key mended on the central's side is picked up by the next
+    // one. Any other outcome, and the operator's own end, ends it.
+    std::string joinRefusal_;
     // The operator's text for a failure of the session (describe). A message that could not be read
     // or written, or a relay's answer that is not JSON, is told in plain words, and the JSON
     // library's own detail goes to the diagnostic log only.

@@ -283,7 +283,9 @@ std::string ParticipantConsole::participantName(const VeltranoModel& model) {
 }
 
 void ParticipantConsole::refreshSignIn() {
-    const bool shown = !model_.connected() && !model_.joining();
+    // A refused sign-in that the reconnect policy tries again keeps its form on screen, with what
+    // the operator typed and why it failed, rather than taking it away for each attempt.
+    const bool shown = !model_.connected() && (!model_.joining() || model_.signInRetrying());
     setShown(*signIn_, shown);
     setText(*endReason_, model_.sessionEndReason());
     setShown(*endReason_, !model_.sessionEndReason().empty());
@@ -291,18 +293,21 @@ void ParticipantConsole::refreshSignIn() {
     // each time the operator is signed out again.
     if (shown && !login_) {
         login_ = new LoginPanel(model_.settings().store(), [this](const Invitation& invitation) {
-            model_.setInvitation(invitation);
-            model_.setHost(invitation.host);
-            model_.setConnectionPort(std::to_string(invitation.port));
-            model_.join();
+            model_.signIn(invitation);
         }, loginHolder_);
-        // A sign-in the central refused shows by the button the operator presses again: the status
-        // line may be below the fold, and reconnect attempts write over it.
-        const auto& invitation = model_.invitation();
-        if (invitation && invitation->passwordLogin.value_or(false) && !model_.signInFailure().empty()) {
-            login_->showFailure(model_.signInFailure());
-        }
+        shownFailure_.clear();
         loginHolder_->layout()->addWidget(login_);
+    }
+    if (shown && login_) {
+        // A sign-in the central refused shows by the button the operator presses again: the status
+        // line may be below the fold, and reconnect attempts write over it. A form kept up through
+        // the retries shows a new failure as it comes.
+        const auto& invitation = model_.invitation();
+        const auto& failure = model_.signInFailure();
+        if (invitation && invitation->passwordLogin.value_or(false) && !failure.empty() && failure != shownFailure_) {
+            login_->showFailure(failure);
+        }
+        shownFailure_ = failure;
     } else if (!shown && login_) {
         login_->hide();
         login_->deleteLater();

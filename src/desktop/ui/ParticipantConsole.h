@@ -79,6 +79,7 @@ private:
     QLabel* endReason_ = nullptr;
     QWidget* loginHolder_ = nullptr;
     QPointer<LoginPanel> login_;
+    std::string shownFailure_;  // the model's sign-in failure the form was last given
     ConnectionBar* bar_ = nullptr;
     QWidget* consolePanel_ = nullptr;
     RoundedPanel* main_ = nullptr;

@@ -99,13 +99,13 @@ struct Central::BridgeInbox {
     std::uint64_t dropped = 0;
 };
 
-Central::Central(Log log, OnFailure onFailure)
+Central::Central(Log log, OnFailure onFailure, Log detail)
     : log_(std::move(log)), onFailure_(std::move(onFailure)), bridgeInbox_(std::make_shared<BridgeInbox>()) {
     if (!QCoreApplication::instance()) throw std::logic_error("a Central needs a QCoreApplication");
     thread_.setObjectName(QStringLiteral("veltrano.central"));
     engine_ = new detail::CentralEngine(log_, [this](std::uint64_t generation, std::string description) {
         listenerLost(generation, std::move(description));
-    });
+    }, std::move(detail));
     engine_->moveToThread(&thread_);
     thread_.start();
 }
@@ -339,18 +339,24 @@ std::string Central::reasonText(std::exception_ptr error) {
         if (failure.error == VeltranoError::rejected && failure.text.empty()) return "Acesso recusado.";
         return failure.what();
     } catch (const RoutingRefusal& refusal) {
-        switch (refusal.error) {
-        case RoutingError::unauthorized: return "Sem permissão para esta ação.";
-        case RoutingError::notConnected: return "Usuário não conectado.";
-        case RoutingError::alreadyConnected: return "Usuário já conectado em outra sessão.";
-        case RoutingError::capacityReached: return "Limite de participantes da central atingido.";
-        case RoutingError::emptyDestinations: return "Nenhum destino para a fala.";
-        }
-        return participantText(refusal);
+        return describe(refusal.error);
+    } catch (const TransportFailure& failure) {
+        return failure.what();  // what happened; the library's words are the detail
     } catch (const std::exception& other) {
         return participantText(other);
     } catch (...) {
         return "Erro desconhecido.";
+    }
+}
+
+std::string Central::detailText(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const MessageCodingError& coding) {
+        return coding.what();
+    } catch (...) {
+        return libraryDetail(error);
     }
 }
 
@@ -419,8 +425,8 @@ void CentralListener::rest() {
     });
 }
 
-CentralEngine::CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost)
-    : log(std::move(log)), listenerLost(std::move(listenerLost)) {}
+CentralEngine::CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost, Central::Log detail)
+    : log(std::move(log)), detail(std::move(detail)), listenerLost(std::move(listenerLost)) {}
 
 // Runs on the central's thread: the Wires go before the context their callbacks are queued to.
 CentralEngine::~CentralEngine() {
@@ -457,9 +463,10 @@ void CentralEngine::openListener(const std::vector<std::string>& credentials) {
     auto opened = std::make_unique<CentralListener>(*this, ++listenerGenerations);
     opened->setListenBacklogSize(Central::listenBacklog);
     if (!opened->listen(QHostAddress::Any, port)) {
-        const std::string description = opened->errorString().toStdString();
-        say("Falha na central: " + description);
-        throw TransportFailure(description);
+        const TransportFailure failure(transportReason(opened->serverError(), TransportStage::listening),
+                                       opened->errorString().toStdString());
+        say("Falha na central: " + std::string(failure.what()), failure.detail);
+        throw failure;
     }
     opened->takeOver();
     say("Central pronta na porta " + std::to_string(port) + ".");
@@ -472,8 +479,8 @@ void CentralEngine::abandonListener() {
 }
 
 void CentralEngine::listenerFailed(CentralListener& failed, const std::string& description) {
-    say("Falha na central: " + description);
-    if (listener.get() == &failed && listenerReady) listenerLost(failed.generation, description);
+    say("Falha na central: " + std::string(Central::listenerStoppedText), description);
+    if (listener.get() == &failed && listenerReady) listenerLost(failed.generation, Central::listenerStoppedText);
 }
 
 // A flood, or the process at its open-file limit: sessions go on, and so does the listener shortly.

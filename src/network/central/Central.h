@@ -73,7 +73,10 @@ public:
     // What the rate window reads the time from: the monotonic clock unless replaced.
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    Central(Log log, OnFailure onFailure);
+    // `detail`, when given, takes the lines of the diagnostic log alone: a log line again with the
+    // library's own words behind it (a refused handshake, a port that cannot be opened). `log` and
+    // the failure say what happened in Portuguese, for the operator.
+    Central(Log log, OnFailure onFailure, Log detail = {});
     // Stops the central if it runs.
     ~Central();
     Central(const Central&) = delete;
@@ -131,6 +134,11 @@ public:
     // Portuguese sentence for every error the protocol and the router name, the refusal's own text
     // for a refusal, and the error's own description for anything else.
     static std::string reasonText(std::exception_ptr error);
+    // The library's words behind an error (the network's, the message reader's); nothing for an
+    // error whose text is our own.
+    static std::string detailText(std::exception_ptr error);
+    // What the operator reads when a listener that ran stops accepting connections.
+    static constexpr const char* listenerStoppedText = "A porta da central deixou de aceitar conexões.";
 
     // Replaces the rate window's clock (a test holds the time still, or moves it on, whatever the
     // speed of the machine).

@@ -114,7 +114,7 @@ struct Bridge {
 
 class CentralEngine : public QObject {
 public:
-    CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost);
+    CentralEngine(Central::Log log, std::function<void(std::uint64_t, std::string)> listenerLost, Central::Log detail = {});
     ~CentralEngine() override;
 
     Central::Clock clock = [] { return std::chrono::steady_clock::now(); };
@@ -202,8 +202,11 @@ private:
     void distributeProgram(const Bytes& frame, const std::string& name, const std::string& from);
     void hearOnBridges(MediaFanout& fanout, const std::string& label, const std::string& from,
                        const std::set<Destination>& active);
-    void say(const std::string& line) const {
+    // A line of the central's log; when a library's words lie behind it, `detail` carries them to
+    // the diagnostic log only, after the line.
+    void say(const std::string& line, const std::string& libraryText = {}) const {
         if (log) log(line);
+        if (detail && !libraryText.empty()) detail(line + " Detalhe: " + libraryText);
     }
 
 public:
@@ -236,6 +239,7 @@ public:
 
 private:
     Central::Log log;
+    Central::Log detail;
     std::function<void(std::uint64_t, std::string)> listenerLost;
     std::shared_ptr<const TransportParameters> listenerParameters;  // the keys new connections get
     std::uint64_t listenerGenerations = 0;

@@ -314,12 +314,13 @@ void CentralEngine::handle(Connection& connection, const Message& message) {
         Message answer("commandError");
         answer.error = toString(refusal.error);
         answer.requestID = message.requestID;
-        const std::string caseName = toString(refusal.error);
-        connection.wire->send(answer, this, [this, id, user, caseName](std::exception_ptr error) {
+        // The client reads the case name; the operator of the central reads what it means.
+        const std::string reason = describe(refusal.error);
+        connection.wire->send(answer, this, [this, id, user, reason](std::exception_ptr error) {
             auto connection = find(id);
             if (!connection) return;
             if (error) return end(*connection, error);
-            say("Comando recusado para " + user + ": " + caseName);
+            say("Comando recusado para " + user + ": " + reason);
             receiveNext(*connection);
         });
         return;
@@ -340,7 +341,8 @@ void CentralEngine::handle(Connection& connection, const Message& message) {
 void CentralEngine::end(Connection& connection, std::exception_ptr error) {
     if (connection.ending) return;
     connection.ending = true;
-    say("Sessão encerrada (" + connection.user.value_or("não autenticada") + "): " + Central::reasonText(error));
+    say("Sessão encerrada (" + connection.user.value_or("não autenticada") + "): " + Central::reasonText(error),
+        Central::detailText(error));
 
     connection.closeGuard = std::make_unique<QTimer>();
     connection.closeGuard->setSingleShot(true);

@@ -75,7 +75,7 @@ Message login(const Invitation& invitation, Wire& wire, bool offerOpus) {
 
     Message reply = wire.receive();
     if (reply.type == "welcome") return reply;
-    throw NetworkFailure(VeltranoError::rejected, reply.error.value_or(loginRefusedText));
+    throw LoginRefusal(reply.error ? describeRendering(*reply.error) : std::string(loginRefusedText));
 }
 
 std::int64_t centralProtocol(const Message& welcome) {

@@ -8,6 +8,7 @@
 
 #include "protocol/Invitation.h"
 #include "protocol/Message.h"
+#include "protocol/VeltranoError.h"
 #include "protocol/Wire.h"
 
 namespace veltrano {
@@ -47,9 +48,17 @@ std::shared_ptr<Wire> connect(const Invitation& invitation, Wire::OnClose onClos
 // are passed on and nothing is left open; a stop request while the relay is awaited ends the wait.
 std::shared_ptr<Wire> connectTransport(const Invitation& invitation, std::stop_token stop = {});
 
+// The central answered a login with something else than a welcome: a refusal, whose text is the
+// central's answer in the operator's words.
+class LoginRefusal : public NetworkFailure {
+public:
+    explicit LoginRefusal(std::string text) : NetworkFailure(VeltranoError::rejected, std::move(text)) {}
+};
+
 // The login exchange: sends "login" (user, key, the invitation's password-login flag, protocol
 // version 7, the decodable codecs when `offerOpus` and Opus works here) and returns the central's
-// "welcome". Any other answer throws NetworkFailure(rejected) with the answer's error text, or
+// "welcome". Any other answer throws LoginRefusal with the answer's error text (a rendering such as
+// rejected("…") or a case name read as the operator's sentence, describeRendering), or
 // loginRefusedText without one. No time limit of its own, and it never closes the Wire: on failure
 // the caller does.
 Message login(const Invitation& invitation, Wire& wire, bool offerOpus);

@@ -33,7 +33,8 @@ ConnectionCheck checkConnection(const Invitation& invitation, std::stop_token st
         wire->close();
 
         if (reply.type != "probeResult") {
-            throw NetworkFailure(VeltranoError::rejected, reply.error.value_or(outdatedForCheckText));
+            throw NetworkFailure(VeltranoError::rejected,
+                                 reply.error ? describeRendering(*reply.error) : std::string(outdatedForCheckText));
         }
         return ConnectionCheck{reply.serverName.value_or(defaultServerName),
                                std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(),

@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "client/DnsService.h"
+#include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
 
 namespace veltrano {
@@ -58,10 +59,12 @@ public:
         });
     }
 
-    // Empty on success, else the reason the port could not be opened.
+    // Empty on success, else the reason the port could not be opened, in the operator's words.
     std::string open() {
         if (server_.isListening()) return {};
-        if (!server_.listen(QHostAddress::Any, port_)) return server_.errorString().toStdString();
+        if (!server_.listen(QHostAddress::Any, port_)) {
+            return describe(transportReason(server_.serverError(), TransportStage::listening));
+        }
         advertise();
         return {};
     }

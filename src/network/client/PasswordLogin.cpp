@@ -36,14 +36,30 @@ constexpr const char* noPasswordLoginText = "Esta central não oferece login por
 
 [[noreturn]] void invalid() { throw NetworkFailure(VeltranoError::invalidConfiguration, "Configuração ou convite inválido."); }
 
-// The Portuguese text a user sees when the record cannot be read; the detail stays in Qt's wording.
-std::string networkText(QAbstractSocket::SocketError error, const QString& detail) {
+// The Portuguese text a user sees when the record cannot be read; never the library's words.
+std::string networkText(QAbstractSocket::SocketError error) {
     switch (error) {
     case QAbstractSocket::ConnectionRefusedError: return "A central recusou a conexão do login por senha.";
     case QAbstractSocket::HostNotFoundError: return "Central não encontrada na rede.";
     case QAbstractSocket::SocketTimeoutError: return "A central não respondeu a tempo.";
     case QAbstractSocket::NetworkError: return "Rede indisponível.";
-    default: return "Falha de rede no login por senha: " + detail.toStdString();
+    default: return "Falha de rede no login por senha.";
+    }
+}
+
+// The same for the relay's "info" request, which fails before any HTTP answer.
+std::string relayRequestText(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TimeoutError: return "A ponte de internet não respondeu a tempo.";
+    case QNetworkReply::ConnectionRefusedError: return "A ponte de internet recusou a conexão.";
+    case QNetworkReply::HostNotFoundError: return "Endereço da ponte de internet não encontrado.";
+    case QNetworkReply::SslHandshakeFailedError: return "A conexão segura com a ponte de internet falhou.";
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError: return "A rede não alcança a ponte de internet.";
+    default: return "Falha ao consultar a ponte de internet.";
     }
 }
 
@@ -62,7 +78,7 @@ public:
         watchdog.setSingleShot(true);
         watchdog.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire up to 5 % early
         QObject::connect(&watchdog, &QTimer::timeout, &loop, [this] {
-            fail(NetworkFailure(VeltranoError::rejected, networkText(QAbstractSocket::SocketTimeoutError, {})));
+            fail(NetworkFailure(VeltranoError::rejected, networkText(QAbstractSocket::SocketTimeoutError)));
         });
         QObject::connect(&socket, &QTcpSocket::readyRead, &loop, [this] { readAvailable(); });
         QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, [this](QAbstractSocket::SocketError error) {
@@ -72,7 +88,7 @@ public:
                 if (!finished_) fail(NetworkFailure(VeltranoError::rejected, noPasswordLoginText));
                 return;
             }
-            fail(NetworkFailure(VeltranoError::rejected, networkText(error, socket_->errorString())));
+            fail(NetworkFailure(VeltranoError::rejected, networkText(error)));
         });
         QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [this] {
             readAvailable();
@@ -142,12 +158,7 @@ Info fetchRelayInfo(const QUrl& address) {
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (oversized) throw NetworkFailure(VeltranoError::rejected, relayWithoutLoginText);
-    if (!status.isValid()) {
-        if (reply->error() == QNetworkReply::OperationCanceledError || reply->error() == QNetworkReply::TimeoutError)
-            throw NetworkFailure(VeltranoError::rejected, "A ponte de internet não respondeu a tempo.");
-        throw NetworkFailure(VeltranoError::rejected,
-                             "Falha ao consultar a ponte de internet: " + reply->errorString().toStdString());
-    }
+    if (!status.isValid()) throw NetworkFailure(VeltranoError::rejected, relayRequestText(reply->error()));
     const QByteArray body = reply->readAll();
     if (status.toInt() != 200 || body.size() > longestRecord) throw NetworkFailure(VeltranoError::rejected, relayWithoutLoginText);
     // A body that is not a record is refused as one with a wrong field is, never in the JSON

@@ -31,6 +31,33 @@ TransportParameters parameters(const std::vector<std::pair<std::string, std::str
     return result;
 }
 
+TransportFailure::Reason transportReason(QAbstractSocket::SocketError error, TransportStage stage) {
+    using Reason = TransportFailure::Reason;
+    switch (stage) {
+    case TransportStage::listening:
+        if (error == QAbstractSocket::AddressInUseError) return Reason::portInUse;
+        if (error == QAbstractSocket::SocketAccessError) return Reason::noAccess;
+        return Reason::other;
+    case TransportStage::connecting:
+        switch (error) {
+        case QAbstractSocket::ConnectionRefusedError: return Reason::refused;
+        case QAbstractSocket::HostNotFoundError: return Reason::notFound;
+        case QAbstractSocket::NetworkError: return Reason::unreachable;
+        case QAbstractSocket::SocketTimeoutError: return Reason::timedOut;
+        default: return Reason::other;
+        }
+    case TransportStage::handshaking:
+        switch (error) {
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInternalError:
+        case QAbstractSocket::SslInvalidUserDataError: return Reason::keyMismatch;
+        default: return Reason::lost;
+        }
+    case TransportStage::established: return Reason::lost;
+    }
+    return Reason::other;
+}
+
 QSslConfiguration tlsConfiguration() {
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setProtocol(QSsl::TlsV1_2);

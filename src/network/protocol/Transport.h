@@ -7,9 +7,10 @@
 
 #include <QSslConfiguration>
 
-#include "protocol/Base64.h"
+#include <QAbstractSocket>
 
-class QAbstractSocket;
+#include "protocol/Base64.h"
+#include "protocol/VeltranoError.h"
 
 namespace veltrano {
 
@@ -61,5 +62,17 @@ bool applySocketOptions(QAbstractSocket& socket);
 // The client end's bound on unsent bytes in the kernel (`clientUnsentBytes`). Returns false when
 // the operating system refused it.
 bool applyClientSocketOptions(QAbstractSocket& socket);
+
+// How far a connection had come when its socket reported an error.
+enum class TransportStage {
+    connecting,   // the TCP connection is being set up (a client's only)
+    handshaking,  // connected; the encrypted handshake is under way
+    established,  // the handshake is done
+    listening,    // a listener opening its port
+};
+
+// What happened, by the socket's error and the stage: a refused handshake is a key that does not
+// match, the same error on an established connection a connection that broke.
+TransportFailure::Reason transportReason(QAbstractSocket::SocketError error, TransportStage stage);
 
 }  // namespace veltrano

@@ -1,7 +1,10 @@
 #include "protocol/VeltranoError.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
+
+#include "core/Router.h"
 
 namespace veltrano {
 
@@ -74,7 +77,115 @@ std::string inQuotes(std::string_view text) {
     return out;
 }
 
+// The text of a rendering rejected("…") as inQuotes wrote it; nothing when `rendering` is not one.
+std::optional<std::string> rejectedText(std::string_view rendering) {
+    constexpr std::string_view open = "rejected(\"";
+    constexpr std::string_view close = "\")";
+    if (rendering.size() < open.size() + close.size() || !rendering.starts_with(open) || !rendering.ends_with(close)) {
+        return std::nullopt;
+    }
+    std::string_view quoted = rendering.substr(open.size(), rendering.size() - open.size() - close.size());
+    std::string text;
+    while (!quoted.empty()) {
+        const char c = quoted.front();
+        quoted.remove_prefix(1);
+        if (c == '"') return std::nullopt;  // a quote inside must have been escaped
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        if (quoted.empty()) return std::nullopt;
+        const char escaped = quoted.front();
+        quoted.remove_prefix(1);
+        switch (escaped) {
+        case '"': case '\'': case '\\': text += escaped; break;
+        case 't': text += '\t'; break;
+        case 'n': text += '\n'; break;
+        case 'r': text += '\r'; break;
+        case '0': text += '\0'; break;
+        case 'u': {
+            const auto end = quoted.find('}');
+            if (!quoted.starts_with('{') || end == std::string_view::npos || end < 2 || end > 3) return std::nullopt;
+            unsigned code = 0;
+            for (char digit : quoted.substr(1, end - 1)) {
+                if (!std::isxdigit(static_cast<unsigned char>(digit))) return std::nullopt;
+                code = code * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(digit)) ? digit - '0' : std::tolower(digit) - 'a' + 10);
+            }
+            // Only control characters are written so, all below U+00A0.
+            if (code < 0x80) text += static_cast<char>(code);
+            else {
+                text += static_cast<char>(0xC0 | (code >> 6));
+                text += static_cast<char>(0x80 | (code & 0x3F));
+            }
+            quoted.remove_prefix(end + 1);
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    return text;
+}
+
 }  // namespace
+
+std::string describe(TransportFailure::Reason reason) {
+    using Reason = TransportFailure::Reason;
+    switch (reason) {
+    case Reason::refused: return "A central recusou a conexão: nada atende nesse endereço e porta.";
+    case Reason::notFound: return "Endereço não encontrado: confira o nome da central.";
+    case Reason::unreachable: return "Endereço inalcançável: a rede não chega até a central.";
+    case Reason::timedOut: return "A central não respondeu.";
+    case Reason::keyMismatch: return "A chave ou a senha não confere.";
+    case Reason::lost: return "A conexão de rede caiu.";
+    case Reason::portInUse: return "A porta já está em uso por outro programa.";
+    case Reason::noAccess: return "Sem permissão para usar esta porta.";
+    case Reason::other: break;
+    }
+    return "Falha de rede.";
+}
+
+TransportFailure::TransportFailure(Reason reason, std::string detail)
+    : std::runtime_error(describe(reason)), reason(reason), detail(std::move(detail)) {}
+
+std::string libraryDetail(std::exception_ptr error) {
+    if (!error) return {};
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransportFailure& failure) {
+        return failure.detail;
+    } catch (...) {
+        return {};
+    }
+}
+
+std::string describe(RoutingError error) {
+    switch (error) {
+    case RoutingError::unauthorized: return "Sem permissão para esta ação.";
+    case RoutingError::notConnected: return "Usuário não conectado.";
+    case RoutingError::alreadyConnected: return "Usuário já conectado em outra sessão.";
+    case RoutingError::capacityReached: return "Limite de participantes da central atingido.";
+    case RoutingError::emptyDestinations: return "Nenhum destino para a fala.";
+    }
+    return "Comando recusado.";
+}
+
+std::optional<std::string> caseSentence(std::string_view name) {
+    for (auto error : {VeltranoError::invalidConfiguration, VeltranoError::disconnected, VeltranoError::malformedMessage,
+                       VeltranoError::congested}) {
+        if (name == caseName(error)) return describe(error, {});
+    }
+    for (auto error : {RoutingError::unauthorized, RoutingError::notConnected, RoutingError::alreadyConnected,
+                       RoutingError::capacityReached, RoutingError::emptyDestinations}) {
+        if (name == toString(error)) return describe(error);
+    }
+    return std::nullopt;
+}
+
+std::string describeRendering(const std::string& rendering) {
+    if (auto text = rejectedText(rendering)) return *text;
+    if (auto sentence = caseSentence(rendering)) return *sentence;
+    return rendering;
+}
 
 std::string_view caseName(VeltranoError error) {
     switch (error) {
@@ -96,6 +207,8 @@ std::string renderError(const std::exception& error) {
         if (failure->error == VeltranoError::rejected) return name + "(" + inQuotes(failure->text) + ")";
         return name;
     }
+    // The library's own description, as the platform renders its errors.
+    if (auto transport = dynamic_cast<const TransportFailure*>(&error)) return transport->detail;
     return error.what();
 }
 

@@ -65,12 +65,14 @@ public:
         connectTimer->setSingleShot(true);
         connectTimer->setInterval(std::chrono::duration_cast<std::chrono::milliseconds>(connectTimeout));
         connect(connectTimer, &QTimer::timeout, this, [this] {
-            fail(std::make_exception_ptr(TransportFailure("Connection timed out")), QStringLiteral("Connection timed out"));
+            fail(std::make_exception_ptr(TransportFailure(TransportFailure::Reason::timedOut, "Connection timed out")),
+                 QStringLiteral("Connection timed out"));
         });
     }
 
     void setUpServer(std::weak_ptr<Wire> wire, qintptr descriptor) {
         owner = std::move(wire);
+        stage = TransportStage::handshaking;  // the connection is already there
         makeSocket();
         if (!socket->setSocketDescriptor(descriptor)) {
             ::close(static_cast<int>(descriptor));
@@ -87,7 +89,8 @@ public:
             connectTimer->start();
             socket->connectToHostEncrypted(peerHost, peerPort);
         } else if (!adoptionError.isEmpty()) {
-            fail(std::make_exception_ptr(TransportFailure(adoptionError.toStdString())), adoptionError);
+            fail(std::make_exception_ptr(TransportFailure(TransportFailure::Reason::other, adoptionError.toStdString())),
+                 adoptionError);
         } else {
             socket->startServerEncryption();
         }
@@ -196,6 +199,7 @@ private:
         connect(socket, &QSslSocket::preSharedKeyAuthenticationRequired, this, [this](QSslPreSharedKeyAuthenticator* authenticator) {
             const PreSharedKey* key = nullptr;
             if (client) {
+                keyAsked = true;
                 if (!parameters->keys.empty()) key = &parameters->keys.front();
                 if (key) authenticator->setIdentity(QByteArray::fromStdString(key->identity));
             } else {
@@ -211,6 +215,7 @@ private:
         });
         connect(socket, &QSslSocket::connected, this, [this] {
             if (connectTimer) connectTimer->stop();
+            stage = TransportStage::handshaking;
             applySocketOptions(*socket);
             if (client && applyClientSocketOptions(*socket)) {
                 if (auto wire = owner.lock()) wire->unsentProbe = static_cast<int>(socket->socketDescriptor());
@@ -218,6 +223,7 @@ private:
         });
         connect(socket, &QSslSocket::encrypted, this, [this] {
             if (state != WireState::preparing) return;
+            stage = TransportStage::established;
             if (auto wire = owner.lock()) {
                 std::lock_guard guard(wire->lock);
                 wire->progress = Wire::Handshake::established;
@@ -242,7 +248,8 @@ private:
             if (error == QAbstractSocket::RemoteHostClosedError) {
                 peerEnded();
             } else {
-                fail(std::make_exception_ptr(TransportFailure(socket->errorString().toStdString())), socket->errorString());
+                fail(std::make_exception_ptr(TransportFailure(transportReason(error, stage), socket->errorString().toStdString())),
+                     socket->errorString());
             }
         });
         connect(socket, &QSslSocket::disconnected, this, [this] { peerEnded(); });
@@ -290,6 +297,14 @@ private:
         salvageReceived();
         if (hasEnded()) {
             serveReceive();
+            return;
+        }
+        if (client && stage == TransportStage::handshaking && keyAsked) {
+            // The central answered our greeting and asked for our key, then went away instead of
+            // finishing the handshake: it does not hold that key for that identity.
+            fail(std::make_exception_ptr(TransportFailure(TransportFailure::Reason::keyMismatch,
+                                                          socket->errorString().toStdString())),
+                 socket->errorString());
             return;
         }
         if (connectTimer) connectTimer->stop();
@@ -343,6 +358,7 @@ private:
         {
             std::lock_guard guard(wire->lock);
             wire->ended = true;
+            if (!wire->endedBy) wire->endedBy = reason;
             unsent.swap(wire->outbox);
             wire->pending -= static_cast<int>(unsent.size());
         }
@@ -415,6 +431,8 @@ private:
     QSslSocket* socket = nullptr;
     QTimer* connectTimer = nullptr;  // client only
     bool client = false;
+    TransportStage stage = TransportStage::connecting;  // how far the connection had come
+    bool keyAsked = false;  // client: the central answered our greeting and the handshake wanted our key
     QString peerHost;
     quint16 peerPort = 0;
     QString adoptionError;
@@ -532,7 +550,7 @@ std::exception_ptr Wire::admit(Bytes frame, bool media, Completion completion) {
     bool postDrain = false;
     {
         std::lock_guard guard(lock);
-        if (ended) return disconnectedError();
+        if (ended) return endedBy ? endedBy : disconnectedError();
         if (pending >= (media ? mediaBacklog : controlBacklog) || (media && kernelHoldsTooMuch())) {
             return std::make_exception_ptr(NetworkFailure(VeltranoError::congested));
         }

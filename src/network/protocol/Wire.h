@@ -117,11 +117,13 @@ public:
 
     // Without waiting, in the media or the control class. An encoding error, `congested` or
     // `disconnected` goes to `onError` at once on the caller's thread; a later send error goes to
-    // `onError` on the wire thread. Nothing is reported on success.
+    // `onError` on the wire thread. Nothing is reported on success. Once the connection has failed
+    // or been lost, every frame is refused with that failure (`disconnected` after a close()).
     void submit(const Message& message, bool media, Completion onError);
 
-    // A media frame without waiting. Throws the encoding error, `congested` or `disconnected`; a
-    // later send error ends the connection and runs the close callback.
+    // A media frame without waiting. Throws the encoding error, `congested`, `disconnected` or the
+    // failure that ended the connection; a later send error ends the connection and runs the close
+    // callback.
     void sendMedia(const Message& message);
     // The same with a frame already made by encodeFrame(): one message encoded once can go to many
     // Wires.
@@ -189,6 +191,9 @@ private:
     bool drainPosted = false;       // a drain of `outbox` is queued on the wire thread's batch
     bool started = false;
     bool ended = false;             // closed, failed or lost: nothing more is admitted
+    // Why it ended, once the connection failed or was lost: a frame offered later is refused with
+    // it, so that a caller who comes late still learns what happened (a refused handshake, say).
+    std::exception_ptr endedBy;
     bool receiving = false;         // a receive is outstanding
     Handshake progress = Handshake::waiting;
     // The client's socket, for asking the kernel how much it has not sent; set on the wire thread

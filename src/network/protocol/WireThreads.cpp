@@ -69,7 +69,7 @@ std::shared_ptr<WireThreads> WireThreads::shared() {
         thread->start();
         if (!thread->isRunning()) {
             delete thread;
-            if (pool->loops.empty()) throw TransportFailure("Thread creation failed");
+            if (pool->loops.empty()) throw TransportFailure(TransportFailure::Reason::other, "Thread creation failed");
             break;  // fewer threads serve as well, if more slowly
         }
         auto slot = std::make_shared<Slot>();

@@ -6,6 +6,7 @@
 #include <QWebSocket>
 
 #include "protocol/TextRules.h"
+#include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
 #include "relay/RelayAddress.h"
 #include "relay/RelayPipe.h"
@@ -65,7 +66,8 @@ void RelayClientTunnel::onReady(std::exception_ptr failure) {
     QObject::connect(listener_, &QTcpServer::newConnection, listener_, [this] { onConnection(); });
     if (!listener_->listen(QHostAddress::LocalHost, 0)) {
         opened_.set_exception(std::make_exception_ptr(
-            NetworkFailure(VeltranoError::rejected, "Falha ao abrir a porta local da ponte: " + listener_->errorString().toStdString())));
+            NetworkFailure(VeltranoError::rejected, "Falha ao abrir a porta local da ponte: " +
+                                                        describe(transportReason(listener_->serverError(), TransportStage::listening)))));
         return;
     }
     const auto port = listener_->serverPort();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "protocol/TextRules.h"
+#include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
 #include "studio/ControlRequest.h"
 
@@ -102,7 +103,8 @@ public:
         if (stopped_) throw NetworkFailure(VeltranoError::disconnected);
         if (!listener_->isListening() &&
             !listener_->listen(allowLAN ? QHostAddress(QHostAddress::Any) : QHostAddress(QHostAddress::LocalHost), port))
-            throw TransportFailure(listener_->errorString().toStdString());
+            throw TransportFailure(transportReason(listener_->serverError(), TransportStage::listening),
+                                   listener_->errorString().toStdString());
         return listener_->serverPort();
     }
 

@@ -50,8 +50,8 @@ public:
     ControlServer(const ControlServer&) = delete;
     ControlServer& operator=(const ControlServer&) = delete;
 
-    // Returns once the server accepts connections. Throws TransportFailure with the system's text
-    // when the port cannot be opened, NetworkFailure(disconnected) once the server was stopped.
+    // Returns once the server accepts connections. Throws TransportFailure (the system's text as its
+    // detail) when the port cannot be opened, NetworkFailure(disconnected) once the server was stopped.
     void start();
 
     // Stops accepting and closes every connection; commands not yet taken by the handler are

@@ -68,9 +68,9 @@ protected:
     };
     std::vector<Made> made;
     void capture(VeltranoModel& m) {
-        m.makeCentral = [this](Central::Log log, Central::OnFailure onFailure) {
+        m.makeCentral = [this](Central::Log log, Central::OnFailure onFailure, Central::Log detail) {
             made.push_back({log, onFailure});
-            return std::make_shared<Central>(std::move(log), std::move(onFailure));
+            return std::make_shared<Central>(std::move(log), std::move(onFailure), std::move(detail));
         };
     }
 
@@ -212,7 +212,8 @@ TEST_F(ModelCentralTest, APortInUseIsReportedAndRetried) {
     m->toggleCentral();
     ASSERT_TRUE(settle([&] { return !m->centralBusy(); }));
     EXPECT_FALSE(m->centralRunning());
-    ASSERT_FALSE(m->centralStatus().empty());
+    // In the operator's words; the system's own are in the diagnostic log.
+    EXPECT_EQ(m->centralStatus(), "A porta já está em uso por outro programa.");
     // The central's own line names the same failure the status shows.
     EXPECT_TRUE(settle([&] {
         return std::find(m->events().begin(), m->events().end(), "Falha na central: " + m->centralStatus()) !=

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/ManualScheduler.h"
+#include "protocol/AtomicFile.h"
 #include "desktop/app/TalkPeer.h"
 #include "network/HeldPorts.h"
 
@@ -258,8 +259,11 @@ TEST_F(ModelRemoteTest, StartStoresTheTokenAndAPortInUseFails) {
     EXPECT_TRUE(model->controlBusy());
     ASSERT_TRUE(runUntil([&] { return !model->controlBusy(); }, 10s));
     EXPECT_FALSE(model->controlRunning());
-    EXPECT_FALSE(model->settingsStatus().empty());
-    EXPECT_FALSE(model->settingsStatus().starts_with("Controle HTTP ativo")) << model->settingsStatus();
+    // In the operator's words; the system's own go to the diagnostic log.
+    EXPECT_EQ(model->settingsStatus(), "A porta já está em uso por outro programa.");
+    const auto exported = std::filesystem::path(folder.path().toStdString()) / "exported.log";
+    diagnostics.exportTo(exported);
+    EXPECT_NE(readFile(exported, 1 << 20).find("A porta já está em uso por outro programa. Detalhe: "), std::string::npos);
     EXPECT_FALSE(Settings(settingsFile).contains(Settings::controlToken));
 
     // A port another test takes first is replaced by a fresh one.

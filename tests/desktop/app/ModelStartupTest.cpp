@@ -16,6 +16,7 @@
 
 #include "app/LoginItem.h"
 #include "app/RelayCredentials.h"
+#include "client/PasswordLogin.h"
 #include "client/SavedAccess.h"
 #include "desktop/app/ModelFixture.h"
 #include "network/relay/RelayProcess.h"
@@ -445,6 +446,37 @@ TEST_F(ModelStartupTest, AClientWhoseCentralStopsWaitsAndJoinsAgain) {
     central.start(setup);
     EXPECT_TRUE(runUntil([&] { return m->connected(); }, 60s)) << m->status();
     EXPECT_EQ(log.count("ana conectado."), 2);
+    m->leave("", false);
+}
+
+// A central that refuses the saved password gave an answer, not a lost connection: through the
+// retries the restore set up the operator reads that the user or password was refused, and the
+// sign-in form keeps why. Once the central is gone, a retry is a lost connection again.
+TEST_F(ModelStartupTest, ASavedPasswordTheCentralRefusesIsSaidWhileItRetries) {
+    auto setup = configuration();
+    setup.passwordSalt = PasswordLogin::salt();
+    setup.accounts.front().passwordKey = keyText(21);
+    Central central([](const std::string&) {}, [](const std::string&) {});
+    central.start(setup);
+    Invitation saved("127.0.0.1", setup.port, "ana", keyText(22), std::nullopt);  // another password's key
+    saved.passwordLogin = true;
+    SavedAccess::saveValue(saved, invitationItem);
+    stored().setBoolean(Settings::autoConnect, true);
+
+    auto m = started(AppRole::client);
+    std::vector<std::string> statuses;
+    QObject::connect(m.get(), &VeltranoModel::statusChanged, m.get(), [&] { statuses.push_back(m->status()); });
+    const auto said = [&](const std::string& text) { return std::find(statuses.begin(), statuses.end(), text) != statuses.end(); };
+    const std::string refused = "A central recusou o usuário ou a senha.";
+    // The refusal of the first attempt and the one its retry meets 2 s later.
+    ASSERT_TRUE(settle([&] { return said(refused + " Nova tentativa em 4 s…"); })) << m->status();
+    EXPECT_TRUE(said(refused + " Nova tentativa em 2 s…"));
+    EXPECT_TRUE(std::none_of(statuses.begin(), statuses.end(), [](const std::string& s) { return s.starts_with("Conexão perdida"); }));
+    EXPECT_EQ(m->signInFailure(), "Não foi possível entrar. Confira usuário, senha e se a central está disponível. " + refused);
+
+    central.stop();
+    ASSERT_TRUE(settle([&] { return said("Conexão perdida. Nova tentativa em 8 s…"); })) << m->status();
+    EXPECT_EQ(m->signInFailure().find("recusou o usuário"), std::string::npos) << m->signInFailure();
     m->leave("", false);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 
 #include "style/BrandMark.h"
@@ -129,6 +130,36 @@ TEST_F(ParticipantConsoleTest, TheFormThatComesBackAfterARefusedSignInSaysWhy) {
         ASSERT_NE(shownText, nullptr);
         EXPECT_EQ(shownText->isVisible(), !c.shown.empty());
     }
+}
+
+// While the reconnect policy tries a refused sign-in again, its form stays where it is, with what
+// was typed, and shows a new failure as it comes; the operator's own sign-in takes the form away.
+TEST_F(ParticipantConsoleTest, AFormKeptUpThroughTheRetriesOfARefusedSignIn) {
+    const std::string prefix = "Não foi possível entrar. Confira usuário, senha e se a central está disponível. ";
+    shared->setInvitation(invitation(true));
+    shared->setSignInFailure(prefix + "A central recusou o usuário ou a senha.");
+    settle();
+    QPointer<LoginPanel> form = console.loginPanel();
+    ASSERT_NE(form, nullptr);
+    auto* user = form->findChild<QLineEdit*>("loginUser");
+    ASSERT_NE(user, nullptr);
+    user->setText(QStringLiteral("ana.souza"));
+
+    shared->setJoining(true);  // the policy's retry
+    settle();
+    ASSERT_EQ(console.loginPanel(), form.data());
+    EXPECT_TRUE(console.signInBlock().isVisible());
+    EXPECT_EQ(user->text(), QStringLiteral("ana.souza"));
+    shared->setSignInFailure(prefix + "A central não respondeu.");
+    shared->setJoining(false);
+    settle();
+    ASSERT_EQ(console.loginPanel(), form.data());
+    EXPECT_EQ(form->error(), prefix + "A central não respondeu.");
+
+    shared->setSignInFailure("");  // the operator signs in again
+    shared->setJoining(true);
+    settle();
+    EXPECT_FALSE(console.signInBlock().isVisible());
 }
 
 TEST_F(ParticipantConsoleTest, TheSignInTitleAndTaglineSitTogetherBesideTheMark) {

@@ -122,8 +122,10 @@ public:
     CentralConfiguration configuration;
     LogLines log;
     LogLines failures;
+    LogLines details;  // what goes to the diagnostic log alone
     Central central{[this](const std::string& line) { log.add(line); },
-                    [this](const std::string& text) { failures.add(text); }};
+                    [this](const std::string& text) { failures.add(text); },
+                    [this](const std::string& line) { details.add(line); }};
 };
 
 inline std::shared_ptr<Wire> connectAs(std::uint16_t port, const std::string& identity, const std::string& key) {

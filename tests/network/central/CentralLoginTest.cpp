@@ -22,6 +22,7 @@ namespace {
 const std::string refusedText = "rejected(\"Acesso recusado.\")";
 // The operator reads the refusal in Portuguese; the client gets the rendering.
 const std::string refusedLine = "Sessão encerrada (não autenticada): Acesso recusado.";
+constexpr const char* keyMismatchText = "A chave ou a senha não confere.";
 
 // alice is an administrator; carol is disabled; dave also has a password.
 CentralConfiguration standardConfiguration(bool withPassword = false) {
@@ -117,8 +118,18 @@ TEST(CentralStartTest, ListenerThatCannotOpenIsLoggedAndThrownAndALaterStartWork
     RunningCentral running(standardConfiguration(), false);
     auto blocker = std::make_unique<QTcpServer>();
     ASSERT_TRUE(blocker->listen(QHostAddress::Any, running.port()));
-    EXPECT_THROW(running.central.start(running.configuration), TransportFailure);
-    EXPECT_TRUE(running.log.containsPrefix("Falha na central: "));
+    std::string text;
+    try {
+        running.central.start(running.configuration);
+        ADD_FAILURE() << "started on a port in use";
+    } catch (const TransportFailure& failure) {
+        text = failure.what();
+    }
+    // What the operator reads is ours; the system's own words are the detail.
+    EXPECT_EQ(text, "A porta já está em uso por outro programa.");
+    EXPECT_EQ(running.log.all(), std::vector<std::string>{"Falha na central: " + text});
+    ASSERT_EQ(running.details.all().size(), 1u);
+    EXPECT_TRUE(running.details.all()[0].starts_with("Falha na central: " + text + " Detalhe: ")) << running.details.all()[0];
     EXPECT_TRUE(running.failures.all().empty());
     blocker.reset();
     running.central.start(running.configuration);
@@ -253,6 +264,7 @@ TEST(CentralLoginTest, FirstMessageRules) {
     };
 
     int refusals = 0;
+    int handshakesRefused = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto wire = connectAs(running.port(), c.identity, c.tlsKey);
@@ -287,12 +299,30 @@ TEST(CentralLoginTest, FirstMessageRules) {
             break;
         }
         case Outcome::noHandshake:
+            ++handshakesRefused;
             EXPECT_FALSE(answer.message);
-            EXPECT_TRUE(answer.failure);
+            // Both ends say what happened in Portuguese; the library's words are kept apart.
+            try {
+                std::rethrow_exception(answer.failure);
+            } catch (const TransportFailure& failure) {
+                EXPECT_EQ(failure.reason, TransportFailure::Reason::keyMismatch) << failure.detail;
+                EXPECT_STREQ(failure.what(), keyMismatchText);
+            } catch (const std::exception& other) {
+                ADD_FAILURE() << other.what();
+            }
             break;
         }
     }
     EXPECT_EQ(countOf(running.log.all(), refusedLine), refusals);
+    const std::string handshakeLine = std::string("Sessão encerrada (não autenticada): ") + keyMismatchText;
+    EXPECT_TRUE(running.log.waitForCount(handshakeLine, handshakesRefused));
+    EXPECT_EQ(countOf(running.log.all(), handshakeLine), handshakesRefused);
+    // The library's own account of each goes to the diagnostic log alone.
+    ASSERT_TRUE(runUntil([&] { return static_cast<int>(running.details.all().size()) >= handshakesRefused; }, patience));
+    for (const auto& detail : running.details.all()) {
+        EXPECT_TRUE(detail.starts_with(handshakeLine + " Detalhe: ")) << detail;
+        EXPECT_GT(detail.size(), handshakeLine.size() + 11) << detail;
+    }
 }
 
 TEST(CentralLoginTest, SecondLoginOfAConnectedUserIsRefusedAndProbesStillWork) {

@@ -240,7 +240,10 @@ TEST(CentralSessionTest, CommandsAnswerAckOrCommandErrorAndTheSessionGoesOn) {
         } else {
             EXPECT_EQ(answer.type, "commandError");
             EXPECT_EQ(answer.error, c.answer);
-            EXPECT_TRUE(running.log.waitFor("Comando recusado para bob: " + c.answer));
+            // The operator of the central reads what the case name means.
+            const std::string meaning =
+                c.answer == "unauthorized" ? "Sem permissão para esta ação." : "Nenhum destino para a fala.";
+            EXPECT_TRUE(running.log.waitFor("Comando recusado para bob: " + meaning));
         }
     }
 

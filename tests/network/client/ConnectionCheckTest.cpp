@@ -126,12 +126,16 @@ TEST(ConnectionCheckTest, TransportFailuresArePassedOn) {
     ScriptedCentral wrongKey({{"ana", keyText(9)}});
     wrongKey.serve(reply("probeResult", "Estúdio A", 7));
     ClosedPort closed;
-    const std::uint16_t ports[] = {closed.port(), wrongKey.port()};  // nothing listening; a refused handshake
-    for (auto port : ports) {
+    // Nothing listening; a refused handshake. Said in Portuguese: the library's words are the detail.
+    const std::pair<std::uint16_t, std::string> cases[] = {
+        {closed.port(), "A central recusou a conexão: nada atende nesse endereço e porta."},
+        {wrongKey.port(), "A chave ou a senha não confere."},
+    };
+    for (const auto& [port, said] : cases) {
         const auto started = std::chrono::steady_clock::now();
         const auto [error, text] = failureOf([&] { checkConnection(checkInvitationFor(port)); });
         EXPECT_NE(error, VeltranoError::rejected) << text;
-        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text, said);
         EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     }
     EXPECT_FALSE(wrongKey.result(1s).request.has_value());

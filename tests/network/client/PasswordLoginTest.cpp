@@ -364,6 +364,14 @@ TEST(PasswordLoginTest, OverTheInternetTheRecordComesFromTheRelaysInfoPath) {
     EXPECT_EQ(invitation, expected);
 }
 
+// A relay address where nothing answers is told in the operator's words, not the library's.
+TEST(PasswordLoginTest, ARelayThatRefusesTheConnectionIsToldInPlainWords) {
+    auto future = PasswordLogin::invitation("ana", "segredo", "ws://127.0.0.1", veltrano::testing::freePort(), true);
+    const auto failure = invitationFailure(future);
+    EXPECT_EQ(failure.error, VeltranoError::rejected);
+    EXPECT_EQ(failure.text, "A ponte de internet recusou a conexão.");
+}
+
 TEST(PasswordLoginTest, ARelayWithoutTheRecordIsRefusedWithItsOwnText) {
     struct Case {
         const char* what;

@@ -41,7 +41,7 @@ TEST(VeltranoErrorTest, RenderingForTheWire) {
         {std::make_exception_ptr(NetworkFailure(VeltranoError::malformedMessage)), "malformedMessage"},
         {std::make_exception_ptr(NetworkFailure(VeltranoError::congested)), "congested"},
         {std::make_exception_ptr(RoutingRefusal(RoutingError::capacityReached)), "capacityReached"},
-        {std::make_exception_ptr(TransportFailure("Connection refused")), "Connection refused"},
+        {std::make_exception_ptr(TransportFailure(TransportFailure::Reason::refused, "Connection refused")), "Connection refused"},
     };
     for (const auto& [error, rendering] : cases) EXPECT_EQ(renderError(error), rendering);
 
@@ -49,6 +49,27 @@ TEST(VeltranoErrorTest, RenderingForTheWire) {
     Message message("error");
     message.error = renderError(std::make_exception_ptr(NetworkFailure(VeltranoError::rejected, "x\xFFy\n")));
     EXPECT_NO_THROW(encodeMessage(message));
+}
+
+// What a participant reads of a central's rendering: a refusal's own text back exactly as it was
+// raised, whatever had to be escaped; each case name as a sentence; any other text as it came.
+TEST(VeltranoErrorTest, RenderingsReadBackInTheOperatorsWords) {
+    for (const std::string& text : {std::string("Acesso recusado."), std::string(),
+                                   std::string("a\"b'c\\d\te\nf\rg\0h", 15), std::string("\x01\x1B\x7F" "\xC2\x85" "ção")}) {
+        EXPECT_EQ(describeRendering(renderError(std::make_exception_ptr(NetworkFailure(VeltranoError::rejected, text)))), text);
+    }
+    const std::pair<std::string, std::string> cases[] = {
+        {"disconnected", "Conexão encerrada."},
+        {"malformedMessage", "Mensagem de rede inválida."},
+        {"alreadyConnected", "Usuário já conectado em outra sessão."},
+        {"unauthorized", "Sem permissão para esta ação."},
+        {"capacityReached", "Limite de participantes da central atingido."},
+        {"Canal bloqueado.", "Canal bloqueado."},                       // an older central's own words
+        {R"(rejected("sem fim)", R"(rejected("sem fim)"},                   // not a rendering
+        {R"(rejected("a"b"))", R"(rejected("a"b"))"},                        // a quote left unescaped
+        {"rejected", "rejected"},
+    };
+    for (const auto& [rendering, read] : cases) EXPECT_EQ(describeRendering(rendering), read) << rendering;
 }
 
 TEST(VeltranoErrorTest, TransportKeysMustBeStrictBase64OfThirtyTwoBytes) {

@@ -95,10 +95,26 @@ TEST_F(WireTest, WrongKeyOrUnknownIdentityFailsTheHandshake) {
         auto accepted = central.next();
         ASSERT_TRUE(accepted);
         EXPECT_THROW(accepted->receive(), std::exception) << identity;
-        std::optional<VeltranoError> late;
-        client->submit(Message("ping"), false, [&](std::exception_ptr e) { late = failureOf(e); });
-        EXPECT_EQ(late, VeltranoError::disconnected);
-        EXPECT_EQ(failureOf([&] { client->sendMedia(Message("audio")); }), VeltranoError::disconnected);
+        // A frame offered later is refused with what ended the connection: the key did not match.
+        const auto keyMismatch = [](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const TransportFailure& failure) {
+                return failure.reason == TransportFailure::Reason::keyMismatch;
+            } catch (...) {
+                return false;
+            }
+        };
+        std::exception_ptr late;
+        client->submit(Message("ping"), false, [&](std::exception_ptr e) { late = e; });
+        EXPECT_TRUE(keyMismatch(late)) << identity;
+        std::exception_ptr media;
+        try {
+            client->sendMedia(Message("audio"));
+        } catch (...) {
+            media = std::current_exception();
+        }
+        EXPECT_TRUE(keyMismatch(media)) << identity;
     }
 }
 

@@ -117,6 +117,38 @@ TEST_F(ModelJoinTest, EveryRefusalOfTheLoginShowsItsTextAndAsksForARetry) {
     }
 }
 
+// A central's refusal is its answer: the wait before the retry says it, in the operator's words
+// (a central renders its refusals as codes), where anything else that failed is a lost connection.
+TEST_F(ModelJoinTest, TheWaitForARetrySaysTheCentralsRefusal) {
+    const auto answer = [](std::optional<std::string> error) {
+        Message made("error");
+        made.error = std::move(error);
+        return made;
+    };
+    struct Case {
+        const char* name;
+        Message answer;
+        std::string waiting;
+    };
+    const Case cases[] = {
+        {"refused with a reason", answer("Usuário desativado."), "Usuário desativado. Nova tentativa em 2 s…"},
+        {"refusal rendered", answer(R"(rejected("Acesso recusado."))"), "Acesso recusado. Nova tentativa em 2 s…"},
+        {"still connected elsewhere", answer("alreadyConnected"),
+         "Usuário já conectado em outra sessão. Nova tentativa em 2 s…"},
+        {"not a refusal", welcome(2), "Conexão perdida. Nova tentativa em 2 s…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedCentral central;
+        auto client = this->client(central.invitation());
+        client->clientReconnect().setEnabled(true);
+        client->clientReconnect().waiting = [&client](int seconds) { client->showSessionRetry(seconds); };
+        ASSERT_TRUE(joined(*client, central, c.answer));
+        EXPECT_EQ(client->status(), c.waiting);
+        client->leave("", false);
+    }
+}
+
 // A refused sign-in stays for the form to show while the reconnect policy writes its waits to the
 // status line, until the next attempt begins; a session that is established leaves none behind.
 TEST_F(ModelJoinTest, ARefusedSignInIsKeptUntilTheNextAttempt) {
@@ -140,6 +172,30 @@ TEST_F(ModelJoinTest, ARefusedSignInIsKeptUntilTheNextAttempt) {
     peer->send(welcome());
     ASSERT_TRUE(settle([&] { return client->connected(); })) << client->status();
     EXPECT_EQ(client->signInFailure(), "");
+}
+
+// The sign-in form stays up while the policy retries a refused sign-in: a sign-in from it then
+// replaces the retry under way instead of being dropped for it.
+TEST_F(ModelJoinTest, ASignInReplacesTheRetryOfARefusedOne) {
+    ScriptedCentral central;
+    auto client = this->client(central.invitation(true));
+    client->clientReconnect().setEnabled(true);
+    Message refusal("error");
+    refusal.error = "Senha incorreta.";
+    ASSERT_TRUE(joined(*client, central, refusal));
+    ModelSessionProbe::retry(*client);
+    EXPECT_TRUE(client->signInRetrying());
+    auto retried = central.loggingIn();
+    ASSERT_TRUE(retried);
+
+    client->signIn(central.invitation(true));
+    EXPECT_TRUE(client->joining());
+    EXPECT_FALSE(client->signInRetrying());
+    EXPECT_TRUE(next(*retried).failure);  // the retry's connection is gone
+    auto peer = central.loggingIn();
+    ASSERT_TRUE(peer);
+    peer->send(welcome());
+    EXPECT_TRUE(settle([&] { return client->connected(); })) << client->status();
 }
 
 TEST_F(ModelJoinTest, ALoginWithoutAnswerIsAbandonedByTheWatchdog) {
