@@ -159,6 +159,7 @@ void EditorGrid::mouseReleaseEvent(QMouseEvent* event) {
     const bool clicked = event->button() == Qt::LeftButton && index >= 0 && index == pressed_;
     pressed_ = -1;
     if (clicked && lines_.click) lines_.click(index, at - line(index).topLeft());
+    if (clicked) describeCursor();
 }
 
 void EditorGrid::mouseMoveEvent(QMouseEvent* event) {

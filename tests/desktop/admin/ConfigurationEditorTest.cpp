@@ -227,7 +227,7 @@ TEST_F(ConfigurationEditorTest, TheLargestConfigurationOpensWithAsFewWidgetsAsAS
     ConfigurationEditor small(sample(), recorder());
     small.show();
     ConfigurationEditor editor(largest(), recorder());
-    editor.show();
+    activate(editor);
     EXPECT_EQ(widgetsShowing(editor), widgetsShowing(small));
 
     struct Change {
@@ -241,6 +241,13 @@ TEST_F(ConfigurationEditorTest, TheLargestConfigurationOpensWithAsFewWidgetsAsAS
         {2, "a right", [&] { press(editor, "listen:usuario200:Canal 127"); },
          [&] { return accounts[200].groups.at("Canal 127") == Membership{false, true}; }},
         {2, "a switch", [&] { press(editor, "Trava ajustes:usuario255"); }, [&] { return accounts[255].lockSettings == true; }},
+        // From that switch, up past lines not drawn yet and along to the last channel ("Canal 99" in
+        // the lists' order).
+        {2, "keyboard moves and a right", [&] {
+             editor.control("Trava ajustes:usuario255")->widget->parentWidget()->setFocus(Qt::TabFocusReason);
+             type(QStringLiteral("Up ").repeated(40) + "End Space");
+         },
+         [&] { return accounts[215].groups.at("Canal 99") == Membership{false, true}; }},
         {2, "a display name", [&] {
              press(editor, "displayName:usuario9");
              QTest::keyClicks(&child<QLineEdit>(editor, "displayName:usuario9"), "Nove");
