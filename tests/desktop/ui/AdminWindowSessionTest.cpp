@@ -52,6 +52,14 @@ protected:
         ASSERT_TRUE(spot) << name.toStdString();
         clickAt(spot->widget->mapToGlobal(spot->point));
     }
+    // The editor sheet, opened from the users page.
+    void openEditor(ConfigurationEditor*& editor) {
+        click(child<QPushButton>(*view, "editUsers"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->editorSheet()));
+        editor = view->editorSheet()->findChild<ConfigurationEditor*>();
+        ASSERT_NE(editor, nullptr);
+    }
     void clickAt(QPoint place) {
         pointer.moveTo(place.x(), place.y());
         QTest::qWait(60);
@@ -102,12 +110,9 @@ TEST_F(AdminWindowSessionTest, ASavedEditReachesTheConnectedParticipantLive) {
     ASSERT_NO_FATAL_FAILURE(showWindow(tabs::users, QSize(1040, 880)));
     window->trayAvailable = [] { return true; };
 
-    click(child<QPushButton>(*view, "editUsers"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, 5000));
+    ConfigurationEditor* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openEditor(editor));
     QDialog& sheet = *view->editorSheet();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    auto* editor = sheet.findChild<ConfigurationEditor*>();
-    ASSERT_NE(editor, nullptr);
 
     auto& channelName = child<QLineEdit>(sheet, "channelName");
     click(channelName);
@@ -233,12 +238,9 @@ TEST_F(AdminWindowSessionTest, InTheEditorARightIsGivenWithTheKeyboardAloneOnThe
     model->setConfiguration(configuration);
     model->setNavigationTab(tabs::users);
     ASSERT_NO_FATAL_FAILURE(showWindow(tabs::users, QSize(1040, 880)));
-    click(child<QPushButton>(*view, "editUsers"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, 5000));
+    ConfigurationEditor* editor = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openEditor(editor));
     QDialog& sheet = *view->editorSheet();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
-    auto* editor = sheet.findChild<ConfigurationEditor*>();
-    ASSERT_NE(editor, nullptr);
     click(child<QPushButton>(sheet, "section2"));
     ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
 
