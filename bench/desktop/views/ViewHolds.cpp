@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -132,6 +133,17 @@ Figures editor(const CentralConfiguration& configuration) {
         figures.emplace_back("one change (no button; changeAccount)", held([&] {
             sheet->changeAccount(last, [&](Account& account) { account.groups[channel].listen = !account.groups[channel].listen; });
         }));
+    }
+    // The keyboard's cursor in the users list: up from the last account's right (scrolling a line
+    // into view), then that right switched with Space.
+    if (const auto spot = sheet->control(QString::fromStdString("listen:" + last + ":" + channel))) {
+        QWidget* list = spot->widget->parentWidget();
+        const auto key = [list](Qt::Key which) {
+            QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier, which == Qt::Key_Space ? QStringLiteral(" ") : QString());
+            QCoreApplication::sendEvent(list, &press);
+        };
+        figures.emplace_back("one key (a line up)", held([&] { key(Qt::Key_Up); }));
+        figures.emplace_back("one change by key (Space)", held([&] { key(Qt::Key_Space); }));
     }
     figures.emplace_back("direct section", held([&] { sheet->setSection(3); }));
     figures.emplace_back("close", held([&] { sheet.reset(); }));
