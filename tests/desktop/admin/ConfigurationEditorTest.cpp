@@ -439,7 +439,8 @@ TEST_F(ConfigurationEditorTest, KeysInTheListsDoWhatClicksOnTheSameCellsDo) {
 }
 
 // A field opened from the keyboard gives the keys back to its list: Escape to the same cell, Tab
-// on to what follows the list. The list tells a screen reader which cell it is on.
+// on to what follows the list, and Shift+Tab comes back to that cell. The list tells a screen
+// reader which cell it is on.
 TEST_F(ConfigurationEditorTest, AFieldOpenedFromTheKeyboardIsLeftWithEscapeOrTab) {
     ConfigurationEditor editor(sample(), recorder());
     activate(editor);
@@ -468,6 +469,9 @@ TEST_F(ConfigurationEditorTest, AFieldOpenedFromTheKeyboardIsLeftWithEscapeOrTab
     EXPECT_FALSE(field.isVisible());
     EXPECT_FALSE(list->hasFocus());
     EXPECT_FALSE(field.hasFocus());
+    type("Backtab");
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->accessibleDescription(), "Nome exibido · ana: Anax");
 }
 
 }  // namespace
