@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 
@@ -148,6 +149,15 @@ Figures editor(const CentralConfiguration& configuration) {
         QCoreApplication::sendPostedEvents();
         sheet->repaint();
     }));
+    // The keyboard's cursor in the users list, left on that right by the click: up a line (scrolling
+    // it into view), then that line's right switched with Space.
+    QWidget* list = spot->widget->parentWidget();
+    const auto key = [list](Qt::Key which) {
+        QKeyEvent press(QEvent::KeyPress, which, Qt::NoModifier, which == Qt::Key_Space ? QStringLiteral(" ") : QString());
+        QCoreApplication::sendEvent(list, &press);
+    };
+    figures.emplace_back("one key (a line up)", held([&] { key(Qt::Key_Up); }));
+    figures.emplace_back("one change by key (Space)", held([&] { key(Qt::Key_Space); }));
     figures.emplace_back("direct section", held([&] { sheet->setSection(3); }));
     figures.emplace_back("close", held([&] { sheet.reset(); }));
     return figures;

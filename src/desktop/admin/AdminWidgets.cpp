@@ -164,6 +164,15 @@ QCheckBox* hiddenLabelSwitch(const QString& accessibleName, QWidget* parent) {
     return toggle;
 }
 
+void drawKeyboardMark(QPainter& painter, const QRectF& control, qreal corner) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(colors::talkColor(), 1.5));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(control.adjusted(-1.5, -1.5, 1.5, 1.5), corner + 1, corner + 1);
+    painter.restore();
+}
+
 QWidget* listPanel(bool wide, QBoxLayout*& layout, QWidget* parent, int spacing, int padding) {
     auto* panel = new RoundedPanel(colors::withOpacity(Qt::black, 0.12), 10, parent);
     auto* frame = new QVBoxLayout(panel);

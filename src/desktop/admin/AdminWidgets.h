@@ -12,7 +12,9 @@ class QBoxLayout;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPainter;
 class QPushButton;
+class QRectF;
 class QScrollArea;
 class QWidget;
 
@@ -36,6 +38,11 @@ QLineEdit* roundedField(const QString& placeholder, QWidget* parent);
 QPushButton* symbolButton(AdminSymbol symbol, const QColor& color, QWidget* parent);
 // A switch whose label is for accessibility only.
 QCheckBox* hiddenLabelSwitch(const QString& accessibleName, QWidget* parent);
+// The mark of the keyboard's place on a painted control (a pill, a drawn cell): a thin talk-coloured
+// outline just outside `control`, its corners `corner` plus the gap.
+void drawKeyboardMark(QPainter& painter, const QRectF& control, qreal corner);
+// How far the mark reaches outside its control, for what must be redrawn.
+constexpr int keyboardMarkReach = 3;
 
 // The list panel: black at 12 % opacity, corner 10, scrolling its content (both ways when `wide`).
 // The content's layout is returned through `layout`.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "admin/ConfigurationEdits.h"
+#include "admin/EditorGrid.h"
 #include "protocol/CentralConfiguration.h"
 
 class QCheckBox;
@@ -22,8 +23,6 @@ class QPainter;
 class QVBoxLayout;
 
 namespace veltrano {
-
-class EditorGrid;
 
 // The sheet in which an administrator prepares a central before starting it: its name, channels,
 // channel groups, users with their rights, and direct talk. It edits a copy of its own and hands it
@@ -119,6 +118,7 @@ private:
     QRect channelRemove(QSize line) const;
     void paintChannel(QPainter& painter, int line, const QRect& area);
     void clickChannel(int line, QPoint at);
+    QString describeChannel(int line, QPoint at) const;
     void placeAbbreviation();
 
     static QString emptyGroups();
@@ -127,6 +127,7 @@ private:
     QString groupControl(int line, QPoint at) const;
     void paintGroup(QPainter& painter, int line, const QRect& area);
     void clickGroup(int line, QPoint at);
+    QString describeGroup(int line, QPoint at) const;
     void placeSlotPicker();
 
     static QString emptyUsers();
@@ -134,6 +135,8 @@ private:
     std::optional<UserControl> userControl(int line, QPoint at) const;
     void paintUser(QPainter& painter, int line, const QRect& area);
     void clickUser(int line, QPoint at);
+    std::vector<EditorGrid::Cell> userCells(int line) const;
+    QString describeUser(int line, QPoint at) const;
     void placeDisplayName();
 
     const Account* selectedAccount() const;

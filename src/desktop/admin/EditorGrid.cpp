@@ -1,6 +1,10 @@
 #include "admin/EditorGrid.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -9,8 +13,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
+#include "admin/AdminWidgets.h"
 #include "style/Palette.h"
 #include "style/RoundedPanel.h"
 
@@ -19,6 +25,7 @@ namespace veltrano {
 namespace {
 
 constexpr int wheelStep = 20;  // px a notch of the wheel or an arrow of the bar moves
+constexpr qreal markCorner = 6;  // the cells' controls are rounded about as much
 
 }  // namespace
 
@@ -35,6 +42,7 @@ EditorGrid::EditorGrid(bool wide, int spacing, int padding, QWidget* parent)
     setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
     horizontalScrollBar()->setSingleStep(wheelStep);
     verticalScrollBar()->setSingleStep(wheelStep);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void EditorGrid::setHeights(std::vector<int> heights, int width) {
@@ -113,6 +121,13 @@ void EditorGrid::paintEvent(QPaintEvent* event) {
         lines_.paint(painter, int(index), area);
         painter.restore();
     }
+    if (hasFocus()) {
+        const QRect mark = cursorPlace();
+        const int reach = keyboardMarkReach;
+        if (!mark.isEmpty() && mark.adjusted(-reach, -reach, reach, reach).intersects(shown))
+            drawKeyboardMark(painter, QRectF(mark), markCorner);
+        marked_ = mark;
+    }
 }
 
 void EditorGrid::resizeEvent(QResizeEvent* event) {
@@ -127,7 +142,14 @@ void EditorGrid::scrollContentsBy(int dx, int dy) {
 }
 
 void EditorGrid::mousePressEvent(QMouseEvent* event) {
-    pressed_ = event->button() == Qt::LeftButton ? lineAt(toContent(event->position().toPoint()).y()) : -1;
+    const QPoint at = toContent(event->position().toPoint());
+    pressed_ = event->button() == Qt::LeftButton ? lineAt(at.y()) : -1;
+    // The keyboard goes on from the cell last pressed.
+    if (pressed_ < 0 || !lines_.cells) return;
+    const auto cells = lines_.cells(pressed_);
+    for (std::size_t cell = 0; cell < cells.size(); ++cell) {
+        if (cells[cell].place.contains(at - line(pressed_).topLeft())) placeCursor(pressed_, int(cell), false);
+    }
 }
 
 void EditorGrid::mouseReleaseEvent(QMouseEvent* event) {
@@ -137,6 +159,7 @@ void EditorGrid::mouseReleaseEvent(QMouseEvent* event) {
     const bool clicked = event->button() == Qt::LeftButton && index >= 0 && index == pressed_;
     pressed_ = -1;
     if (clicked && lines_.click) lines_.click(index, at - line(index).topLeft());
+    if (clicked) describeCursor();
 }
 
 void EditorGrid::mouseMoveEvent(QMouseEvent* event) {
@@ -157,6 +180,179 @@ bool EditorGrid::viewportEvent(QEvent* event) {
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);
+}
+
+void EditorGrid::keyPressEvent(QKeyEvent* event) {
+    if (!settleCursor()) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    const std::vector<Cell> cells = lines_.cells(cursorLine_);
+    const Cell cell = cells[std::size_t(cursorCell_)];
+    switch (event->key()) {
+    case Qt::Key_Left: placeCursor(cursorLine_, cursorCell_ - 1, true); break;
+    case Qt::Key_Right: placeCursor(cursorLine_, cursorCell_ + 1, true); break;
+    case Qt::Key_Home: placeCursor(cursorLine_, 0, true); break;
+    case Qt::Key_End: placeCursor(cursorLine_, int(cells.size()) - 1, true); break;
+    case Qt::Key_Up: moveCursorLines(-1); break;
+    case Qt::Key_Down: moveCursorLines(1); break;
+    case Qt::Key_Space: act(cell); break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (cell.kind == Cell::toggle) {
+            event->ignore();
+            return;
+        }
+        act(cell);
+        break;
+    default: {
+        const QString text = event->text();
+        const bool typing = cell.kind == Cell::typed && !text.isEmpty() && text.front().isPrint() &&
+                            !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+        if (!typing) {
+            QAbstractScrollArea::keyPressEvent(event);
+            return;
+        }
+        // The key opens the field, and is its first.
+        act(cell);
+        if (QWidget* opened = QApplication::focusWidget(); opened && opened != this) {
+            QKeyEvent typed(QEvent::KeyPress, event->key(), event->modifiers(), text);
+            QCoreApplication::sendEvent(opened, &typed);
+        }
+    }
+    }
+    event->accept();
+}
+
+// The cursor's cell is marked only while the list has the focus. Reached anew, it starts in what
+// shows when its line has gone out of view.
+void EditorGrid::focusInEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusInEvent(event);
+    const QRect view(toContent(QPoint(0, 0)), viewport()->size());
+    if (cursorLine_ < 0 || cursorLine_ >= count() || !line(cursorLine_).intersects(view)) {
+        int first = int(std::upper_bound(tops_.begin(), tops_.end(), view.top()) - tops_.begin()) - 1;
+        if (first < 0 || tops_[std::size_t(first)] + heights_[std::size_t(first)] <= view.top()) ++first;
+        cursorLine_ = first;
+        cursorCell_ = 0;
+    }
+    redrawMark(cursorPlace());
+    describeCursor();
+}
+
+// Without asking the owner, which may be on its way out.
+void EditorGrid::focusOutEvent(QFocusEvent* event) {
+    QAbstractScrollArea::focusOutEvent(event);
+    redrawMark(marked_);
+}
+
+void EditorGrid::leaveBy(QWidget& overlay) {
+    overlay.installEventFilter(this);
+    if (auto* picker = qobject_cast<QComboBox*>(&overlay)) picker->view()->window()->installEventFilter(this);
+}
+
+bool EditorGrid::eventFilter(QObject* watched, QEvent* event) {
+    auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+    if (widget && widget->isWindow() && event->type() == QEvent::Hide) {
+        // A picker's choices closed, chosen from or not.
+        if (auto* picker = qobject_cast<QComboBox*>(widget->parentWidget()); picker && picker->isVisible()) leave(*picker, 0);
+        return false;
+    }
+    if (widget && !widget->isWindow() && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter: leave(*widget, 0); return true;
+        case Qt::Key_Tab: leave(*widget, 1); return true;
+        case Qt::Key_Backtab: leave(*widget, -1); return true;
+        default: break;
+        }
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+// What was typed is already in the working copy: the widget goes, and its cell is drawn again.
+void EditorGrid::leave(QWidget& overlay, int tab) {
+    setFocus(Qt::OtherFocusReason);
+    overlay.hide();
+    redraw();
+    if (tab != 0) focusNextPrevChild(tab > 0);
+}
+
+bool EditorGrid::settleCursor() {
+    if (!lines_.cells || tops_.empty()) return false;
+    // The nearest line with cells, the next before the previous.
+    const int start = std::clamp(cursorLine_, 0, count() - 1);
+    for (int distance = 0; distance < count(); ++distance) {
+        for (const int candidate : {start + distance, start - distance}) {
+            if (candidate < 0 || candidate >= count()) continue;
+            const int cells = int(lines_.cells(candidate).size());
+            if (cells == 0) continue;
+            if (candidate != cursorLine_) cursorCell_ = 0;
+            cursorLine_ = candidate;
+            cursorCell_ = std::clamp(cursorCell_, 0, cells - 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<EditorGrid::Cell> EditorGrid::cursorCell() {
+    if (!settleCursor()) return std::nullopt;
+    return lines_.cells(cursorLine_)[std::size_t(cursorCell_)];
+}
+
+QRect EditorGrid::cursorPlace() {
+    const auto cell = cursorCell();
+    return cell ? cell->place.translated(line(cursorLine_).topLeft()) : QRect();
+}
+
+void EditorGrid::placeCursor(int line, int cell, bool show) {
+    const QRect before = cursorPlace();
+    cursorLine_ = line;
+    cursorCell_ = cell;
+    const QRect place = cursorPlace();
+    if (show && !place.isEmpty()) {
+        const QRect whole = this->line(cursorLine_);
+        const int reach = keyboardMarkReach;
+        reveal(QRect(place.left(), whole.top(), place.width(), whole.height()).adjusted(-reach, -reach, reach, reach));
+    }
+    redrawMark(before);
+    redrawMark(place);
+    describeCursor();
+}
+
+void EditorGrid::moveCursorLines(int step) {
+    const int x = cursorPlace().center().x();
+    for (int next = cursorLine_ + step; next >= 0 && next < count(); next += step) {
+        const auto cells = lines_.cells(next);
+        if (cells.empty()) continue;
+        // The cell nearest below or above, as a column of the list.
+        const int left = line(next).left();
+        const auto nearest = std::min_element(cells.begin(), cells.end(), [&](const Cell& one, const Cell& other) {
+            return std::abs(one.place.center().x() + left - x) < std::abs(other.place.center().x() + left - x);
+        });
+        placeCursor(next, int(nearest - cells.begin()), true);
+        return;
+    }
+}
+
+void EditorGrid::act(const Cell& cell) {
+    if (lines_.click) lines_.click(cursorLine_, cell.place.center());
+    // Lines may have come or gone: the cursor stays on the line of that number.
+    redraw();
+    describeCursor();
+}
+
+void EditorGrid::describeCursor() {
+    if (!lines_.describe) return;
+    const auto cell = cursorCell();
+    setAccessibleDescription(cell ? lines_.describe(cursorLine_, cell->place.center()) : QString());
+}
+
+void EditorGrid::redrawMark(const QRect& place) {
+    if (place.isEmpty()) return;
+    const int reach = keyboardMarkReach + 1;
+    viewport()->update(QRect(toViewport(place.topLeft()), place.size()).adjusted(-reach, -reach, reach, reach));
 }
 
 void stamp(QPainter& painter, QWidget& prototype, const QRect& area) {

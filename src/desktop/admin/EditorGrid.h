@@ -4,6 +4,7 @@
 #include <QRect>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QPainter;
@@ -15,8 +16,21 @@ namespace veltrano {
 // changes at once. It lies in the list panel's rounded tint and scrolls like it; its owner gives
 // the lines' heights, paints a line when asked and answers a click on it. Text fields and pickers
 // are real widgets the owner lays over the one line being edited (`placeOver`).
+//
+// The keyboard reaches the list as one Tab stop: the arrow keys move a cursor among the cells that
+// act, scrolling its line into view, and Space (Return on a button) does what a click there does.
+// On a text or a choice, Return or typing opens the real widget laid over it; Escape, Tab or
+// Return there go back to the list. The cursor's cell is marked while the list has the focus, and
+// its description is the list's accessible description.
 class EditorGrid : public QAbstractScrollArea {
 public:
+    // A cell the keyboard reaches, from its line's top left corner.
+    struct Cell {
+        // `typed`: a text or a choice, opened by Return or by typing; a `toggle` leaves Return to
+        // the sheet, as a switch does.
+        enum Kind { button, toggle, typed } kind;
+        QRect place;
+    };
     struct Lines {
         // `area`: the line in the content's coordinates; the painter is clipped to what shows of it.
         std::function<void(QPainter& painter, int line, const QRect& area)> paint;
@@ -25,6 +39,10 @@ public:
         // Whether a click there does something (the pointing hand), and its tooltip.
         std::function<bool(int line, QPoint at)> pressable;
         std::function<QString(int line, QPoint at)> tip;
+        // The cells of a line that act, left to right; one that would do nothing is left out.
+        std::function<std::vector<Cell>(int line)> cells;
+        // What the cell at `at` is and holds, for a screen reader.
+        std::function<QString(int line, QPoint at)> describe;
     };
 
     // `wide`: the lines may be wider than the view and scroll sideways too.
@@ -46,6 +64,9 @@ public:
     void redraw() { viewport()->update(); }
     // Widgets laid over lines go back to their place after every scroll and every new layout.
     std::function<void()> placeOver;
+    // A widget laid over a cell gives the keys that leave it back to the list; a picker, the
+    // closing of its choices too.
+    void leaveBy(QWidget& overlay);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,8 +76,24 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     bool viewportEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The cursor on a line with cells and within them; false when no line has any.
+    bool settleCursor();
+    std::optional<Cell> cursorCell();
+    // The cursor's cell in the content's coordinates; empty when there is none.
+    QRect cursorPlace();
+    // `show`: its line scrolled into view.
+    void placeCursor(int line, int cell, bool show);
+    void moveCursorLines(int step);
+    void act(const Cell& cell);
+    void describeCursor();
+    void redrawMark(const QRect& place);
+    void leave(QWidget& overlay, int tab);
     QPoint toContent(QPoint inViewport) const;
     int lineAt(int y) const;  // -1 for none
     void updateRanges();
@@ -69,6 +106,9 @@ private:
     int spacing_;
     int padding_;
     int pressed_ = -1;
+    int cursorLine_ = -1;  // none yet
+    int cursorCell_ = 0;
+    QRect marked_;  // where the mark was last drawn, in the content's coordinates
 };
 
 // Draws `prototype`, a hidden widget that looks as the control of a cell would, in `area`. Each

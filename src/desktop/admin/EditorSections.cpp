@@ -53,11 +53,20 @@ QWidget* ConfigurationEditor::buildChannels() {
         return qt(edit::abbreviation(draft_, abbreviationOf_));
     });
     channelsGrid_->placeOver = [this] { placeAbbreviation(); };
+    channelsGrid_->leaveBy(*abbreviation_);
+    channelsGrid_->setAccessibleName(QStringLiteral("Canais"));
     channelsGrid_->setLines({
         [this](QPainter& painter, int line, const QRect& area) { paintChannel(painter, line, area); },
         [this](int line, QPoint at) { clickChannel(line, at); },
         [this](int line, QPoint at) { return line > 0 && channelRemove(channelsGrid_->line(line).size()).contains(at); },
         {},
+        [this](int line) -> std::vector<EditorGrid::Cell> {
+            if (line == 0 || channels_.empty()) return {};
+            const QRect area = channelsGrid_->line(line);
+            return {{EditorGrid::Cell::typed, channelField(area.adjusted(0, 4, 0, -4).size()).translated(0, 4)},
+                    {EditorGrid::Cell::button, channelRemove(area.size())}};
+        },
+        [this](int line, QPoint at) { return describeChannel(line, at); },
     });
     return section;
 }
@@ -135,6 +144,15 @@ void ConfigurationEditor::clickChannel(int line, QPoint at) {
     }
 }
 
+QString ConfigurationEditor::describeChannel(int line, QPoint at) const {
+    const std::string& channel = channels_[std::size_t(line - 1)];
+    if (channelRemove(channelsGrid_->line(line).size()).contains(at))
+        return QStringLiteral("Remover canal · ") + shown(channel);
+    const std::string abbreviation = edit::abbreviation(draft_, channel);
+    return QStringLiteral("Abreviação · %1: %2")
+        .arg(shown(channel), qt(abbreviation.empty() ? channelAbbreviation(channel, std::nullopt) : abbreviation));
+}
+
 void ConfigurationEditor::placeAbbreviation() {
     const auto found = std::find(channels_.begin(), channels_.end(), abbreviationOf_);
     if (found == channels_.end()) {
@@ -175,11 +193,25 @@ QWidget* ConfigurationEditor::buildGroups() {
         setSlot(pickedSet_, pickedSlot_, slotPicker_->currentData().toString().toStdString());
     });
     groupsGrid_->placeOver = [this] { placeSlotPicker(); };
+    groupsGrid_->leaveBy(*slotPicker_);
+    groupsGrid_->setAccessibleName(QStringLiteral("Grupos"));
     groupsGrid_->setLines({
         [this](QPainter& painter, int line, const QRect& area) { paintGroup(painter, line, area); },
         [this](int line, QPoint at) { clickGroup(line, at); },
         [this](int line, QPoint at) { return line > 0 && !groupControl(line, at).isEmpty(); },
         {},
+        [this](int line) {
+            std::vector<EditorGrid::Cell> cells;
+            if (line == 0 || setCount() == 0) return cells;
+            for (int slot = 0; slot < int(ChannelSet::tiles); ++slot)
+                cells.push_back({EditorGrid::Cell::typed, groupRect(line, QStringLiteral("slot:%1").arg(slot))});
+            const std::size_t index = std::size_t(line - 1);
+            if (index > 0) cells.push_back({EditorGrid::Cell::button, groupRect(line, QStringLiteral("moveUp"))});
+            if (index + 1 < setCount()) cells.push_back({EditorGrid::Cell::button, groupRect(line, QStringLiteral("moveDown"))});
+            cells.push_back({EditorGrid::Cell::button, groupRect(line, QStringLiteral("removeSet"))});
+            return cells;
+        },
+        [this](int line, QPoint at) { return describeGroup(line, at); },
     });
     return section;
 }
@@ -293,6 +325,22 @@ void ConfigurationEditor::clickGroup(int line, QPoint at) {
         groupsGrid_->redraw();
         slotPicker_->showPopup();
     }
+}
+
+QString ConfigurationEditor::describeGroup(int line, QPoint at) const {
+    const std::size_t index = std::size_t(line - 1);
+    const QString group = shown((*draft_.channelSets)[index].name);
+    const QString control = groupControl(line, at);
+    if (control.startsWith(QStringLiteral("slot:"))) {
+        const std::size_t slot = std::size_t(control.mid(5).toInt());
+        const std::string channel = edit::slot(draft_, index, slot);
+        return QStringLiteral("Canal %1 · %2: %3")
+            .arg(qlonglong(slot + 1))
+            .arg(group, channel.empty() ? QStringLiteral("N/A") : shown(channel));
+    }
+    if (control == "moveUp") return QStringLiteral("Subir grupo · ") + group;
+    if (control == "moveDown") return QStringLiteral("Descer grupo · ") + group;
+    return QStringLiteral("Remover grupo · ") + group;
 }
 
 void ConfigurationEditor::placeSlotPicker() {

@@ -60,7 +60,11 @@ QWidget* ConfigurationEditor::buildUsers() {
             return control && control->kind == UserControl::copy ? QStringLiteral("Duplicar usuário (fica desabilitado)")
                                                                  : QString();
         },
+        [this](int line) { return userCells(line); },
+        [this](int line, QPoint at) { return describeUser(line, at); },
     });
+    usersGrid_->leaveBy(*displayName_);
+    usersGrid_->setAccessibleName(QStringLiteral("Usuários"));
     return section;
 }
 
@@ -228,6 +232,46 @@ void ConfigurationEditor::clickUser(int line, QPoint at) {
     usersGrid_->redraw();
 }
 
+std::vector<EditorGrid::Cell> ConfigurationEditor::userCells(int line) const {
+    std::vector<EditorGrid::Cell> cells;
+    if (line == 0 || draft_.accounts.empty()) return cells;
+    const auto add = [&](EditorGrid::Cell::Kind kind, UserControl control) { cells.push_back({kind, userRect(line, control)}); };
+    add(EditorGrid::Cell::button, {UserControl::copy, 0});
+    add(EditorGrid::Cell::button, {UserControl::remove, 0});
+    add(EditorGrid::Cell::typed, {UserControl::field, 0});
+    for (int index = 0; index < 4; ++index) add(EditorGrid::Cell::toggle, {UserControl::toggle, index});
+    // An administrator's "Falar" cannot be pressed.
+    const bool admin = edit::flag(draft_.accounts[std::size_t(line - 1)].admin);
+    for (int channel = 0; channel < int(channels_.size()); ++channel) {
+        if (!admin) add(EditorGrid::Cell::button, {UserControl::talk, channel});
+        add(EditorGrid::Cell::button, {UserControl::listen, channel});
+    }
+    return cells;
+}
+
+QString ConfigurationEditor::describeUser(int line, QPoint at) const {
+    const auto control = userControl(line, at);
+    if (!control) return {};
+    const Account& account = draft_.accounts[std::size_t(line - 1)];
+    const QString id = shown(account.id);
+    const auto state = [](bool on) { return on ? QStringLiteral("ligado") : QStringLiteral("desligado"); };
+    switch (control->kind) {
+    case UserControl::copy: return QStringLiteral("Duplicar usuário · ") + id;
+    case UserControl::remove: return QStringLiteral("Remover usuário · ") + id;
+    case UserControl::field: return QStringLiteral("Nome exibido · %1: %2").arg(id, qt(account.displayName.value_or("")));
+    case UserControl::toggle:
+        return QStringLiteral("%1 · %2: %3")
+            .arg(QString::fromUtf8(switchNames[control->index]), id, state(switchOn(account, control->index)));
+    case UserControl::talk:
+    case UserControl::listen: break;
+    }
+    const bool talk = control->kind == UserControl::talk;
+    const std::string& channel = channels_[std::size_t(control->index)];
+    return QStringLiteral("%1 · %2 · %3: %4")
+        .arg(talk ? QStringLiteral("Falar") : QStringLiteral("Ouvir"), id, shown(channel),
+             state(edit::permissionOn(account, channel, talk)));
+}
+
 void ConfigurationEditor::placeDisplayName() {
     const auto found = std::find_if(draft_.accounts.begin(), draft_.accounts.end(),
                                     [&](const Account& account) { return account.id == displayNameOf_; });
@@ -269,6 +313,7 @@ QWidget* ConfigurationEditor::buildDirect() {
     directSection_->addWidget(directGrid_->panel(), 1);
     directSection_->addStretch();
     looks_->direct = std::make_unique<Looks::Direct>(directGrid_->viewport());
+    directGrid_->setAccessibleName(QStringLiteral("Fala individual"));
     directGrid_->setLines({
         [this](QPainter& painter, int line, const QRect& area) { paintTargets(painter, line, area); },
         [this](int line, QPoint at) {
@@ -276,6 +321,24 @@ QWidget* ConfigurationEditor::buildDirect() {
         },
         {},
         {},
+        [this](int line) {
+            std::vector<EditorGrid::Cell> cells;
+            const std::size_t columns = targetColumns_.size();
+            for (std::size_t position = std::size_t(line) * columns;
+                 position < std::min(targets_.size(), std::size_t(line + 1) * columns); ++position)
+                cells.push_back({EditorGrid::Cell::toggle, targetRect(position)});
+            return cells;
+        },
+        [this](int line, QPoint at) {
+            const Account* selected = selectedAccount();
+            const auto position = targetAt(line, at);
+            if (!selected || !position) return QString();
+            const Account& target = draft_.accounts[targets_[*position]];
+            const auto& chosen = selected->directTargets;
+            const bool on = std::find(chosen.begin(), chosen.end(), target.id) != chosen.end();
+            return QStringLiteral("%1 fala com %2: %3")
+                .arg(shown(selected->id), shown(target.shownName()), on ? QStringLiteral("ligado") : QStringLiteral("desligado"));
+        },
     });
     return section;
 }

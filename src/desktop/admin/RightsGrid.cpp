@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "admin/AdminWidgets.h"
 #include "style/Palette.h"
 
 namespace veltrano {
@@ -85,11 +86,7 @@ void RightsGrid::paintEvent(QPaintEvent* event) {
             painter.drawRoundedRect(QRectF(pill), look_.corner, look_.corner);
             painter.setPen(active ? QColor(Qt::black) : colors::secondaryText());
             painter.drawText(pill, Qt::AlignCenter, talk ? QStringLiteral("F") : QStringLiteral("O"));
-            if (hasFocus() && keyboard_ == 2 * channel + (talk ? 0 : 1)) {
-                painter.setPen(QPen(colors::talkColor(), 1.5));
-                painter.setBrush(Qt::NoBrush);
-                painter.drawRoundedRect(QRectF(pill).adjusted(-1.5, -1.5, 1.5, 1.5), look_.corner + 1, look_.corner + 1);
-            }
+            if (hasFocus() && keyboard_ == 2 * channel + (talk ? 0 : 1)) drawKeyboardMark(painter, QRectF(pill), look_.corner);
         }
     }
 }

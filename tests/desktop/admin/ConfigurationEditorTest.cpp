@@ -5,10 +5,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QPointer>
 #include <QPushButton>
 
 #include "admin/ConfigurationEditor.h"
+
+#include <nlohmann/json.hpp>
 
 namespace veltrano {
 namespace {
@@ -76,6 +79,28 @@ protected:
         QTest::mouseClick(spot->widget, Qt::LeftButton, {}, spot->point);
         veltrano::testing::settle();
     }
+    // Keys, each to the widget with the focus (in an open picker's choices, to them): key names
+    // ("Tab", "Right", "Space"...) or else text typed.
+    static void type(const QString& keys) {
+        static const std::map<QString, Qt::Key> named{
+            {"Tab", Qt::Key_Tab}, {"Backtab", Qt::Key_Backtab}, {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right},
+            {"Up", Qt::Key_Up}, {"Down", Qt::Key_Down}, {"Home", Qt::Key_Home}, {"End", Qt::Key_End},
+            {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Escape", Qt::Key_Escape}};
+        for (const QString& key : keys.split(' ', Qt::SkipEmptyParts)) {
+            QWidget* popup = QApplication::activePopupWidget();
+            QWidget* focused = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
+            if (!focused) throw std::runtime_error("nothing has the focus for " + key.toStdString());
+            if (named.contains(key)) QTest::keyClick(focused, named.at(key));
+            else QTest::keyClicks(focused, key);
+            veltrano::testing::settle();
+        }
+    }
+    static void activate(QWidget& window) {
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) throw std::runtime_error("the window never became active");
+    }
+    static std::string comparable(const CentralConfiguration& configuration) { return nlohmann::json(configuration).dump(); }
 };
 
 TEST_F(ConfigurationEditorTest, WithoutAccountsNothingIsSelectedAndNothingCanBeSaved) {
@@ -202,7 +227,7 @@ TEST_F(ConfigurationEditorTest, TheLargestConfigurationOpensWithAsFewWidgetsAsAS
     ConfigurationEditor small(sample(), recorder());
     small.show();
     ConfigurationEditor editor(largest(), recorder());
-    editor.show();
+    activate(editor);
     EXPECT_EQ(widgetsShowing(editor), widgetsShowing(small));
 
     struct Change {
@@ -216,6 +241,13 @@ TEST_F(ConfigurationEditorTest, TheLargestConfigurationOpensWithAsFewWidgetsAsAS
         {2, "a right", [&] { press(editor, "listen:usuario200:Canal 127"); },
          [&] { return accounts[200].groups.at("Canal 127") == Membership{false, true}; }},
         {2, "a switch", [&] { press(editor, "Trava ajustes:usuario255"); }, [&] { return accounts[255].lockSettings == true; }},
+        // From that switch, up past lines not drawn yet and along to the last channel ("Canal 99" in
+        // the lists' order).
+        {2, "keyboard moves and a right", [&] {
+             editor.control("Trava ajustes:usuario255")->widget->parentWidget()->setFocus(Qt::TabFocusReason);
+             type(QStringLiteral("Up ").repeated(40) + "End Space");
+         },
+         [&] { return accounts[215].groups.at("Canal 99") == Membership{false, true}; }},
         {2, "a display name", [&] {
              press(editor, "displayName:usuario9");
              QTest::keyClicks(&child<QLineEdit>(editor, "displayName:usuario9"), "Nove");
@@ -339,6 +371,107 @@ TEST_F(ConfigurationEditorTest, AnAbbreviationAndASlotAreChosenInTheirCells) {
     QTest::keyClick(picker.view(), Qt::Key_Return);
     veltrano::testing::settle();
     EXPECT_EQ(editor.draft().channelSets->front().channels, (std::vector<std::string>{"Luz", "", "", "", "Palco", ""}));
+}
+
+// The keyboard reaches each list with Tab, walks its cells with the arrows and acts on one as a click
+// on it does; a text or a choice opens where the cursor is. Each case's keys end in the same working
+// copy as its clicks (and what they type); a case without clicks changes nothing.
+TEST_F(ConfigurationEditorTest, KeysInTheListsDoWhatClicksOnTheSameCellsDo) {
+    CentralConfiguration configuration = sample();
+    configuration.groupNames = std::vector<std::string>{"Luz", "Palco"};
+    configuration.accounts[0].admin = true;  // ana: no "Falar" to press
+    configuration.accounts.push_back(Account::named("caio"));
+    configuration.channelSets = std::vector<ChannelSet>{{"A", {"Luz", "", "", "", "", ""}}, {"B", {"Palco"}}};
+    struct Click {
+        const char* control;
+        const char* then;  // typed afterwards
+    };
+    struct Case {
+        int section;
+        const char* keys;  // from the section's first field
+        std::vector<Click> clicks;
+    };
+    const Case cases[] = {
+        {2, "Tab Tab Right Right Right Right Space", {{"ADM:ana", ""}}},
+        {2, "Tab Tab End Space", {{"listen:ana:Palco", ""}}},
+        {2, "Tab Tab End Left Left Space", {{"Trava ajustes:ana", ""}}},  // past the "Falar" ana cannot press
+        {2, "Tab Tab End Left Down Space", {{"listen:bia:Luz", ""}}},     // the cell below, though the columns differ
+        {2, "Tab Tab Down End Left Return", {{"talk:bia:Palco", ""}}},
+        {2, "Tab Tab Down Down Right Space", {{"removeUser:caio", ""}}},
+        {2, "Tab Tab Down Home Right Right Right Return", {}},  // Return is no switch's key
+        {2, "Tab Tab Down Right Right Bia", {{"displayName:bia", "Bia"}}},
+        {2, "Tab Tab Down Right Right Return Bi Escape Right Space", {{"displayName:bia", "Bi"}, {"ENABLE:bia", ""}}},
+        {0, "Tab Tab Down Right Space", {{"removeChannel:Palco", ""}}},
+        {0, "Tab Tab PL", {{"abbreviation:Luz", "PL"}}},
+        {0, "Tab Tab Down Return LZ Tab", {{"abbreviation:Palco", "LZ"}}},
+        {1, "Tab Tab End Left Space", {{"moveDown:0", ""}}},
+        {1, "Tab Tab Down End Left Return", {{"moveUp:1", ""}}},
+        {1, "Tab Tab Down End Space", {{"removeSet:1", ""}}},
+        {1, "Tab Tab Right Return Down Down Return", {{"slot:0:1", "Down Down Return"}}},
+        {3, "Tab Tab Right Space", {{"target:caio", ""}}},
+        {3, "Tab Tab Return", {}},
+    };
+    QWidget* firsts[] = {nullptr, nullptr, nullptr, nullptr};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        ConfigurationEditor byKeys(configuration, recorder());
+        activate(byKeys);
+        byKeys.setSection(c.section);
+        firsts[0] = &byKeys.groupNameField();
+        firsts[1] = &byKeys.setNameField();
+        firsts[2] = &byKeys.userNameField();
+        firsts[3] = &byKeys.originPicker();
+        firsts[c.section]->setFocus(Qt::TabFocusReason);
+        veltrano::testing::settle();
+        type(c.keys);
+
+        ConfigurationEditor byClicks(configuration, recorder());
+        activate(byClicks);
+        byClicks.setSection(c.section);
+        veltrano::testing::settle();
+        for (const auto& click : c.clicks) {
+            press(byClicks, click.control);
+            type(click.then);
+        }
+        EXPECT_EQ(comparable(byKeys.draft()), comparable(byClicks.draft()));
+        EXPECT_EQ(comparable(byKeys.draft()) == comparable(configuration), c.clicks.empty());
+    }
+}
+
+// A field opened from the keyboard gives the keys back to its list: Escape to the same cell, Tab
+// on to what follows the list, and Shift+Tab comes back to that cell. The list tells a screen
+// reader which cell it is on.
+TEST_F(ConfigurationEditorTest, AFieldOpenedFromTheKeyboardIsLeftWithEscapeOrTab) {
+    ConfigurationEditor editor(sample(), recorder());
+    activate(editor);
+    editor.setSection(2);
+    editor.userNameField().setFocus(Qt::TabFocusReason);
+    veltrano::testing::settle();
+    type("Tab Tab");
+    QWidget* list = QApplication::focusWidget();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->accessibleName(), "Usuários");
+    EXPECT_EQ(list->accessibleDescription(), "Duplicar usuário · ana");
+    type("End");
+    EXPECT_EQ(list->accessibleDescription(), "Ouvir · ana · Palco: desligado");
+    type("Space");
+    EXPECT_EQ(list->accessibleDescription(), "Ouvir · ana · Palco: ligado");
+
+    type("Home Right Right Return");
+    auto& field = child<QLineEdit>(editor, "displayName:ana");
+    EXPECT_TRUE(field.hasFocus());
+    type("Ana Escape");
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_FALSE(field.isVisible());
+    EXPECT_EQ(list->accessibleDescription(), "Nome exibido · ana: Ana");
+    type("x Tab");
+    EXPECT_EQ(editor.draft().accounts[0].displayName, std::optional<std::string>("Anax"));
+    EXPECT_FALSE(field.isVisible());
+    EXPECT_FALSE(list->hasFocus());
+    EXPECT_FALSE(field.hasFocus());
+    type("Backtab");
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->accessibleDescription(), "Nome exibido · ana: Anax");
 }
 
 }  // namespace
