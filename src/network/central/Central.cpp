@@ -19,6 +19,7 @@
 #include "central/CentralEngine.h"
 #include "client/LoginAnnouncement.h"
 #include "protocol/DescriptorBudget.h"
+#include "protocol/HandOffMark.h"
 #include "protocol/Message.h"
 #include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
@@ -144,14 +145,14 @@ void Central::onCentral(const std::function<void()>& work) {
     auto done = std::make_shared<Completion>();
     {
         auto token = std::make_shared<Completion::Token>(done);
-        QMetaObject::invokeMethod(engine_, [&work, &failure, done, token = std::move(token)] {
+        postTo(engine_, [&work, &failure, done, token = std::move(token)] {
             try {
                 work();
             } catch (...) {
                 failure = std::current_exception();
             }
             done->finish();
-        }, Qt::QueuedConnection);
+        });
     }
     done->wait();
     if (failure) std::rethrow_exception(failure);
@@ -240,7 +241,7 @@ void Central::injectAudioBridge(const std::string& id, Bytes audio) {
         queueDrain = !std::exchange(bridgeInbox_->drainQueued, true);
     }
     if (!queueDrain) return;
-    QMetaObject::invokeMethod(engine_, [engine = engine_, inbox = bridgeInbox_] {
+    postTo(engine_, [engine = engine_, inbox = bridgeInbox_] {
         std::deque<std::pair<std::string, Bytes>> taken;
         {
             std::lock_guard guard(inbox->lock);
@@ -249,7 +250,7 @@ void Central::injectAudioBridge(const std::string& id, Bytes audio) {
             inbox->drainQueued = false;
         }
         for (const auto& [id, frame] : taken) engine->injectAudioBridge(id, frame);
-    }, Qt::QueuedConnection);
+    });
 }
 
 std::uint64_t Central::bridgeFramesDropped() const {
