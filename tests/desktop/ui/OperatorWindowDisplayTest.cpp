@@ -58,6 +58,12 @@ protected:
         makeModel(role, "invitation.window-display-test");
         showWindow(0);
     }
+    // The real window of `role` at the render size, for the display's own pointer and keyboard.
+    void openForKeyboard(AppRole role, const VirtualPointer& pointer, const VirtualKeyboard& keyboard) {
+        ASSERT_TRUE(pointer.usable() && keyboard.usable()) << "no virtual display with XTest";
+        makeModel(role, "invitation.window-display-test");
+        ASSERT_NO_FATAL_FAILURE(showWindow(0, QSize(1040, 880)));
+    }
 
     // Connected with one channel marked and nothing beside it: the console of a first session.
     void firstSession() {
@@ -373,9 +379,7 @@ void clickTab(QWidget& window, VirtualPointer& pointer, std::size_t index) {
 TEST_F(OperatorWindowDisplayTest, EachTabThroughTheSignInPageShowsWhereTheFocusIs) {
     VirtualPointer pointer;
     VirtualKeyboard keyboard;
-    ASSERT_TRUE(pointer.usable() && keyboard.usable()) << "no virtual display with XTest";
-    makeModel(AppRole::client, "invitation.window-display-test");
-    ASSERT_NO_FATAL_FAILURE(showWindow(0, QSize(1040, 880)));
+    ASSERT_NO_FATAL_FAILURE(openForKeyboard(AppRole::client, pointer, keyboard));
     ASSERT_TRUE(view->participant()->loginPanel() && view->participant()->loginPanel()->isVisible());
     ASSERT_NO_FATAL_FAILURE(clickTab(*window, pointer, 0));
     // The two choices of where the central is, both fields, the connection settings, the
@@ -387,9 +391,7 @@ TEST_F(OperatorWindowDisplayTest, EachTabThroughTheSignInPageShowsWhereTheFocusI
 TEST_F(OperatorWindowDisplayTest, EachTabThroughEveryPageShowsWhereTheFocusIs) {
     VirtualPointer pointer;
     VirtualKeyboard keyboard;
-    ASSERT_TRUE(pointer.usable() && keyboard.usable()) << "no virtual display with XTest";
-    makeModel(AppRole::combined, "invitation.window-display-test");
-    ASSERT_NO_FATAL_FAILURE(showWindow(0, QSize(1040, 880)));
+    ASSERT_NO_FATAL_FAILURE(openForKeyboard(AppRole::combined, pointer, keyboard));
     auto* picker = view->findChild<SegmentedPicker*>("tabPicker");
     for (std::size_t index = 0; picker->segmentRect(index).isValid(); ++index) {
         SCOPED_TRACE("tab " + std::to_string(index));
