@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the tests of every threaded library with ThreadSanitizer in a tree of their own (build-tsan)
 # and runs them: the protocol, the central, the relay (with the relay service end to end through the
-# network tests), the audio engine and the application model with its sessions and its end. Kept
+# network tests), the audio engine and the application model with its sessions and its end, and a
+# probe that the checker still reports a race through the main thread's event loop. Kept
 # out of scripts/test.sh, whose trees already take most of its 30 minutes on 2 cores; run it beside
 # it when threads or locks change. It starts the keyring and the virtual audio device the tests need
 # (as the test command does) and stops them again, also when it fails. Not Avahi, which is
@@ -25,7 +26,7 @@ fi
 # Only these test programs and the programs they start (the central fixture, the relay service, the
 # application and its fixtures), all instrumented too.
 cmake --build build-tsan -j "${TSAN_JOBS:-3}" --target central-fixture ProtocolTests CentralTests \
-  RelayTests NetworkTests veltrano-relay AudioTests AppTests AppSessionTests AppEndTests
+  RelayTests NetworkTests veltrano-relay AudioTests AppTests AppSessionTests AppEndTests thread-check-probe
 
 . scripts/services.sh
 VELTRANO_SERVICES_DIR=$(mktemp -d /tmp/veltrano-services.XXXXXX)
@@ -39,9 +40,11 @@ services_start_audio
 # whose vfork-style clone leaves the sanitizer's state of the starting thread broken (a test that
 # only waits for its child may still use it). A fork from a threaded process elsewhere must not end
 # the run: let such children run. A longer history than the default keeps the earlier access of a
-# report from being lost: without its stack, no suppression can match it (a hand-over through Qt's
-# queue, say, seen long before).
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:die_after_fork=0:suppressions=$root/scripts/tsan.supp"
+# report from being lost: without its stack, no suppression can match it. The libraries that are not
+# built for the checker (Qt, glib, OpenSSL, libpulse) are left out of its reports where they call the
+# C library themselves: their own locks are invisible to it, so their frees and copies would look
+# unordered with one another.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=4:die_after_fork=0:ignore_noninstrumented_modules=1:suppressions=$root/scripts/tsan.supp"
 cd build-tsan
 # Each program's folder label, exactly: the window's programs (desktop/app's widget tests among
 # them) are not built here.

@@ -18,6 +18,7 @@
 
 #include "Patience.h"
 #include "protocol/Frame.h"
+#include "protocol/HandOffMark.h"
 #include "protocol/Transport.h"
 #include "protocol/Wire.h"
 
@@ -45,18 +46,18 @@ public:
         ensureApplication();
         anchor.moveToThread(&thread);
         thread.start();
-        QMetaObject::invokeMethod(&anchor, [this] {
+        runOn(&anchor, [this] {
             server = new Server(*this);
             server->listen(QHostAddress::LocalHost, 0);
             listeningPort = server->serverPort();
-        }, Qt::BlockingQueuedConnection);
+        });
     }
 
     ~LoopbackCentral() {
-        QMetaObject::invokeMethod(&anchor, [this] {
+        runOn(&anchor, [this] {
             delete server;
             anchor.moveToThread(nullptr);  // so that it can be destroyed here
-        }, Qt::BlockingQueuedConnection);
+        });
         thread.quit();
         thread.wait();
     }

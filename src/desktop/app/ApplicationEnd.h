@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "protocol/HandOffMark.h"
+
 namespace veltrano {
 
 // What threads the application never joins may still do as the application object ends. Such a
@@ -30,11 +32,12 @@ public:
     // the object's own end does it for every other application object of the process.
     static void revokeApplication();
 
-    // Queues `work` to run on the main thread; drops it once revoked.
+    // Queues `work` to run on the main thread, after everything this thread did until now; drops
+    // it once revoked.
     template <class Work>
     void post(Work&& work) {
         std::lock_guard guard(lock_);
-        if (application_) QMetaObject::invokeMethod(application_, std::forward<Work>(work), Qt::QueuedConnection);
+        if (application_) QMetaObject::invokeMethod(application_, handedOff(std::forward<Work>(work)), Qt::QueuedConnection);
     }
     void revoke();
     bool revoked();

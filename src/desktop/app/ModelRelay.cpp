@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "protocol/HandOffMark.h"
 #include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
 #include "relay/RelayAddress.h"
@@ -201,13 +202,18 @@ void VeltranoModel::loadRelayCredential() {
 
 void VeltranoModel::callRelay(std::function<void()> call) {
     if (relayCalls_.maxThreadCount() != mostRelayCalls) relayCalls_.setMaxThreadCount(mostRelayCalls);
-    relayCalls_.start(std::move(call));
+    // The pool's own queue and its wait for the calls are unseen by the thread checker.
+    relayCalls_.start(handedOff([this, call = std::move(call)] {
+        call();
+        handOff(&relayCalls_);
+    }));
 }
 
 void VeltranoModel::endRelayCalls() {
     // A start still waiting for the relay returns as soon as its host is stopped.
     if (auto host = std::move(relayHost_)) host->stop();
     relayCalls_.waitForDone();
+    takeOver(&relayCalls_);
 }
 
 }  // namespace veltrano

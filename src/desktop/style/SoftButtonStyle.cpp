@@ -9,6 +9,7 @@
 
 #include "style/Icons.h"
 #include "style/Palette.h"
+#include "style/SoftControls.h"
 
 namespace veltrano {
 
@@ -92,6 +93,8 @@ void SoftButtonStyle::draw(QPainter& painter, const QStyleOptionButton& option, 
     painter.setPen(QPen(colors::withOpacity(Qt::white, buttonBorderOpacity), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(plate.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius - 0.5, cornerRadius - 0.5);
+
+    if (SoftControls::showsKeyboardFocus(option)) SoftControls::drawFocusRing(painter, plate, cornerRadius);
 
     const int padding = verticalPaddingOf(widget);
     const QRect content = option.rect.adjusted(horizontalPadding, padding, -horizontalPadding, -padding);

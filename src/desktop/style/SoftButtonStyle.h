@@ -12,7 +12,8 @@ enum class Symbol;
 
 // The window's button look: the label padded 14 by 9 pixels in talkColor on a faint rounded plate
 // (corner 12) that brightens while held, a hairline border inside it, the whole at half opacity
-// when disabled (the button's own state or its container's). A few buttons ask for another look
+// when disabled (the button's own state or its container's); the focus ring of the standard controls
+// round its edge once the keyboard moves the focus to it. A few buttons ask for another look
 // through a property: `kindProperty` "prominent" (filled with the platform's teal, white label),
 // "prominentRed" (the same, filled red: a switch that stops something running),
 // "destructive" (a red label), "selected" (the chosen button of a selector: a stronger plate),

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QWidget>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionSlider>
 
@@ -24,11 +25,6 @@ constexpr double controlsDisabledOpacity = 0.45;
 
 bool enabled(const QStyleOption& option) { return option.state & QStyle::State_Enabled; }
 bool focused(const QStyleOption& option) { return (option.state & QStyle::State_HasFocus) && enabled(option); }
-// Boxes, handles and pickers show their ring once the keyboard moves focus, as a click on them
-// says nothing about where typing goes; a text field shows it whenever it takes the typing.
-bool keyboardFocused(const QStyleOption& option) {
-    return focused(option) && (option.state & QStyle::State_KeyboardFocusChange);
-}
 bool hovered(const QStyleOption& option) { return (option.state & QStyle::State_MouseOver) && enabled(option); }
 
 QColor focusColor() { return colors::withOpacity(colors::talkColor(), 0.85); }
@@ -52,7 +48,7 @@ void well(QPainter& painter, const QStyleOption& option, double radius, const QC
     const QRectF box = QRectF(option.rect);
     plate(painter, box, radius, fill);
     if (ring) {
-        outline(painter, box, radius, focusColor(), focusWidth);
+        drawFocusRing(painter, box, radius);
     } else {
         const double rim = !enabled(option) ? 0.07 : hovered(option) ? 0.2 : 0.13;
         outline(painter, box, radius, colors::withOpacity(Qt::white, rim), 1.0);
@@ -60,6 +56,27 @@ void well(QPainter& painter, const QStyleOption& option, double radius, const QC
 }
 
 }  // namespace
+
+bool showsKeyboardFocus(const QStyleOption& option) {
+    return focused(option) && (option.state & QStyle::State_KeyboardFocusChange);
+}
+
+bool showsKeyboardFocus(const QWidget& widget) {
+    return widget.hasFocus() && widget.isEnabled() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void drawFocusRing(QPainter& painter, const QRectF& box, double radius) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(1.0);
+    const double rounding = std::min({radius, box.width() / 2, box.height() / 2});
+    outline(painter, box, rounding, focusColor(), focusWidth);
+    // A dark line just inside parts the ring from a fill of the same green (a default button, a
+    // talk control), so it reads on every control.
+    const QRectF inside = box.adjusted(focusWidth, focusWidth, -focusWidth, -focusWidth);
+    outline(painter, inside, std::max(0.0, rounding - focusWidth), colors::withOpacity(colors::windowBackground(), 0.8), 1.0);
+    painter.restore();
+}
 
 void drawCheckBox(QPainter& painter, const QStyleOption& option) {
     painter.save();
@@ -94,8 +111,8 @@ void drawCheckBox(QPainter& painter, const QStyleOption& option) {
         plate(painter, box, radius, colors::withOpacity(Qt::white, option.state & QStyle::State_Sunken ? 0.18 : 0.08));
         outline(painter, box, radius, colors::withOpacity(Qt::white, hovered(option) ? 0.7 : 0.5), 1.5);
     }
-    if (keyboardFocused(option)) {
-        outline(painter, box.adjusted(-ringRoom, -ringRoom, ringRoom, ringRoom), radius + ringRoom, focusColor(), focusWidth);
+    if (showsKeyboardFocus(option)) {
+        drawFocusRing(painter, box.adjusted(-ringRoom, -ringRoom, ringRoom, ringRoom), radius + ringRoom);
     }
     painter.restore();
 }
@@ -119,7 +136,7 @@ void drawComboBox(QPainter& painter, const QStyleOptionComboBox& option) {
     if (!enabled(option)) painter.setOpacity(controlsDisabledOpacity);
     const bool open = option.state & QStyle::State_On;
     well(painter, option, comboRadius, colors::withOpacity(Qt::white, open ? 0.12 : hovered(option) ? 0.08 : 0.055),
-         keyboardFocused(option));
+         showsKeyboardFocus(option));
     // A small downward chevron, in the secondary text colour so the value stays the first read.
     const QRectF arrow = comboBoxSubControl(option, QStyle::SC_ComboBoxArrow);
     const QPointF centre = arrow.center() - QPointF(2, 0);
@@ -161,7 +178,7 @@ void drawSlider(QPainter& painter, const QStyleOptionSlider& option, const QRect
     } else {
         plate(painter, disc, diameter / 2, colors::withOpacity(colors::gray(), 0.45));
     }
-    if (keyboardFocused(option)) outline(painter, disc.adjusted(-ringRoom, -ringRoom, ringRoom, ringRoom), diameter / 2 + ringRoom, focusColor(), focusWidth);
+    if (showsKeyboardFocus(option)) drawFocusRing(painter, disc.adjusted(-ringRoom, -ringRoom, ringRoom, ringRoom), diameter / 2 + ringRoom);
     painter.restore();
 }
 

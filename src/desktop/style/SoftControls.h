@@ -6,7 +6,9 @@
 #include <QStyle>
 
 class QPainter;
+class QRectF;
 class QStyleOption;
+class QWidget;
 class QStyleOptionComboBox;
 class QStyleOptionSlider;
 
@@ -28,6 +30,15 @@ constexpr int sliderHandle = 24;
 constexpr int fieldRadius = 7;
 constexpr int comboRadius = 8;
 constexpr QMargins fieldTextMargins(5, 4, 5, 4);
+
+// Whether a control shows its focus ring: it has the focus, is enabled, and the keyboard moved the
+// focus in its window (a click says nothing about where the keys go). From the style's option, or
+// from the widget itself for a control that paints itself.
+bool showsKeyboardFocus(const QStyleOption& option);
+bool showsKeyboardFocus(const QWidget& widget);
+// The one focus ring: talkColor, two pixels, drawn wholly inside `box` with the rounding of the
+// shape it surrounds (a radius of half the shorter side or more makes a capsule or a circle).
+void drawFocusRing(QPainter& painter, const QRectF& box, double radius);
 
 // An unchecked box is a well with a light rim that reads on every dark row; a checked one is
 // filled with talkColor and carries a bold dark tick.

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -150,6 +151,14 @@ int SoftStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const
     default: break;
     }
     return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+void SoftStyle::polish(QWidget* widget) {
+    QProxyStyle::polish(widget);
+    // A scroll area of the window holds a page or a log, no control of its own: Tab goes from one
+    // of its controls to the next (each scrolled into view as it takes the focus), never to the
+    // area itself, where nothing would show it.
+    if (qobject_cast<QScrollArea*>(widget)) widget->setFocusPolicy(Qt::NoFocus);
 }
 
 void applyRoundedField(QLineEdit& field) {

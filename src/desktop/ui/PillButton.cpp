@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "style/SoftControls.h"
 #include "style/TextStyle.h"
 
 namespace veltrano {
@@ -77,6 +78,7 @@ void PillButton::paintEvent(QPaintEvent*) {
     // Held down: a touch brighter, as every button of the window.
     if (isDown()) shown.fill = shown.fill.lighter(115);
     paintPill(painter, QRectF(rect()), shown);
+    if (SoftControls::showsKeyboardFocus(*this)) SoftControls::drawFocusRing(painter, QRectF(rect()), pillCornerRadius);
 }
 
 }  // namespace veltrano

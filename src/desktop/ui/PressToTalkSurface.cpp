@@ -5,6 +5,9 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+
+#include "style/SoftControls.h"
 
 namespace veltrano {
 
@@ -30,7 +33,8 @@ void installAccessibility() {
 PressToTalkSurface::PressToTalkSurface(QWidget* parent) : QWidget(parent) {
     installAccessibility();
     setObjectName("PressToTalkSurface");
-    setFocusPolicy(Qt::StrongFocus);
+    // No focus until an owner enables it.
+    setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QString::fromUtf8(accessibleLabel));
     // Draws nothing: the control under it shows through.
     setAttribute(Qt::WA_NoSystemBackground);
@@ -58,7 +62,24 @@ void PressToTalkSurface::updateSurface(bool enabled, std::function<void()> onDow
         pressed_ = false;
         if (up_) up_();
     }
+    if (enabled != enabled_) {
+        // A control that cannot be pressed is passed over by the keyboard; one that had the focus
+        // hands it on.
+        setFocusPolicy(enabled ? Qt::StrongFocus : Qt::NoFocus);
+        if (!enabled && hasFocus()) focusNextChild();
+    }
     enabled_ = enabled;
+}
+
+void PressToTalkSurface::setFocusRounding(double radius) {
+    focusRounding_ = radius;
+    update();
+}
+
+void PressToTalkSurface::paintEvent(QPaintEvent*) {
+    if (!SoftControls::showsKeyboardFocus(*this)) return;
+    QPainter painter(this);
+    SoftControls::drawFocusRing(painter, QRectF(rect()), focusRounding_);
 }
 
 void PressToTalkSurface::press(bool latching) {
@@ -82,14 +103,14 @@ void PressToTalkSurface::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton) return;
     // Space then works on the control last clicked, and losing the focus later ends its press.
-    setFocus(Qt::MouseFocusReason);
+    if (enabled_) setFocus(Qt::MouseFocusReason);
     press(false);
 }
 
 void PressToTalkSurface::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
     if (event->button() != Qt::LeftButton) return;
-    setFocus(Qt::MouseFocusReason);
+    if (enabled_) setFocus(Qt::MouseFocusReason);
     press(true);
 }
 

@@ -14,7 +14,9 @@ namespace veltrano {
 //
 // The owner updates it on every redraw (updateSurface()) and never recreates it while a press is held. It
 // keeps one bit of state: pressed or not. A double click reports press, release, latch, release;
-// the surface does not remember the latch (the owner's release decides).
+// the surface does not remember the latch (the owner's release decides). It takes the focus only
+// while enabled, and then draws the focus ring round the control it covers, rounded as that
+// control is (setFocusRounding).
 class PressToTalkSurface : public QWidget {
     Q_OBJECT
 
@@ -29,6 +31,9 @@ public:
     // being destroyed, its owner already gone: they reach the model, never the owner's widgets.
     void updateSurface(bool enabled, std::function<void()> onDown, std::function<void()> onUp,
                 std::function<void()> onLatch = {});
+
+    // The corner radius of the control beneath; half its shorter side or more for a capsule or a disc.
+    void setFocusRounding(double radius);
 
     bool pressed() const { return pressed_; }
     bool pressEnabled() const { return enabled_; }
@@ -45,6 +50,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -52,6 +58,7 @@ private:
     void followParent();
 
     bool enabled_ = false;
+    double focusRounding_ = 10;
     bool pressed_ = false;
     std::function<void()> down_;
     std::function<void()> up_;

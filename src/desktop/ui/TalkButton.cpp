@@ -26,6 +26,7 @@ TalkButton::TalkButton(VeltranoModel& model, QWidget* parent)
     : QWidget(parent), model_(model), surface_(new PressToTalkSurface(this)) {
     setMinimumSize(smallestSide, smallestSide);
     setMaximumSize(side, side);
+    surface_->setFocusRounding(side);  // the disc
     refresh();
 }
 

@@ -22,6 +22,7 @@
 #include "style/ElidedLabel.h"
 #include "style/Icons.h"
 #include "style/Palette.h"
+#include "style/SoftControls.h"
 #include "style/StatusDot.h"
 #include "style/TextStyle.h"
 #include "ui/PickerOptions.h"
@@ -79,6 +80,7 @@ protected:
         QPainter painter(this);
         if (!isEnabled()) painter.setOpacity(0.5);
         drawSymbol(painter, symbol_, QRectF(rect()), color_);
+        if (SoftControls::showsKeyboardFocus(*this)) SoftControls::drawFocusRing(painter, QRectF(rect()), checkSide / 4.0);
     }
 
 private:

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -19,6 +18,7 @@
 #include "central/CentralEngine.h"
 #include "client/LoginAnnouncement.h"
 #include "protocol/DescriptorBudget.h"
+#include "protocol/HandOffMark.h"
 #include "protocol/Message.h"
 #include "protocol/TextRules.h"
 #include "protocol/VeltranoError.h"
@@ -45,44 +45,6 @@ std::string trimmed(const std::string& text) {
     auto last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
 }
-
-// The caller's side of a call queued to the central's thread. It waits on a standard mutex and
-// condition rather than in Qt's blocking queued call, whose futex no thread checker sees: the
-// checker then knows that everything the call did happens before the caller goes on, and the
-// caller's clean-up of the call's captures is not reported as a race. The call's end, run or
-// dropped unrun (its receiver gone), releases the caller, as Qt's blocking call does. A call that
-// ran says so itself on the central's thread: the last copy of the call (and its token) may be
-// destroyed on the caller's thread, after a release of Qt's that no thread checker sees.
-class Completion {
-public:
-    // Shared by the copies of the queued call; when the last goes, the call has ended.
-    class Token {
-    public:
-        explicit Token(std::shared_ptr<Completion> completion) : completion_(std::move(completion)) {}
-        Token(const Token&) = delete;
-        Token& operator=(const Token&) = delete;
-        ~Token() { completion_->finish(); }
-
-    private:
-        std::shared_ptr<Completion> completion_;
-    };
-
-    void wait() {
-        std::unique_lock guard(lock_);
-        ended_.wait(guard, [this] { return done_; });
-    }
-
-    void finish() {
-        std::lock_guard guard(lock_);
-        done_ = true;
-        ended_.notify_all();
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable ended_;
-    bool done_ = false;
-};
 
 }  // namespace
 
@@ -141,20 +103,15 @@ void Central::useClock(Clock clock) {
 }
 
 void Central::onCentral(const std::function<void()>& work) {
+    // What the call throws is thrown here, on the caller's thread.
     std::exception_ptr failure;
-    auto done = std::make_shared<Completion>();
-    {
-        auto token = std::make_shared<Completion::Token>(done);
-        QMetaObject::invokeMethod(engine_, [&work, &failure, done, token = std::move(token)] {
-            try {
-                work();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            done->finish();
-        }, Qt::QueuedConnection);
-    }
-    done->wait();
+    runOn(engine_, [&work, &failure] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
     if (failure) std::rethrow_exception(failure);
 }
 
@@ -241,7 +198,7 @@ void Central::injectAudioBridge(const std::string& id, Bytes audio) {
         queueDrain = !std::exchange(bridgeInbox_->drainQueued, true);
     }
     if (!queueDrain) return;
-    QMetaObject::invokeMethod(engine_, [engine = engine_, inbox = bridgeInbox_] {
+    postTo(engine_, [engine = engine_, inbox = bridgeInbox_] {
         std::deque<std::pair<std::string, Bytes>> taken;
         {
             std::lock_guard guard(inbox->lock);
@@ -250,7 +207,7 @@ void Central::injectAudioBridge(const std::string& id, Bytes audio) {
             inbox->drainQueued = false;
         }
         for (const auto& [id, frame] : taken) engine->injectAudioBridge(id, frame);
-    }, Qt::QueuedConnection);
+    });
 }
 
 std::uint64_t Central::bridgeFramesDropped() const {

@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "client/DnsService.h"
+#include "protocol/HandOffMark.h"
 #include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
 
@@ -169,7 +170,7 @@ LoginAnnouncement::LoginAnnouncement(const PasswordLogin::Info& info, Log log) {
 
 LoginAnnouncement::~LoginAnnouncement() {
     auto* service = service_;
-    QMetaObject::invokeMethod(service, [service] { delete service; }, Qt::BlockingQueuedConnection);
+    runOn(service, [service] { delete service; });
     thread_.quit();
     thread_.wait();
 }
@@ -177,16 +178,13 @@ LoginAnnouncement::~LoginAnnouncement() {
 void LoginAnnouncement::start() {
     std::string failure;
     bool cancelled = false;
-    QMetaObject::invokeMethod(
-        service_,
-        [&] {
-            if (cancelled_) {
-                cancelled = true;
-                return;
-            }
-            failure = service_->open();
-        },
-        Qt::BlockingQueuedConnection);
+    runOn(service_, [&] {
+        if (cancelled_) {
+            cancelled = true;
+            return;
+        }
+        failure = service_->open();
+    });
     if (cancelled) throw NetworkFailure(VeltranoError::disconnected, "Conexão encerrada.");
     if (!failure.empty()) {
         throw NetworkFailure(VeltranoError::rejected, "Não foi possível abrir o serviço de login por senha na porta " +
@@ -195,13 +193,10 @@ void LoginAnnouncement::start() {
 }
 
 void LoginAnnouncement::cancel() {
-    QMetaObject::invokeMethod(
-        service_,
-        [this] {
-            cancelled_ = true;
-            service_->close();
-        },
-        Qt::BlockingQueuedConnection);
+    runOn(service_, [this] {
+        cancelled_ = true;
+        service_->close();
+    });
 }
 
 void cancelListener(QTcpServer& listener) {
@@ -210,7 +205,7 @@ void cancelListener(QTcpServer& listener) {
         listener.close();
         return;
     }
-    QMetaObject::invokeMethod(&listener, [&listener] { listener.close(); }, Qt::BlockingQueuedConnection);
+    runOn(&listener, [&listener] { listener.close(); });
 }
 
 }  // namespace veltrano

@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "protocol/Frame.h"
+#include "protocol/HandOffMark.h"
 #include "protocol/VeltranoError.h"
 #include "protocol/WireThreads.h"
 
@@ -497,16 +498,16 @@ Wire::~Wire() {
         engine->detach();
         engine->deleteLater();
     } else {
-        QMetaObject::invokeMethod(engine, [e = engine] {
+        postTo(engine, [e = engine] {
             e->detach();
             e->deleteLater();
-        }, Qt::QueuedConnection);
+        });
     }
     if (threads) threads->release(thread);
 }
 
 void Wire::post(std::function<void(WireEngine&)> work) {
-    QMetaObject::invokeMethod(engine, [e = engine, work = std::move(work)] { work(*e); }, Qt::QueuedConnection);
+    postTo(engine, [e = engine, work = std::move(work)] { work(*e); });
 }
 
 void Wire::drainHere() { engine->drain(); }
@@ -589,7 +590,7 @@ void Wire::send(const Message& message) {
 void Wire::send(const Message& message, QObject* context, Completion done) {
     QPointer<QObject> target(context);
     auto deliver = [target, done](std::exception_ptr error) {
-        if (target) QMetaObject::invokeMethod(target.data(), [done, error] { done(error); }, Qt::QueuedConnection);
+        if (target) postTo(target.data(), [done, error] { done(error); });
     };
     std::exception_ptr refused;
     try {
@@ -647,10 +648,10 @@ void Wire::receive(QObject* context, std::function<void(Message)> onMessage, std
     QPointer<QObject> target(context);
     beginReceive(
         [target, onMessage = std::move(onMessage)](Message message) {
-            if (target) QMetaObject::invokeMethod(target.data(), [onMessage, message = std::move(message)] { onMessage(message); }, Qt::QueuedConnection);
+            if (target) postTo(target.data(), [onMessage, message = std::move(message)] { onMessage(message); });
         },
         [target, onFailure = std::move(onFailure)](std::exception_ptr error) {
-            if (target) QMetaObject::invokeMethod(target.data(), [onFailure, error] { onFailure(error); }, Qt::QueuedConnection);
+            if (target) postTo(target.data(), [onFailure, error] { onFailure(error); });
         });
 }
 

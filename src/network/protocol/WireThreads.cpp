@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "protocol/HandOffMark.h"
 #include "protocol/VeltranoError.h"
 #include "protocol/Wire.h"
 
@@ -159,7 +160,7 @@ void WireThreads::drainSoon(QThread* thread, std::weak_ptr<Wire> wire) {
         wake = !slot->woken;
         slot->woken = true;
     }
-    if (wake) QMetaObject::invokeMethod(slot->dispatcher, [slot] { runBatch(*slot); }, Qt::QueuedConnection);
+    if (wake) postTo(slot->dispatcher, [slot] { runBatch(*slot); });
 }
 
 void WireThreads::runBatch(Slot& slot) {

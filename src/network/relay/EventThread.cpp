@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "protocol/HandOffMark.h"
+
 namespace veltrano {
 
 namespace {
@@ -17,6 +19,8 @@ protected:
         exec();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         OPENSSL_thread_stop();
+        // Qt's wait for the thread's end is unseen by the thread checker.
+        handOff(this);
     }
 };
 
@@ -30,17 +34,18 @@ EventThread::EventThread(const QString& name) : thread_(new LoopThread), anchor_
 }
 
 EventThread::~EventThread() {
-    QMetaObject::invokeMethod(anchor_, [this] {
+    runOn(anchor_, [this] {
         delete anchor_;  // and with it every socket and timer parented to it
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }, Qt::BlockingQueuedConnection);
+    });
     thread_->quit();
     thread_->wait();
+    takeOver(thread_);
     delete thread_;
 }
 
 void EventThread::post(std::function<void()> work) {
-    QMetaObject::invokeMethod(anchor_, std::move(work), Qt::QueuedConnection);
+    postTo(anchor_, std::move(work));
 }
 
 void EventThread::run(const std::function<void()>& work) {
@@ -48,7 +53,7 @@ void EventThread::run(const std::function<void()>& work) {
         work();
         return;
     }
-    QMetaObject::invokeMethod(anchor_, work, Qt::BlockingQueuedConnection);
+    runOn(anchor_, work);
 }
 
 }  // namespace veltrano

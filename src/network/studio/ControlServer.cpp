@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "protocol/HandOffMark.h"
 #include "protocol/TextRules.h"
 #include "protocol/Transport.h"
 #include "protocol/VeltranoError.h"
@@ -228,9 +229,7 @@ private:
         connection.exchange->link = link_;
         connection.exchange->connection = id;
         QObject* context = context_ ? context_ : this;
-        QMetaObject::invokeMethod(
-            context, [handler = handler_, exchange = connection.exchange, command] { run(*handler, exchange, command); },
-            Qt::QueuedConnection);
+        postTo(context, [handler = handler_, exchange = connection.exchange, command] { run(*handler, exchange, command); });
     }
 
     // On the handler's thread.
@@ -258,9 +257,7 @@ private:
         }
         std::lock_guard guard(exchange->link->lock);
         if (ControlService* service = exchange->link->service) {
-            QMetaObject::invokeMethod(
-                service, [service, exchange, code, body] { service->answer(exchange->connection, exchange, code, body); },
-                Qt::QueuedConnection);
+            postTo(service, [service, exchange, code, body] { service->answer(exchange->connection, exchange, code, body); });
         }
     }
 
@@ -342,7 +339,7 @@ private:
         connection.timer->stop();
         closed_.push_back(std::move(found->second));
         connections_.erase(found);
-        if (closed_.size() == 1) QMetaObject::invokeMethod(this, [this] { closed_.clear(); }, Qt::QueuedConnection);
+        if (closed_.size() == 1) postTo(this, [this] { closed_.clear(); });
     }
 
     const std::string token_;
@@ -369,7 +366,7 @@ ControlServer::ControlServer(std::uint16_t port, bool allowLAN, std::string toke
 
 ControlServer::~ControlServer() {
     auto* service = service_;
-    QMetaObject::invokeMethod(service, [service] { delete service; }, Qt::BlockingQueuedConnection);
+    runOn(service, [service] { delete service; });
     thread_.quit();
     thread_.wait();
 }
@@ -378,17 +375,14 @@ void ControlServer::start() {
     std::uint16_t bound = 0;
     bool ran = false;  // stays false when the server's thread cannot run an event loop
     std::exception_ptr failure;
-    QMetaObject::invokeMethod(
-        service_,
-        [&] {
-            ran = true;
-            try {
-                bound = service_->open(port_, allowLAN_);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
+    runOn(service_, [&] {
+        ran = true;
+        try {
+            bound = service_->open(port_, allowLAN_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
     if (failure) std::rethrow_exception(failure);
     if (!ran) throw NetworkFailure(VeltranoError::disconnected);
     port_ = bound;
@@ -400,7 +394,7 @@ void ControlServer::stop() {
         service->stop();
         return;
     }
-    QMetaObject::invokeMethod(service, [service] { service->stop(); }, Qt::BlockingQueuedConnection);
+    runOn(service, [service] { service->stop(); });
 }
 
 }  // namespace veltrano

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "protocol/HandOffMark.h"
+
 namespace veltrano {
 
 namespace detail {
@@ -453,13 +455,13 @@ TallyReader::TallyReader(TallySettings settings, OnChange onChange, OnStatus onS
 
 TallyReader::~TallyReader() {
     stop();
-    QMetaObject::invokeMethod(engine_, [engine = engine_] { delete engine; }, Qt::BlockingQueuedConnection);
+    runOn(engine_, [engine = engine_] { delete engine; });
     thread_.quit();
     thread_.wait();
 }
 
 void TallyReader::start() {
-    QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->open(); }, Qt::QueuedConnection);
+    postTo(engine_, [engine = engine_] { engine->open(); });
 }
 
 void TallyReader::stop() {
@@ -467,7 +469,7 @@ void TallyReader::stop() {
         engine_->stop();  // waiting for our own thread would never end
         return;
     }
-    QMetaObject::invokeMethod(engine_, [engine = engine_] { engine->stop(); }, Qt::BlockingQueuedConnection);
+    runOn(engine_, [engine = engine_] { engine->stop(); });
 }
 
 }  // namespace veltrano

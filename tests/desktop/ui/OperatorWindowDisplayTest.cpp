@@ -1,7 +1,7 @@
 // The operator window as it opens on a virtual display of the test's own (Xvfb), at the smallest
 // size the window allows and at the render size, with the fonts the machine really has: what an
-// operator sees without scrolling, what a talk changes on screen, and a switch clicked through the
-// display's own pointer (XTest).
+// operator sees without scrolling, what a talk changes on screen, a switch clicked through the
+// display's own pointer (XTest), and where the focus is as Tab goes through each page on its keyboard.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -22,6 +23,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -32,11 +35,13 @@
 #include "app/VeltranoModel.h"
 #include "ui/ContentView.h"
 #include "ui/ParticipantConsole.h"
+#include "ui/SegmentedPicker.h"
 #include "ui/TalkButton.h"
 #include "ui/TalkControls.h"
 
 #include "DisplayTestMain.h"
 #include "RealWindowTest.h"
+#include "VirtualKeyboard.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
@@ -52,6 +57,12 @@ protected:
     void open(AppRole role) {
         makeModel(role, "invitation.window-display-test");
         showWindow(0);
+    }
+    // The real window of `role` at the render size, for the display's own pointer and keyboard.
+    void openForKeyboard(AppRole role, const VirtualPointer& pointer, const VirtualKeyboard& keyboard) {
+        ASSERT_TRUE(pointer.usable() && keyboard.usable()) << "no virtual display with XTest";
+        makeModel(role, "invitation.window-display-test");
+        ASSERT_NO_FATAL_FAILURE(showWindow(0, QSize(1040, 880)));
     }
 
     // Connected with one channel marked and nothing beside it: the console of a first session.
@@ -300,6 +311,93 @@ TEST_F(OperatorWindowDisplayTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
         EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(entry) == wanted; }, limit)) << wanted;
         EXPECT_TRUE(QTest::qWaitFor([&] { return toggle.isChecked() == wanted; }, limit)) << wanted;
         EXPECT_EQ(model->startAtLogin(), wanted);
+    }
+}
+
+// Presses Tab through the page on screen until the focus comes round again: every press puts the
+// focus on another control, enabled, that looks different on the screen for having it. Returns how
+// many controls took it.
+std::size_t tabThroughThePage(QWidget& window, VirtualKeyboard& keyboard) {
+    const unsigned tabKey = keyboard.keyCodeOf("Tab");
+    EXPECT_NE(tabKey, 0u);
+    const auto grabScreen = [&] { return window.screen()->grabWindow(0).toImage(); };
+    const auto onScreen = [](const QWidget& widget) { return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()); };
+    const auto named = [](const QWidget* widget) {
+        if (!widget) return std::string("nothing");
+        std::string name = widget->metaObject()->className();
+        if (!widget->objectName().isEmpty()) name += " " + widget->objectName().toStdString();
+        if (const auto* button = qobject_cast<const QAbstractButton*>(widget)) name += " \"" + button->text().toStdString() + "\"";
+        return name;
+    };
+    std::set<const QWidget*> visited;
+    for (int press = 1; press <= 60; ++press) {
+        QWidget* before = QApplication::focusWidget();
+        // Where every control is now, for the one about to take the focus.
+        std::map<const QWidget*, QRect> places;
+        for (const QWidget* widget : window.findChildren<QWidget*>()) places[widget] = onScreen(*widget);
+        const QImage shown = grabScreen();
+        keyboard.key(tabKey, true);
+        keyboard.key(tabKey, false);
+        if (!QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, limit)) {
+            ADD_FAILURE() << "press " << press << ": the focus stayed on " << named(before);
+            break;
+        }
+        QWidget* focused = QApplication::focusWidget();
+        if (!focused) {
+            ADD_FAILURE() << "press " << press << ": the focus left the window";
+            break;
+        }
+        SCOPED_TRACE("press " + std::to_string(press) + ": " + named(focused));
+        if (visited.count(focused)) break;
+        visited.insert(focused);
+        EXPECT_TRUE(focused->isEnabled());
+        // The control as it was drawn before the press and as it is drawn now, wherever the page put it.
+        const QImage unfocused = shown.copy(places[focused]);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return grabScreen().copy(onScreen(*focused)) != unfocused; }, limit))
+            << "nothing on the screen shows that the focus is there";
+    }
+    return visited.size();
+}
+
+// A click on the tab picker's segment `index`, then the pointer out of the window, so that no
+// control is drawn hovered.
+void clickTab(QWidget& window, VirtualPointer& pointer, std::size_t index) {
+    auto* picker = window.findChild<SegmentedPicker*>("tabPicker");
+    const QPoint tab = picker->mapToGlobal(picker->segmentRect(index).center());
+    pointer.moveTo(tab.x(), tab.y());
+    QTest::qWait(60);
+    pointer.button(true);
+    pointer.button(false);
+    const QRect screenArea = window.screen()->geometry();
+    pointer.moveTo(screenArea.right(), screenArea.bottom());
+    ASSERT_FALSE(window.frameGeometry().contains(screenArea.bottomRight()));
+    QTest::qWait(60);
+}
+
+// The keyboard through the sign-in page, as a new operator meets it: after a click on the page's
+// tab, every press of Tab puts the focus on another control that shows it has it.
+TEST_F(OperatorWindowDisplayTest, EachTabThroughTheSignInPageShowsWhereTheFocusIs) {
+    VirtualPointer pointer;
+    VirtualKeyboard keyboard;
+    ASSERT_NO_FATAL_FAILURE(openForKeyboard(AppRole::client, pointer, keyboard));
+    ASSERT_TRUE(view->participant()->loginPanel() && view->participant()->loginPanel()->isVisible());
+    ASSERT_NO_FATAL_FAILURE(clickTab(*window, pointer, 0));
+    // The two choices of where the central is, both fields, the connection settings, the
+    // invitation and the switch at the least.
+    EXPECT_GE(tabThroughThePage(*window, keyboard), 7u);
+}
+
+// Every page of the window with the central beside the console, each reached by a click on its tab.
+TEST_F(OperatorWindowDisplayTest, EachTabThroughEveryPageShowsWhereTheFocusIs) {
+    VirtualPointer pointer;
+    VirtualKeyboard keyboard;
+    ASSERT_NO_FATAL_FAILURE(openForKeyboard(AppRole::combined, pointer, keyboard));
+    auto* picker = view->findChild<SegmentedPicker*>("tabPicker");
+    for (std::size_t index = 0; picker->segmentRect(index).isValid(); ++index) {
+        SCOPED_TRACE("tab " + std::to_string(index));
+        ASSERT_NO_FATAL_FAILURE(clickTab(*window, pointer, index));
+        // The start-up switches above every page at the least.
+        EXPECT_GE(tabThroughThePage(*window, keyboard), 3u);
     }
 }
 

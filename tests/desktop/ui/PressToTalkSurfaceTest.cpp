@@ -156,6 +156,30 @@ TEST(PressToTalkSurfaceTest, AMousePressTakesTheKeyboardFocus) {
     EXPECT_EQ(harness.calls, (Calls{"down", "up", "down", "up"}));
 }
 
+// A control that cannot be pressed takes no focus, from the keyboard or the mouse; one that had it
+// when it was disabled hands it on, and takes it again once enabled.
+TEST(PressToTalkSurfaceTest, ADisabledSurfaceTakesNoFocus) {
+    Harness harness;
+    harness.other->setFocus();
+    harness.run(Step::disable);
+    harness.run(Step::down);
+    harness.run(Step::up);
+    EXPECT_TRUE(harness.other->hasFocus());
+    QTest::keyClick(harness.other, Qt::Key_Tab);
+    EXPECT_TRUE(harness.other->hasFocus()) << "Tab went to the disabled surface";
+
+    harness.run(Step::enable);
+    harness.run(Step::down);
+    harness.run(Step::up);
+    ASSERT_TRUE(harness.surface->hasFocus());
+    harness.run(Step::disable);
+    EXPECT_FALSE(harness.surface->hasFocus());
+    EXPECT_TRUE(harness.other->hasFocus());
+    harness.run(Step::enable);
+    QTest::keyClick(harness.other, Qt::Key_Tab);
+    EXPECT_TRUE(harness.surface->hasFocus());
+}
+
 TEST(PressToTalkSurfaceTest, DestroyingAHeldSurfaceReleasesOnce) {
     std::vector<std::string> calls;
     {

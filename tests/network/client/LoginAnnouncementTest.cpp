@@ -22,6 +22,7 @@
 #include "client/LocalCentrals.h"
 #include "client/LoginAnnouncement.h"
 #include "client/PasswordLogin.h"
+#include "protocol/HandOffMark.h"
 #include "protocol/VeltranoError.h"
 
 using namespace veltrano;
@@ -192,18 +193,16 @@ TEST(LoginAnnouncementTest, CancelListenerClosesAListenerOfAnotherThread) {
     auto* listener = new QTcpServer;
     listener->moveToThread(&owner);
     std::uint16_t port = 0;
-    QMetaObject::invokeMethod(
-        listener, [&] { port = listener->listen(QHostAddress::LocalHost, 0) ? listener->serverPort() : 0; },
-        Qt::BlockingQueuedConnection);
+    runOn(listener, [&] { port = listener->listen(QHostAddress::LocalHost, 0) ? listener->serverPort() : 0; });
     ASSERT_NE(port, 0);
 
     cancelListener(*listener);
     bool listening = true;
-    QMetaObject::invokeMethod(listener, [&] { listening = listener->isListening(); }, Qt::BlockingQueuedConnection);
+    runOn(listener, [&] { listening = listener->isListening(); });
     EXPECT_FALSE(listening);
     cancelListener(*listener);
 
-    QMetaObject::invokeMethod(listener, [listener] { delete listener; }, Qt::BlockingQueuedConnection);
+    runOn(listener, [listener] { delete listener; });
     owner.quit();
     owner.wait();
 }

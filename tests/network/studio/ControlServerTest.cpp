@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "network/LoopbackCentral.h"
+#include "protocol/HandOffMark.h"
 #include "protocol/VeltranoError.h"
 #include "studio/ControlRequest.h"
 #include "studio/ControlServer.h"
@@ -76,7 +77,7 @@ public:
     }
     // Keeps the thread busy, as a model stuck in other work would be.
     void occupy(std::chrono::milliseconds time) {
-        QMetaObject::invokeMethod(&context_, [time] { std::this_thread::sleep_for(time); }, Qt::QueuedConnection);
+        postTo(&context_, [time] { std::this_thread::sleep_for(time); });
     }
 
 private:

@@ -10,6 +10,7 @@
 
 #include "network/SessionHelpers.h"
 #include "protocol/AudioPackets.h"
+#include "protocol/HandOffMark.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -48,11 +49,11 @@ TEST_F(ModelAudioFloodTest, ANewSpeakerInEveryFrameFillsTheHeardListOnceWhileThe
     std::thread asker([&] {
         while (flooding) {
             const auto asked = std::chrono::steady_clock::now();
-            QMetaObject::invokeMethod(&context, [&, asked] {
+            postTo(&context, [&, asked] {
                 const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
                 longestWaitMs = std::max<long long>(longestWaitMs, waited.count());
                 look();
-            }, Qt::QueuedConnection);
+            });
             std::this_thread::sleep_for(50ms);
         }
     });
@@ -119,8 +120,7 @@ TEST_F(ModelAudioFloodTest, AFloodOfMessagesWaitsForTheMainThreadAFewAtATime) {
     std::thread asker([&] {
         while (flooding) {
             const int before = handled;
-            QMetaObject::invokeMethod(&context, [&, before] { mostAhead = std::max(mostAhead, handled - before); },
-                                      Qt::QueuedConnection);
+            postTo(&context, [&, before] { mostAhead = std::max(mostAhead, handled - before); });
             std::this_thread::sleep_for(20ms);
         }
     });
