@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "protocol/HandOffMark.h"
+#include "protocol/Transport.h"
+#include "protocol/VeltranoError.h"
 
 namespace veltrano {
 
@@ -46,7 +48,23 @@ QByteArray qbytes(const Bytes& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
 }
 
-std::string text(const QString& string) { return string.toStdString(); }
+// Why a mixer's connection or the TSL port failed, in the operator's words: the socket's own text
+// is the library's English.
+std::string reasonOf(QAbstractSocket::SocketError error, TransportStage stage) {
+    using Reason = TransportFailure::Reason;
+    switch (transportReason(error, stage)) {
+    case Reason::refused: return "o mixer recusou a conexão";
+    case Reason::notFound: return "endereço não encontrado";
+    case Reason::unreachable: return "a rede não chega até o mixer";
+    case Reason::timedOut: return "o mixer não respondeu";
+    case Reason::lost: return "a conexão caiu";
+    case Reason::portInUse: return "a porta já está em uso por outro programa";
+    case Reason::noAccess: return "sem permissão para usar esta porta";
+    case Reason::keyMismatch:
+    case Reason::other: break;
+    }
+    return "falha de rede";
+}
 
 // The conditions under which a connection may still succeed later (nobody listens yet, the name or
 // route is not there yet): the mixer is "not found" rather than broken.
@@ -179,9 +197,9 @@ void TallyEngine::openAtem() {
         atemReceive(socket);
     });
     connect(socket, &QUdpSocket::readyRead, this, [this, socket] { atemReceive(socket); });
-    connect(socket, &QUdpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError) {
+    connect(socket, &QUdpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (connectionReady) retry("ATEM desconectou.");
-        else retry("ATEM indisponível (" + text(socket->errorString()) + ").");
+        else retry("ATEM indisponível (" + reasonOf(error, TransportStage::connecting) + ").");
     });
     socket->connectToHost(QString::fromStdString(settings.address), settings.effectivePort());
 }
@@ -235,7 +253,7 @@ void TallyEngine::openVmix() {
         } else if (notReachableYet(socket->error())) {
             retry("vMix não encontrado em " + settings.address + ".");
         } else {
-            retry("vMix indisponível (" + text(socket->errorString()) + ").");
+            retry("vMix indisponível (" + reasonOf(socket->error(), TransportStage::connecting) + ").");
         }
     };
     connect(socket, &QTcpSocket::errorOccurred, this, ended);
@@ -260,11 +278,11 @@ void TallyEngine::openTsl() {
     }
     listener = new QTcpServer(this);
     connect(listener, &QTcpServer::newConnection, this, [this] { tslAccept(); });
-    connect(listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
-        report("Porta TSL indisponível: " + text(listener->errorString()));
+    connect(listener, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
+        report("Porta TSL indisponível: " + reasonOf(error, TransportStage::listening) + ".");
     });
     if (!listener->listen(QHostAddress::Any, port)) {
-        report("Porta TSL indisponível: " + text(listener->errorString()));
+        report("Porta TSL indisponível: " + reasonOf(listener->serverError(), TransportStage::listening) + ".");
         return;
     }
     report("Aguardando o mixer TSL na porta " + std::to_string(port) + ".");

@@ -580,8 +580,8 @@ TEST(TallyReaderTest, TslPortAlreadyTakenIsReportedAndNotRetried) {
     runUntil([] { return false; }, 1000ms);
     const auto statuses = recorder.statuses();
     ASSERT_EQ(statuses.size(), 1u) << recorder.dump();
-    EXPECT_EQ(statuses[0].rfind("Porta TSL indisponível: ", 0), 0u) << statuses[0];
-    EXPECT_GT(statuses[0].size(), std::string("Porta TSL indisponível: ").size());
+    // Said in the operator's words, not the socket's English.
+    EXPECT_EQ(statuses[0], "Porta TSL indisponível: a porta já está em uso por outro programa.");
 }
 
 TEST(TallyReaderTest, NothingIsReportedAfterStop) {
