@@ -167,7 +167,13 @@ TEST_F(AdminWindowSessionTest, OnTheLargestConfigurationAScrolledRowsRightIsPres
     pointer.wheel(20);
     ASSERT_TRUE(QTest::qWaitFor([&] { return table.verticalScrollBar()->value() > 400; }, 5000))
         << table.verticalScrollBar()->value();
-    QTest::qWait(150);
+    // The rest of the notches may still be on their way on a busy machine: the rows are read only
+    // once the table has stopped moving.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const int before = table.verticalScrollBar()->value();
+        QTest::qWait(200);
+        return table.verticalScrollBar()->value() == before;
+    }, 10000));
 
     // A row whose whole height is in view, far below the first screenful.
     QWidget* row = nullptr;
