@@ -3,7 +3,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <bitset>
 #include <memory>
 #include <stdexcept>
 
@@ -235,15 +234,15 @@ TslPiece tsl5PacketAt(ByteView bytes, std::size_t at) {
     if (failed(in.number(screen))) return stop();
     // A packet names each display once; a frame's label of a letter and NULs would name display 0
     // over and over, and is told apart before its 18 bytes are through.
-    std::bitset<std::size_t{1} << 16> named;  // every 16-bit index
+    std::vector<std::uint16_t> named;
     for (std::size_t left = count - tsl5HeaderSize; left > 0;) {
         std::uint16_t index = 0;
         std::uint16_t control = 0;
         std::uint16_t length = 0;
         if (left < tsl5MessageHeaderSize) return {Kind::none};
         if (failed(in.number(index))) return stop();
-        if (named[index]) return {Kind::none};
-        named[index] = true;
+        if (std::find(named.begin(), named.end(), index) != named.end()) return {Kind::none};
+        named.push_back(index);
         if (failed(in.number(control)) || (control & tsl5ControlUndefined) != 0) return stop();
         if (failed(in.number(length))) return stop();
         left -= tsl5MessageHeaderSize;
