@@ -40,7 +40,10 @@ QWidget* ConfigurationEditor::buildUsers() {
                        "independentes."),
         TextStyle::caption, section));
 
-    usersGrid_ = new EditorGrid(true, 8, 8, section);
+    constexpr int listPadding = 8;
+    usersGrid_ = new EditorGrid(true, 8, listPadding, section);
+    // The heading and the accounts' names stay in view however far the rights scroll.
+    usersGrid_->freeze(1, listPadding + userNameWidth);
     usersSection_->addWidget(usersGrid_->panel(), 1);
     looks_->users = std::make_unique<Looks::Users>(usersGrid_->viewport());
     displayName_ = overlayField(usersGrid_->viewport(), shownFieldWidth, this, [this](const QString& typed) {
@@ -280,8 +283,9 @@ void ConfigurationEditor::placeDisplayName() {
         return;
     }
     const int line = int(found - draft_.accounts.begin()) + 1;
-    displayName_->setGeometry(userRect(line, {UserControl::field, 0})
-                                  .translated(usersGrid_->toViewport(usersGrid_->line(line).topLeft())));
+    const QRect place = userRect(line, {UserControl::field, 0}).translated(usersGrid_->line(line).topLeft());
+    displayName_->setGeometry(QRect(usersGrid_->toViewport(place.topLeft()), place.size()));
+    usersGrid_->keepOffFrozen(*displayName_);
 }
 
 // ---- 4. Fala individual ----
