@@ -328,8 +328,10 @@ protected:
         }, 5000);
         return shown;
     }
-    static bool shows(const QRect& area, const QImage& image) {
-        return QTest::qWaitFor([&] { return onDisplay(area) == image; }, 5000);
+    // What an area shows once the display has redrawn it after a change from `before`.
+    static QImage redrawnFrom(const QRect& area, const QImage& before) {
+        [[maybe_unused]] const bool changed = QTest::qWaitFor([&] { return onDisplay(area) != before; }, 5000);
+        return settled(area);
     }
 };
 
@@ -389,21 +391,26 @@ TEST_F(LargestUsersListTest, TheHeadingAndTheAccountsColumnStayInViewEitherWay) 
     ASSERT_TRUE(moved({"Right", "Right", "Right"}));  // off the column, onto "ENABLE"
     ASSERT_TRUE(QTest::qWaitFor([&] { return described() == "ENABLE · usuario-001: ligado"; }, 5000)) << described();
     const QImage columnAtFirst = settled(column);
+    // The whole list is read once the display shows the rights scrolled fully sideways.
+    const QRect all(origin, list->viewport()->size());
+    const QImage atFirstChannel = settled(all);
     ASSERT_TRUE(moved({"End"}));
     EXPECT_EQ(described(), "Ouvir · usuario-001 · Canal 128: ligado");
     EXPECT_TRUE(cellWhole());
-    EXPECT_TRUE(shows(column, columnAtFirst)) << "the accounts' column moved sideways";
-    EXPECT_TRUE(shows(corner, cornerAtFirst)) << "the heading's corner moved";
+    const QImage atLastChannel = redrawnFrom(all, atFirstChannel);
+    EXPECT_TRUE(atLastChannel.copy(column.translated(-origin)) == columnAtFirst) << "the accounts' column moved sideways";
+    EXPECT_TRUE(atLastChannel.copy(corner.translated(-origin)) == cornerAtFirst) << "the heading's corner moved";
 
-    const QImage headingAtFirst = settled(heading);
+    const QImage headingAtFirst = atLastChannel.copy(heading.translated(-origin));
     for (int pages = 0; account() < 256; ++pages) {
         ASSERT_LT(pages, 100) << described();
         ASSERT_TRUE(moved({"Down", "Down", "Down", "Down", "Down", "Down", "Down", "Down"})) << described();
     }
     EXPECT_EQ(described(), "Ouvir · usuario-256 · Canal 128: ligado");
     EXPECT_TRUE(cellWhole());
-    EXPECT_TRUE(shows(heading, headingAtFirst)) << "the heading scrolled away";
-    EXPECT_TRUE(shows(corner, cornerAtFirst)) << "the heading's corner scrolled away";
+    const QImage atLastAccount = redrawnFrom(all, atLastChannel);
+    EXPECT_TRUE(atLastAccount.copy(heading.translated(-origin)) == headingAtFirst) << "the heading scrolled away";
+    EXPECT_TRUE(atLastAccount.copy(corner.translated(-origin)) == cornerAtFirst) << "the heading's corner scrolled away";
 }
 
 }  // namespace
