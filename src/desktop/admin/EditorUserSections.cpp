@@ -40,10 +40,7 @@ QWidget* ConfigurationEditor::buildUsers() {
                        "independentes."),
         TextStyle::caption, section));
 
-    constexpr int listPadding = 8;
-    usersGrid_ = new EditorGrid(true, 8, listPadding, section);
-    // The heading and the accounts' names stay in view however far the rights scroll.
-    usersGrid_->freeze(1, listPadding + userNameWidth);
+    usersGrid_ = new EditorGrid(true, 8, usersPadding, section);
     usersSection_->addWidget(usersGrid_->panel(), 1);
     looks_->users = std::make_unique<Looks::Users>(usersGrid_->viewport());
     displayName_ = overlayField(usersGrid_->viewport(), shownFieldWidth, this, [this](const QString& typed) {
@@ -117,6 +114,9 @@ void ConfigurationEditor::showUsers() {
                                 looks.copy->height()});
     for (const auto& account : draft_.accounts)
         heights.push_back(2 * 6 + std::max(fixed, heightIn(*looks.name, shown(account.id), userNameText)));
+    // The heading and the accounts' names stay in view however far the rights scroll; a table
+    // without accounts has only its text, which scrolls whole.
+    usersGrid_->freeze(1, draft_.accounts.empty() ? 0 : usersPadding + userNameWidth);
     usersGrid_->setHeights(std::move(heights), rightsLeft + rightsWidth * int(channels_.size()));
 }
 
