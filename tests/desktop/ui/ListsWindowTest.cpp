@@ -11,9 +11,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -78,17 +81,19 @@ protected:
         for (QWidget* widget = focused; widget; widget = widget->parentWidget()) names += widget->objectName() + '/';
         return {focused, names};
     }
-    // Presses and lets go of the key named as X names it (with Shift); true once the focus moved.
-    bool press(const char* key, bool shift = false) {
+    // Presses and lets go of the key named as X names it (with Shift); true once the focus moved,
+    // as `where` tells where it is (by default, by the names of the widgets holding it).
+    bool press(const char* key, bool shift = false, std::function<QString()> where = {}) {
         const unsigned code = keyboard.keyCodeOf(key);
         const unsigned shiftCode = keyboard.keyCodeOf("Shift_L");
         if (code == 0 || shiftCode == 0) return false;
-        const auto before = focusPlace();
+        const auto place = [&] { return std::make_pair(focusPlace(), where ? where() : QString()); };
+        const auto before = place();
         if (shift) keyboard.key(shiftCode, true);
         keyboard.key(code, true);
         keyboard.key(code, false);
         if (shift) keyboard.key(shiftCode, false);
-        return QTest::qWaitFor([&] { return focusPlace() != before; }, limit);
+        return QTest::qWaitFor([&] { return place() != before; }, limit);
     }
     // Types lower-case letters and blanks.
     void type(const std::string& text) {
@@ -372,6 +377,95 @@ TEST_F(ListsWindowTest, TheConsolesUsersListGrowsWithTheWindow) {
         previous = list->height();
         window.reset();
     }
+}
+
+// The console's users, walked with the keyboard alone: Tab goes through every direct user's
+// check box and name down the list and out after the last, Shift+Tab all the way back up, every
+// stop wholly in view; PageDown and PageUp go a screenful of users at a time to either end.
+TEST_F(ListsWindowTest, TheConsolesUsersAreWalkedByTabAndPaged) {
+    ASSERT_TRUE(keyboard.usable()) << "no virtual display with XTest";
+    makeModel(AppRole::client, "invitation.lists-window-test");
+    model->setConnected(true);
+    const auto listOf = [&](int count) {
+        TextList users;
+        for (int index = 1; index <= count; ++index) users.push_back("usuario-" + std::to_string(1000 + index).substr(1));
+        return users;
+    };
+    model->setDirectUsers(listOf(20));
+    ASSERT_NO_FATAL_FAILURE(showWindow(tabs::conversation, QSize(1040, 880)));
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    UsersPanel* panel = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (panel = view->findChild<UsersPanel*>("usersPanel")) && panel->isVisible(); }, limit));
+    auto* list = panel->findChild<QScrollArea*>("userList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->rows().empty(); }, limit));
+
+    const auto focusedUser = [&]() -> std::optional<int> {
+        QWidget* focused = QApplication::focusWidget();
+        for (UserRow* row : panel->rows()) {
+            if (!focused || !row->isAncestorOf(focused)) continue;
+            const auto& users = panel->users();
+            return int(std::find(users.begin(), users.end(), row->user()) - users.begin());
+        }
+        return std::nullopt;
+    };
+    const auto seen = [&](QWidget& control) {
+        const QRect shown = onScreen(control);
+        return onScreen(*list->viewport()).contains(shown) && visiblePage().contains(shown);
+    };
+    // A row given to another user keeps its widgets: the user tells the places apart.
+    const auto where = [&] { return QString::number(focusedUser().value_or(-1)); };
+    const auto walk = [&](bool back, std::vector<int>& users) {
+        for (int presses = 0; presses < 200; ++presses) {
+            ASSERT_TRUE(press("Tab", back, where)) << (back ? "Shift+Tab" : "Tab") << " after " << users.size() << " stops";
+            const auto user = focusedUser();
+            if (!user) return;
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return seen(*focused); }, limit)) << "user " << *user << " is not wholly in view";
+            users.push_back(*user);
+        }
+        FAIL() << "the keyboard never left the list";
+    };
+    // Into the list as Tab from the control before it puts the focus there.
+    panel->rows().front()->checkBox().setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedUser().has_value(); }, limit));
+    std::vector<int> down{*focusedUser()};
+    ASSERT_NO_FATAL_FAILURE(walk(false, down));
+    std::vector<int> up;
+    ASSERT_TRUE(press("Tab", true, where));
+    ASSERT_TRUE(focusedUser()) << "Shift+Tab did not come back into the list";
+    up.push_back(*focusedUser());
+    ASSERT_NO_FATAL_FAILURE(walk(true, up));
+    for (const auto* users : {&down, &up}) {
+        SCOPED_TRACE(users == &down ? "down" : "up");
+        ASSERT_EQ(users->size(), 40u) << "two stops for each of the 20 users";
+        for (std::size_t at = 0; at < users->size(); ++at)
+            EXPECT_EQ((*users)[at], users == &down ? int(at / 2) : 19 - int(at / 2)) << "stop " << at;
+    }
+
+    model->setDirectUsers(listOf(255));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->users().size() == 255; }, limit));
+    QTest::qWait(100);  // the list measured again
+    panel->rows().front()->checkBox().setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return focusedUser() == 0; }, limit));
+    for (const char* key : {"Next", "Prior"}) {
+        SCOPED_TRACE(key);
+        const bool downward = std::string(key) == "Next";
+        int presses = 0;
+        while (focusedUser() != (downward ? 254 : 0)) {
+            const int from = focusedUser().value_or(-1);
+            ASSERT_TRUE(press(key, false, where)) << "from user " << from;
+            ASSERT_TRUE(focusedUser()) << "the focus left the list";
+            ASSERT_TRUE(downward ? *focusedUser() > from : *focusedUser() < from);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return seen(*QApplication::focusWidget()); }, limit));
+            ASSERT_LT(++presses, 255 / 3) << "not a screenful at a time";
+        }
+    }
+    ASSERT_TRUE(press("End", false, where));
+    EXPECT_EQ(focusedUser(), 254);
+    ASSERT_TRUE(press("Home", false, where));
+    EXPECT_EQ(focusedUser(), 0);
 }
 
 }  // namespace
