@@ -314,6 +314,79 @@ TEST_F(ListsWindowTest, TabAndShiftTabWalkEveryRowBothWays) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return onDisplay(area) != marked; }, limit)) << "no mark on the focused control";
 }
 
+// Keyboard alone on the largest table: to row 251 with End and Up, along its rights to "Canal 120"
+// with Right, Space switches that right; the screen names the account beside it and the channel
+// above it, and Down then Space switches the same channel's right of the next account.
+TEST_F(ListsWindowTest, ARightFarDownAndFarRightIsSwitchedByKeyboardKnowingWhichItIs) {
+    ASSERT_NO_FATAL_FAILURE(showList(veltrano::testing::largestConfiguration(), tabs::users));
+    VisibleRows& list = table("users-table");
+    auto* headings = list.findChild<QWidget*>("channelHeadings");
+    ASSERT_NE(headings, nullptr);
+    const nlohmann::json before = *model->configuration();
+    auto* edit = view->pageWidget()->findChild<QPushButton*>("editUsers");
+    ASSERT_NE(edit, nullptr);
+    edit->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(press("Tab"));
+    ASSERT_TRUE(press("Tab"));  // off the display name, whose Home and End are its own
+    ASSERT_TRUE(press("End"));
+    for (int up = 0; up < 5; ++up) ASSERT_TRUE(press("Up"));
+    ASSERT_EQ(focusedRow(list), 250);
+    for (int presses = 0; presses < 10 && !qobject_cast<RightsGrid*>(QApplication::focusWidget()); ++presses)
+        ASSERT_TRUE(press("Tab"));
+    auto* grid = qobject_cast<RightsGrid*>(QApplication::focusWidget());
+    ASSERT_NE(grid, nullptr) << QApplication::focusWidget()->objectName().toStdString();
+    ASSERT_EQ(focusedRow(list), 250);
+
+    // From the first channel's talk right, two pills a channel.
+    const unsigned right = keyboard.keyCodeOf("Right");
+    const unsigned space = keyboard.keyCodeOf("space");
+    const auto switchedOf = [&](int index) {
+        return model->configuration()->accounts[std::size_t(index)].groups.at("Canal 120") == Membership{.listen = true, .talk = false};
+    };
+    for (int pill = 0; pill < 2 * 119; ++pill) {
+        keyboard.key(right, true);
+        keyboard.key(right, false);
+    }
+    keyboard.key(space, true);
+    keyboard.key(space, false);
+    // What changed, for a failure to say.
+    const auto changes = [&] {
+        std::string said;
+        for (std::size_t index = 0; index < before["accounts"].size(); ++index) {
+            const Account& account = model->configuration()->accounts[index];
+            if (nlohmann::json(account) == before["accounts"][index]) continue;
+            said += " " + account.id;
+            for (const auto& [channel, rights] : account.groups)
+                if (!rights.talk || !rights.listen) said += " " + channel + (rights.talk ? " talk" : "") + (rights.listen ? " listen" : "");
+        }
+        return said.empty() ? std::string(" nothing") : said;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switchedOf(250); }, limit)) << "changed:" << changes();
+
+    // What the screen says of the right just switched: its account at the left, its channel above.
+    QWidget* row = list.rowWidget(250);
+    ASSERT_NE(row, nullptr);
+    grid = row->findChild<RightsGrid*>();
+    const QRect pill(grid->mapToGlobal(grid->pillRect(119, true).topLeft()), grid->pillRect(119, true).size());
+    EXPECT_TRUE(onScreen(*list.viewport()).contains(pill)) << "the switched right is out of sight";
+    auto* account = qobject_cast<QLabel*>(QApplication::widgetAt(QPoint(onScreen(list).left() + 30, pill.center().y())));
+    ASSERT_NE(account, nullptr) << "no account beside the right";
+    EXPECT_EQ(account->text(), "usuario-251");
+    const QPoint heading(pill.center().x(), onScreen(*headings).center().y());
+    ASSERT_EQ(QApplication::widgetAt(heading), headings) << "no channel heading above the right";
+    EXPECT_EQ(headings->mapFromGlobal(heading).x() / 58, 119);
+
+    ASSERT_TRUE(press("Down"));
+    ASSERT_EQ(focusedRow(list), 251);
+    keyboard.key(space, true);
+    keyboard.key(space, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switchedOf(251); }, limit)) << "changed:" << changes();
+    for (std::size_t index = 0; index < before["accounts"].size(); ++index) {
+        if (index == 250 || index == 251) continue;
+        EXPECT_EQ(nlohmann::json(model->configuration()->accounts[index]), before["accounts"][index]) << index;
+    }
+}
+
 // Scrolled to the last rows and the last channels, the table still names every row and every
 // channel: at the left edge of each row in view is that row's account, and above a right in view
 // is the heading of that right's channel.
