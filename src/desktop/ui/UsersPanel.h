@@ -152,6 +152,8 @@ private:
     void programChosen(int index);
     void programLevelMoved(int tenths);
 
+    static constexpr int listSpacing = 8;  // between two rows of the list
+
     VeltranoModel& model_;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
