@@ -4,11 +4,11 @@
 #include <QString>
 #include <QWidget>
 
-class QScrollArea;
-
 #include <functional>
 #include <memory>
 #include <vector>
+
+class QScrollArea;
 
 namespace veltrano {
 
