@@ -25,9 +25,11 @@ namespace veltrano {
 // window's Tab chain, and within it Tab and Shift+Tab go through the controls of a row in the
 // order they are shown, then into the next or previous row, which is built and scrolled wholly
 // into view before it takes the focus. Up and Down go to the row above or below, PageUp and
-// PageDown a screenful, Home and End (where the control has no use for them) to the first and
-// last row, all keeping to the control nearest the same column. A control of a row that takes the
-// focus from the keyboard comes wholly into view first, in the table and in any area around it.
+// PageDown a screenful, Home and End (where the control has no use for them; Ctrl+Home and
+// Ctrl+End from any control) to the first and last row, all keeping to the control nearest the
+// same column; Left and Right that a control leaves unused go to its neighbours in the row. A
+// control of a row that takes the focus from the keyboard comes wholly into view first, in the
+// table and in any area around it.
 class VisibleRows : public QScrollArea {
     Q_OBJECT
 
