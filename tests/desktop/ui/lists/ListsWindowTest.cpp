@@ -29,10 +29,10 @@
 #include "ui/UsersPanel.h"
 #include "ui/WindowTabs.h"
 
-#include "DisplayTestMain.h"
-#include "RealWindowTest.h"
-#include "VirtualKeyboard.h"
-#include "WidgetTesting.h"
+#include "desktop/ui/DisplayTestMain.h"
+#include "desktop/ui/RealWindowTest.h"
+#include "desktop/ui/VirtualKeyboard.h"
+#include "desktop/ui/WidgetTesting.h"
 
 using namespace veltrano;
 
