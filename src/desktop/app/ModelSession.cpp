@@ -80,6 +80,8 @@ void VeltranoModel::startJoin(bool retry) {
         return;
     }
     clientReconnect_->begin();
+    // The operator's own join stands against what the keychain may still answer about the saved one.
+    if (!retry) dropSavedInvitationRead();
 
     Invitation normalized = *invitation_;
     normalized.host = address->host;
@@ -430,6 +432,7 @@ void VeltranoModel::loadInvitation() {
         setStatus(failure.what());
         return;
     }
+    dropSavedInvitationRead();
     setInvitation(loaded);
     setHost(loaded.host);
     setConnectionPort(std::to_string(loaded.port));

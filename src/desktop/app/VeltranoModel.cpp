@@ -65,6 +65,7 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
 
     startShortcuts();
 
+    keychainLimit_ = startup.keychainLimit;
     if (startup.restores) {
         // The window does not wait for the audio server: the list fills in when it comes. The
         // screen renderer and the device list's own mode read none.

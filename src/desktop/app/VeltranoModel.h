@@ -204,7 +204,8 @@ public:
     VELTRANO_PUBLISHED(bool, supportsChannelLevels, setSupportsChannelLevels) = false;
 
     // Invitation, address and connection test.
-    VELTRANO_PUBLISHED(std::string, status, setStatus) = "Importe seu convite para entrar na central.";
+    static constexpr const char* initialStatusText = "Importe seu convite para entrar na central.";
+    VELTRANO_PUBLISHED(std::string, status, setStatus) = initialStatusText;
     // Why the last established session ended when the operator did not end it, kept while signed
     // out: automatic reconnects write their progress over `status`. Emptied once a session is
     // established again, and by the operator's own disconnect.
@@ -300,10 +301,22 @@ public:
         std::vector<std::string> arguments;
         // Restore the automatic connections as the last step of the creation.
         bool restores = false;
+        // How long the restore waits for the keychain's answer to the read of the saved invitation.
+        std::chrono::milliseconds keychainLimit = keychainReadLimit;
 
         // The process's own: the user's older store, the process's arguments, restore on.
         static Startup ofProcess();
     };
+
+    // A locked keyring answers the read of the saved invitation only once the operator has answered
+    // its unlock prompt, which may come up late and behind the window: minutes, not seconds.
+    static constexpr std::chrono::milliseconds keychainReadLimit = std::chrono::minutes(2);
+    static constexpr const char* keychainWaitingText =
+        "Aguardando o chaveiro do sistema: desbloqueie-o para usar o convite salvo.";
+    static constexpr const char* savedInvitationUnreadText = "O convite salvo não foi lido: ";
+    // Whether the restore still waits for the keychain's answer about the saved invitation (an
+    // answer that still counts: the operator's own join or import makes it moot).
+    bool readingKeychain() const { return readingKeychain_; }
 
     // The store an earlier version kept its settings in: "local.vezureraz.veltrano.prototype.conf"
     // in the user's configuration folder.
@@ -774,6 +787,14 @@ private:
     // The invitation last offered to the keychain since the switch was turned on, whatever the
     // keychain answered.
     std::optional<Invitation> keychainOffered_;
+    // The restore's read of the saved invitation, answered on a later turn of the event loop.
+    void readSavedInvitation();
+    void savedInvitationRead(SavedAccess::ReadAnswer answer);
+    // The operator chose an invitation or a join: the restore's late answer no longer counts.
+    void dropSavedInvitationRead();
+    Generation keychainRead_;
+    bool readingKeychain_ = false;
+    std::chrono::milliseconds keychainLimit_ = keychainReadLimit;
 
     EventLoopScheduler scheduler_;
     std::unique_ptr<AutomaticConnection> clientReconnect_;

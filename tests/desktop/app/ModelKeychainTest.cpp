@@ -28,9 +28,11 @@ protected:
 
     // A client as the application creates it, over a settings file of its own: its reconnect
     // policy retries with join().
-    std::unique_ptr<VeltranoModel> client(const QString& name) {
+    std::unique_ptr<VeltranoModel> client(const QString& name,
+                                          std::chrono::milliseconds keychainLimit = VeltranoModel::keychainReadLimit) {
         VeltranoModel::Startup startup;
         startup.restores = true;
+        startup.keychainLimit = keychainLimit;
         return std::make_unique<VeltranoModel>(AppRole::client, std::make_unique<Settings>(folder.filePath(name)),
                                                diagnostics, SavedAccess::invitationName, std::move(startup));
     }
@@ -48,9 +50,112 @@ protected:
         if (automatic) m.clientReconnect().connect();
         else m.join();
     }
+
+    static Invitation invitationOf(const std::string& user, std::uint16_t port) {
+        return Invitation("127.0.0.1", port, user, "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=", std::nullopt);
+    }
+
+    // Until the keychain has answered every call asked for so far: the keychain library runs one
+    // call at a time in the order asked, so a read of an item nobody saved (answered without a
+    // prompt), asked after them, is answered after them.
+    void untilEarlierCallsAnswered() {
+        bool answered = false;
+        QObject context;
+        SavedAccess::readLater(SavedAccess::service(), "nothing-saved", std::chrono::seconds(20), context,
+                               [&](SavedAccess::ReadAnswer) { answered = true; });
+        ASSERT_TRUE(settle([&] { return answered; }));
+    }
 };
 
 // Children, run on a private bus (see the tests below).
+
+TEST_F(ModelKeychainTest, DISABLED_TheRestoreWaitsForALockedKeyringWithoutHoldingTheModelChild) {
+    enum class Prompt { unlocked, cancelled, unanswered };
+    struct Case {
+        const char* what;
+        Prompt prompt;
+        bool importMeanwhile;  // the operator imports an invitation of their own while the prompt is up
+        bool autoConnect;
+    };
+    const Case cases[] = {
+        {"unlocked", Prompt::unlocked, false, true},
+        {"unlocked, automatic connection off", Prompt::unlocked, false, false},
+        {"cancelled", Prompt::cancelled, false, true},
+        {"never answered", Prompt::unanswered, false, true},
+        {"unlocked after the operator imported one", Prompt::unlocked, true, false},
+    };
+    const std::chrono::milliseconds shortLimit(1500);
+    int caseNumber = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString settingsName = QString("case-%1.conf").arg(++caseNumber);
+        Settings(folder.filePath(settingsName)).setBoolean(Settings::autoConnect, c.autoConnect);
+        const std::uint16_t savedPort = freeCentralPort();
+        keychain.answer = StandInSecretService::Answer::store;
+        keychain.locked = false;
+        SavedAccess::saveValue(invitationOf("ana", savedPort), SavedAccess::invitationName);
+        keychain.locked = true;
+        const int promptsBefore = keychain.prompts;
+        const int readsBefore = keychain.secretsRead;
+
+        // The creation returns with the prompt not even asked for yet, the status line saying why
+        // nothing is there.
+        const bool bounded = c.prompt == Prompt::unanswered;
+        const auto m = client(settingsName, bounded ? shortLimit : VeltranoModel::keychainReadLimit);
+        EXPECT_TRUE(m->readingKeychain());
+        EXPECT_EQ(m->status(), VeltranoModel::keychainWaitingText);
+        EXPECT_FALSE(m->invitation().has_value());
+        ASSERT_TRUE(settle([&] { return keychain.prompts == promptsBefore + 1; })) << "no unlock prompt";
+        EXPECT_EQ(m->status(), VeltranoModel::keychainWaitingText);
+
+        const std::uint16_t importedPort = freeCentralPort();
+        if (c.importMeanwhile) {
+            const auto file = root / "convite-bia.veltrano.json";
+            saveInvitation(invitationOf("bia", importedPort), file);
+            m->chooseFile = [file](FileKind) { return std::optional<std::filesystem::path>(file); };
+            m->loadInvitation();
+            EXPECT_FALSE(m->readingKeychain());
+        }
+
+        if (bounded) {
+            const std::string timedOut = std::string(VeltranoModel::savedInvitationUnreadText) +
+                                         "o chaveiro não respondeu em 2 s (o pedido de desbloqueio ficou sem resposta).";
+            ASSERT_TRUE(settle([&] { return m->status() == timedOut; })) << m->status();
+            EXPECT_FALSE(m->readingKeychain());
+        }
+        // The operator answers the dialog (for the unanswered one: long after the model gave up).
+        keychain.answerPrompt(c.prompt != Prompt::cancelled);
+        if (c.prompt != Prompt::cancelled) {
+            ASSERT_TRUE(settle([&] { return keychain.secretsRead == readsBefore + 1; }));
+        }
+        untilEarlierCallsAnswered();
+        EXPECT_FALSE(m->readingKeychain());
+
+        if (c.importMeanwhile) {
+            EXPECT_EQ(m->invitation(), invitationOf("bia", importedPort));
+            EXPECT_EQ(m->connectionPort(), std::to_string(importedPort));
+            EXPECT_EQ(m->status(), "Convite de bia carregado.");
+        } else if (c.prompt == Prompt::unlocked) {
+            EXPECT_EQ(m->invitation(), invitationOf("ana", savedPort));
+            EXPECT_EQ(m->host(), "127.0.0.1");
+            EXPECT_EQ(m->connectionPort(), std::to_string(savedPort));
+            // Joined at once with automatic connection on (the port is closed: the retry waits).
+            EXPECT_EQ(m->clientReconnect().wanted(), c.autoConnect);
+            if (!c.autoConnect) {
+                EXPECT_EQ(m->status(), "Importe seu convite para entrar na central.");
+            }
+        } else {
+            EXPECT_FALSE(m->invitation().has_value());
+            EXPECT_FALSE(m->clientReconnect().wanted());
+            // The keyring reports a cancelled prompt as no item: as on a first start.
+            if (c.prompt == Prompt::cancelled) {
+                EXPECT_EQ(m->status(), "Importe seu convite para entrar na central.");
+            }
+        }
+        ASSERT_TRUE(settle([&] { return !m->joining(); }));
+        m->leave("Desconectado.", false);
+    }
+}
 
 TEST_F(ModelKeychainTest, DISABLED_OneWritePerChangeChild) {
     for (const auto answer : {StandInSecretService::Answer::store, StandInSecretService::Answer::refuse}) {
@@ -132,6 +237,13 @@ TEST_F(ModelKeychainTest, DISABLED_DisconnectDuringASlowWriteChild) {
 }
 
 }  // namespace
+
+// The saved invitation in a keyring locked at start: the model is there at once and says it waits
+// for the keyring; the invitation comes (and is joined) once the prompt is answered, a cancelled or
+// unanswered prompt is said, and what the operator did meanwhile stands.
+TEST(ModelKeychain, TheRestoreWaitsForALockedKeyringWithoutHoldingTheModel) {
+    runOnPrivateBus("ModelKeychainTest.DISABLED_TheRestoreWaitsForALockedKeyringWithoutHoldingTheModelChild");
+}
 
 // A locked keyring is asked once per change of the invitation or of the switch, never by a retry;
 // a refusal is shown once and not asked again until the operator changes something.
