@@ -194,10 +194,23 @@ void VeltranoModel::generateRelayCredential() {
     setInternetStatus(relayKeyCreatedText);
 }
 
-void VeltranoModel::loadRelayCredential() {
+void VeltranoModel::loadRelayCredential() { loadRelayCredential(nullptr); }
+
+void VeltranoModel::loadRelayCredential(std::function<void()> then) {
     if (role_ == AppRole::client) return;
-    setRelayHostToken(RelayCredentials::read(relayCredentialAccount_).value_or(""));
-    setInternetStatus(relayHostToken_.empty() ? relayNoSavedKeyText : relayKeyLoadedText);
+    setInternetStatus(relayKeyWaitingText);
+    ++keychainCalls_;
+    SavedAccess::readLater(RelayCredentials::service, relayCredentialAccount_, keychainLimit_, *this,
+                           [this, then = std::move(then)](SavedAccess::ReadAnswer answer) {
+                               --keychainCalls_;
+                               if (answer.failure) {
+                                   setInternetStatus(answer.failure->what());
+                                   return;
+                               }
+                               setRelayHostToken(RelayCredentials::keyOf(answer.data).value_or(""));
+                               setInternetStatus(relayHostToken_.empty() ? relayNoSavedKeyText : relayKeyLoadedText);
+                               if (then) then();
+                           });
 }
 
 void VeltranoModel::callRelay(std::function<void()> call) {

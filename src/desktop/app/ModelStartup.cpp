@@ -135,7 +135,8 @@ void VeltranoModel::savedInvitationRead(SavedAccess::ReadAnswer answer) {
     }
     // Nothing saved, or nothing usable: as on a first start.
     if (status_ == keychainWaitingText) setStatus(initialStatusText);
-    if (!saved) return;
+    // An invitation the operator gave meanwhile stands.
+    if (!saved || invitation_) return;
     const std::string host = saved->host;
     const std::string port = std::to_string(saved->port);
     keychainOffered_ = saved;  // already there

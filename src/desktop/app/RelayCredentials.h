@@ -15,8 +15,9 @@ public:
 };
 
 // The relay administrator key (the host token), one keychain item per user: service
-// "local.vezureraz.veltrano.relay", account "host", the key's UTF-8 bytes as data. The calls are
-// synchronous (they wait for the keychain on a local event loop) and are made on the main thread.
+// "local.vezureraz.veltrano.relay", account "host", the key's UTF-8 bytes as data. `save` and `read`
+// wait for the keychain on a local event loop; the model reads the key through SavedAccess::readLater
+// with this service instead, and takes it from the answer with `keyOf`.
 namespace RelayCredentials {
 
 inline constexpr const char* service = "local.vezureraz.veltrano.relay";
@@ -28,6 +29,9 @@ void save(const std::string& key, const std::string& accountName = account);
 
 // The stored key; nothing when there is none, the keychain is unavailable, or the data is not UTF-8.
 std::optional<std::string> read(const std::string& accountName = account);
+
+// The key in an item's data; nothing for no data or data that is not UTF-8.
+std::optional<std::string> keyOf(const std::optional<std::string>& data);
 
 }  // namespace RelayCredentials
 }  // namespace veltrano

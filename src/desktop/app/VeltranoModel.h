@@ -317,6 +317,9 @@ public:
     // Whether the restore still waits for the keychain's answer about the saved invitation (an
     // answer that still counts: the operator's own join or import makes it moot).
     bool readingKeychain() const { return readingKeychain_; }
+    // Whether a write of the saved invitation, or a read of the relay administrator key, still waits
+    // for the keychain's answer.
+    bool keychainBusy() const { return keychainCalls_ > 0; }
 
     // The store an earlier version kept its settings in: "local.vezureraz.veltrano.prototype.conf"
     // in the user's configuration folder.
@@ -696,8 +699,9 @@ public:
     void stopInternet(bool retry);
     // A new random administrator key in relayHostToken; it is stored at the next start.
     void generateRelayCredential();
-    // The stored administrator key into relayHostToken.
+    // The stored administrator key into relayHostToken, once the keychain answers.
     void loadRelayCredential();
+    static constexpr const char* relayKeyWaitingText = "Aguardando o chaveiro do sistema para ler a chave administrativa.";
     // What the operator reads while the next attempt waits `seconds` (the reconnect's waiting action).
     void showRelayRetry(int seconds);
 
@@ -712,6 +716,8 @@ private:
     void relayStarted(std::shared_ptr<RelayHost> host, QUuid generation);
     void relayStartFailed(std::shared_ptr<RelayHost> host, QUuid generation, const std::string& reason, bool keyRefused);
     void relayLost(QUuid generation, const std::string& message);
+    // Reads the stored key, then runs `then` unless the keychain failed to answer.
+    void loadRelayCredential(std::function<void()> then);
     // RelayHost blocks its caller: its start and stop run on relayCalls_, never on the main thread.
     void callRelay(std::function<void()> call);
     // Stops the current host and waits for every relay call still running (the model's destruction).
@@ -794,6 +800,13 @@ private:
     void dropSavedInvitationRead();
     Generation keychainRead_;
     bool readingKeychain_ = false;
+    // Asks the keychain to keep `data` under `account` of `service`; `done` gets the refusal or
+    // nothing, on a later turn of the loop (never once the model is gone).
+    void keepInKeychain(const std::string& service, const std::string& account, const std::string& data,
+                        SavedAccess::DataForm form, std::function<void(std::optional<SavedAccessError>)> done);
+    int keychainCalls_ = 0;  // writes and key reads asked and not answered yet
+    // The latest write of the saved invitation: an older one's refusal is no longer news.
+    Generation keychainWrite_;
     std::chrono::milliseconds keychainLimit_ = keychainReadLimit;
 
     EventLoopScheduler scheduler_;

@@ -44,6 +44,11 @@ protected:
         m.setConnectionPort(std::to_string(port));
     }
 
+    // Until the keychain has answered what the model asked of it (on a later turn of the loop).
+    static void answered(const VeltranoModel& m) {
+        ASSERT_TRUE(settle([&] { return !m.keychainBusy() && !m.readingKeychain(); }));
+    }
+
     // Joins once the previous attempt is over; `automatic` as the reconnect policy's retry does.
     static void joinWhenIdle(VeltranoModel& m, bool automatic) {
         ASSERT_TRUE(settle([&] { return !m.joining(); }));
@@ -167,6 +172,7 @@ TEST_F(ModelKeychainTest, DISABLED_OneWritePerChangeChild) {
         offerUnreachable(*m, freeCentralPort());
 
         m->setAutoConnect(true);
+        answered(*m);
         EXPECT_EQ(keychain.writes, 1);
         if (refused) {
             EXPECT_TRUE(m->status().starts_with(refusedPrefix)) << m->status();
@@ -175,11 +181,13 @@ TEST_F(ModelKeychainTest, DISABLED_OneWritePerChangeChild) {
         }
 
         m->setAutoConnect(true);  // on while on, as start at login sets it: no change
+        answered(*m);
         EXPECT_EQ(keychain.writes, 1);
 
         // The same invitation: neither the operator's join nor the retries after each failure ask.
         joinWhenIdle(*m, false);
         for (int retry = 0; retry < 3; ++retry) joinWhenIdle(*m, true);
+        answered(*m);
         EXPECT_EQ(keychain.writes, 1);
         ASSERT_TRUE(settle([&] { return !m->joining(); }));
         EXPECT_FALSE(m->status().starts_with(refusedPrefix)) << m->status();
@@ -187,19 +195,24 @@ TEST_F(ModelKeychainTest, DISABLED_OneWritePerChangeChild) {
         // The operator joins another port: a new invitation, asked for once.
         m->setConnectionPort(std::to_string(freeCentralPort()));
         joinWhenIdle(*m, false);
+        answered(*m);
         EXPECT_EQ(keychain.writes, 2);
         joinWhenIdle(*m, false);
+        answered(*m);
         EXPECT_EQ(keychain.writes, 2);
 
         // A retry never asks, even for an address typed since.
         m->setConnectionPort(std::to_string(freeCentralPort()));
         joinWhenIdle(*m, true);
+        answered(*m);
         EXPECT_EQ(keychain.writes, 2);
 
         // Turning the switch off asks nothing; on again, the invitation is offered once more.
         m->setAutoConnect(false);
+        answered(*m);
         EXPECT_EQ(keychain.writes, 2);
         m->setAutoConnect(true);
+        answered(*m);
         EXPECT_EQ(keychain.writes, 3);
         if (refused) {
             EXPECT_TRUE(m->status().starts_with(refusedPrefix)) << m->status();
@@ -213,30 +226,59 @@ TEST_F(ModelKeychainTest, DISABLED_DisconnectDuringASlowWriteChild) {
     const auto m = client("settings.conf");
     offerUnreachable(*m, freeCentralPort());
     m->setAutoConnect(true);
+    answered(*m);
     ASSERT_EQ(keychain.writes, 1);
 
     // A changed address is written at the join; the keyring keeps its dialog open meanwhile, and
     // the operator, who sees the attempt, clicks "Desconectar".
     m->setConnectionPort(std::to_string(freeCentralPort()));
     keychain.answer = StandInSecretService::Answer::holdBack;
-    bool attemptShown = false;
     keychain.heldBack = [&] {
-        attemptShown = m->joining() && m->status() == "Conectando…";
         QTimer::singleShot(0, m.get(), [&] {
             m->leave("Desconectado.", false);
             QTimer::singleShot(0, m.get(), [&] { keychain.release(); });
         });
     };
     m->join();
-    EXPECT_EQ(keychain.writes, 2);
-    EXPECT_TRUE(attemptShown);
+    // The attempt is under way at once: the dialog holds only the write.
+    EXPECT_TRUE(m->joining());
+    EXPECT_EQ(m->status(), "Conectando…");
+    ASSERT_TRUE(settle([&] { return keychain.writes == 2; }));
+    answered(*m);
     EXPECT_FALSE(m->joining());
     EXPECT_FALSE(m->connected());
     EXPECT_EQ(m->status(), "Desconectado.");
     EXPECT_FALSE(m->clientReconnect().wanted());
 }
 
+TEST_F(ModelKeychainTest, DISABLED_AWriteTheKeyringLeavesUnansweredIsGivenUpOnChild) {
+    const auto m = client("settings.conf", std::chrono::milliseconds(1500));
+    answered(*m);
+    offerUnreachable(*m, freeCentralPort());
+    // The keyring's password dialog comes up and stays: the switch is on at once all the same.
+    keychain.answer = StandInSecretService::Answer::holdBack;
+    m->setAutoConnect(true);
+    EXPECT_TRUE(m->autoConnect());
+    EXPECT_TRUE(m->keychainBusy());
+    ASSERT_TRUE(settle([&] { return keychain.writes == 1; }));
+    answered(*m);
+    const std::string givenUp = std::string(refusedPrefix) +
+                                "o chaveiro não respondeu em 2 s (o pedido de desbloqueio ficou sem resposta).";
+    EXPECT_EQ(m->status(), givenUp);
+
+    // Answered long after: nothing more is said.
+    keychain.release();
+    untilEarlierCallsAnswered();
+    EXPECT_EQ(m->status(), givenUp);
+}
+
 }  // namespace
+
+// A write of the saved invitation that the keyring leaves unanswered holds nothing up and is given
+// up on, which the status line says.
+TEST(ModelKeychain, AWriteTheKeyringLeavesUnansweredIsGivenUpOn) {
+    runOnPrivateBus("ModelKeychainTest.DISABLED_AWriteTheKeyringLeavesUnansweredIsGivenUpOnChild");
+}
 
 // The saved invitation in a keyring locked at start: the model is there at once and says it waits
 // for the keyring; the invitation comes (and is joined) once the prompt is answered, a cancelled or

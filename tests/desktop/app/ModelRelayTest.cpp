@@ -417,6 +417,7 @@ TEST_F(ModelRelayTest, AModelGoingAwayDuringAStartDoesNotWaitForTheRelay) {
 TEST_F(ModelRelayTest, TheAdministratorKeyIsGeneratedSavedAndLoaded) {
     auto m = model(AppRole::server);
     m->loadRelayCredential();
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // answered on a later turn
     EXPECT_EQ(m->relayHostToken(), "");
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayNoSavedKeyText);
 
@@ -438,6 +439,7 @@ TEST_F(ModelRelayTest, TheAdministratorKeyIsGeneratedSavedAndLoaded) {
     RelayCredentials::save(typed, keyAccount);
     EXPECT_EQ(RelayCredentials::read(keyAccount), typed);
     m->loadRelayCredential();
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // answered on a later turn
     EXPECT_EQ(m->relayHostToken(), typed);
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayKeyLoadedText);
 
@@ -472,6 +474,7 @@ TEST_F(ModelRelayTest, DISABLED_WithoutKeychainChild) {
     EXPECT_FALSE(stored().contains(Settings::relayURL));
 
     m->loadRelayCredential();
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // answered on a later turn
     EXPECT_EQ(m->relayHostToken(), "");
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayNoSavedKeyText);
 }
