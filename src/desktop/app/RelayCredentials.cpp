@@ -6,13 +6,15 @@
 
 namespace veltrano::RelayCredentials {
 
+std::string refusedText(const SavedAccessError& refusal) {
+    return "Não foi possível guardar a chave administrativa no chaveiro do sistema: " + refusal.reason + ".";
+}
+
 void save(const std::string& key, const std::string& accountName) {
     try {
         SavedAccess::saveText(service, accountName, key);
     } catch (const SavedAccessError& refusal) {
-        throw RelayCredentialsError(
-            "Não foi possível guardar a chave administrativa no chaveiro do sistema: " + refusal.reason + ".",
-            refusal.code);
+        throw RelayCredentialsError(refusedText(refusal), refusal.code);
     }
 }
 

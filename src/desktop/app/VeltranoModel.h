@@ -317,8 +317,8 @@ public:
     // Whether the restore still waits for the keychain's answer about the saved invitation (an
     // answer that still counts: the operator's own join or import makes it moot).
     bool readingKeychain() const { return readingKeychain_; }
-    // Whether a write of the saved invitation, or a read of the relay administrator key, still waits
-    // for the keychain's answer.
+    // Whether a write of the saved invitation or the relay administrator key, or a read of the key,
+    // still waits for the keychain's answer.
     bool keychainBusy() const { return keychainCalls_ > 0; }
 
     // The store an earlier version kept its settings in: "local.vezureraz.veltrano.prototype.conf"
@@ -718,6 +718,8 @@ private:
     void relayLost(QUuid generation, const std::string& message);
     // Reads the stored key, then runs `then` unless the keychain failed to answer.
     void loadRelayCredential(std::function<void()> then);
+    // The start once the keychain has kept the key.
+    void commitInternetStart();
     // RelayHost blocks its caller: its start and stop run on relayCalls_, never on the main thread.
     void callRelay(std::function<void()> call);
     // Stops the current host and waits for every relay call still running (the model's destruction).

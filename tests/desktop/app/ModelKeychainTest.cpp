@@ -252,30 +252,68 @@ TEST_F(ModelKeychainTest, DISABLED_DisconnectDuringASlowWriteChild) {
 }
 
 TEST_F(ModelKeychainTest, DISABLED_AWriteTheKeyringLeavesUnansweredIsGivenUpOnChild) {
-    const auto m = client("settings.conf", std::chrono::milliseconds(1500));
-    answered(*m);
-    offerUnreachable(*m, freeCentralPort());
-    // The keyring's password dialog comes up and stays: the switch is on at once all the same.
-    keychain.answer = StandInSecretService::Answer::holdBack;
-    m->setAutoConnect(true);
-    EXPECT_TRUE(m->autoConnect());
-    EXPECT_TRUE(m->keychainBusy());
-    ASSERT_TRUE(settle([&] { return keychain.writes == 1; }));
-    answered(*m);
-    const std::string givenUp = std::string(refusedPrefix) +
-                                "o chaveiro não respondeu em 2 s (o pedido de desbloqueio ficou sem resposta).";
-    EXPECT_EQ(m->status(), givenUp);
+    const std::string givenUp = "o chaveiro não respondeu em 2 s (o pedido de desbloqueio ficou sem resposta).";
+    struct Case {
+        const char* what;
+        AppRole role;
+        std::function<void(VeltranoModel&)> write;
+        std::function<bool(const VeltranoModel&)> goesOn;  // what the write leaves standing at once
+        std::function<std::string(const VeltranoModel&)> line;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"the saved invitation", AppRole::client,
+         [](VeltranoModel& m) {
+             offerUnreachable(m, freeCentralPort());
+             m.setAutoConnect(true);
+         },
+         [](const VeltranoModel& m) { return m.autoConnect(); }, [](const VeltranoModel& m) { return m.status(); },
+         refusedPrefix + givenUp},
+        {"the relay administrator key", AppRole::server,
+         [](VeltranoModel& m) {
+             m.setConfiguration(configuration());
+             m.setCentralRunning(true);
+             m.setRelayAddress("wss://127.0.0.1:9");
+             m.setRelayHostToken(std::string(40, 'k'));
+             m.toggleInternet();
+         },
+         [](const VeltranoModel& m) { return m.internetBusy(); },
+         [](const VeltranoModel& m) { return m.internetStatus(); },
+         "Não foi possível guardar a chave administrativa no chaveiro do sistema: " + givenUp},
+    };
+    int caseNumber = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        VeltranoModel::Startup startup;
+        startup.restores = true;
+        startup.keychainLimit = std::chrono::milliseconds(1500);
+        const auto m = std::make_unique<VeltranoModel>(
+            c.role, std::make_unique<Settings>(folder.filePath(QString("write-%1.conf").arg(++caseNumber))), diagnostics,
+            SavedAccess::invitationName, std::move(startup));
+        answered(*m);
+        // The keyring's password dialog comes up and stays: the operation goes on at once all the same.
+        keychain.answer = StandInSecretService::Answer::holdBack;
+        const int writes = keychain.writes;
+        c.write(*m);
+        EXPECT_TRUE(c.goesOn(*m));
+        EXPECT_TRUE(m->keychainBusy());
+        ASSERT_TRUE(settle([&] { return keychain.writes == writes + 1; }));
+        answered(*m);
+        EXPECT_EQ(c.line(*m), c.said);
+        EXPECT_FALSE(m->internetBusy());
 
-    // Answered long after: nothing more is said.
-    keychain.release();
-    untilEarlierCallsAnswered();
-    EXPECT_EQ(m->status(), givenUp);
+        // Answered long after: nothing more is said.
+        keychain.release();
+        untilEarlierCallsAnswered();
+        EXPECT_EQ(c.line(*m), c.said);
+        if (c.role == AppRole::server) m->stopInternet(false);
+    }
 }
 
 }  // namespace
 
-// A write of the saved invitation that the keyring leaves unanswered holds nothing up and is given
-// up on, which the status line says.
+// A write of the saved invitation or the relay key that the keyring leaves unanswered holds nothing
+// up and is given up on, which the status line says.
 TEST(ModelKeychain, AWriteTheKeyringLeavesUnansweredIsGivenUpOn) {
     runOnPrivateBus("ModelKeychainTest.DISABLED_AWriteTheKeyringLeavesUnansweredIsGivenUpOnChild");
 }
