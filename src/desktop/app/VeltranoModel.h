@@ -308,8 +308,9 @@ public:
         static Startup ofProcess();
     };
 
-    // A locked keyring answers the read of the saved invitation only once the operator has answered
-    // its unlock prompt, which may come up late and behind the window: minutes, not seconds.
+    // A locked keyring answers a read or a write only once the operator has answered its password
+    // dialog, which may come up late and behind the window: minutes, not seconds. Every keychain
+    // call of the model is given up on after this long (tests shorten it through Startup).
     static constexpr std::chrono::milliseconds keychainReadLimit = std::chrono::minutes(2);
     static constexpr const char* keychainWaitingText =
         "Aguardando o chaveiro do sistema: desbloqueie-o para usar o convite salvo.";
@@ -701,7 +702,8 @@ public:
     void generateRelayCredential();
     // The stored administrator key into relayHostToken, once the keychain answers.
     void loadRelayCredential();
-    static constexpr const char* relayKeyWaitingText = "Aguardando o chaveiro do sistema para ler a chave administrativa.";
+    static constexpr const char* relayKeyWaitingText =
+        "Aguardando o chaveiro do sistema para ler a chave administrativa.";
     // What the operator reads while the next attempt waits `seconds` (the reconnect's waiting action).
     void showRelayRetry(int seconds);
 

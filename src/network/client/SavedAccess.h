@@ -29,9 +29,10 @@ public:
 
 // Values that must survive restarts but must not lie in plain files (the client's invitation holds
 // its key), one keychain item per name under the service "<application identifier>.access".
-// The calls below `readLater` are synchronous: they spin a local event loop until the keychain
-// answers, so they need a QCoreApplication and must be made from a thread that runs no other
-// time-critical work.
+// `readLater` and `saveLater` return at once and answer on a later turn of the caller's event loop.
+// The others (`save`, `read`, `remove` and the text items' calls) are synchronous: they spin a local
+// event loop until the keychain answers, so they need a QCoreApplication and must be made from a
+// thread that runs no other time-critical work (the tests, never the application's main thread).
 namespace SavedAccess {
 
 // What the keychain answered to a read.
