@@ -106,8 +106,7 @@ void VeltranoModel::centralStarted(const std::shared_ptr<Central>&, std::excepti
     if (autoConnect_ || startCentralOnOpen_) {
         if (settings_->boolean(Settings::bridgeWanted, false)) toggleBridges();
         if (settings_->boolean(Settings::relayWanted, false)) {
-            loadRelayCredential();
-            toggleInternet();
+            loadRelayCredential([this] { toggleInternet(); });
         }
     }
     setCentralBusy(false);

@@ -73,16 +73,29 @@ void VeltranoModel::toggleInternet() {
         setInternetStatus(relayHostToken_.empty() ? relayKeyMissingText : relayKeyUnusableText);
         return;
     }
-    try {
-        RelayCredentials::save(relayHostToken_, relayCredentialAccount_);
-    } catch (const std::exception& refusal) {
-        setInternetStatus(refusal.what());
+    // A start is under way from the keychain's write on: the toggle waits for it, and a stop (or a
+    // start after the stop) drops what the keychain then answers.
+    setInternetBusy(true);
+    const QUuid write = internetGeneration_.renew();
+    keepInKeychain(RelayCredentials::service, relayCredentialAccount_, relayHostToken_, SavedAccess::DataForm::text,
+                   [this, write](std::optional<SavedAccessError> refusal) {
+                       if (!internetGeneration_.isCurrent(write)) return;
+                       if (refusal) {
+                           setInternetBusy(false);
+                           setInternetStatus(RelayCredentials::refusedText(*refusal));
+                           return;
+                       }
+                       commitInternetStart();
+                   });
+}
+
+void VeltranoModel::commitInternetStart() {
+    // The keychain answers on a later turn of the loop: the central may have stopped meanwhile.
+    const auto central = relayedCentral();
+    if (!central || internetRunning_) {
+        setInternetBusy(false);
         return;
     }
-    // The keychain answers through the event loop, so the operator or a service may have acted
-    // meanwhile: commit only what still holds.
-    const auto central = relayedCentral();
-    if (!central || internetBusy_ || internetRunning_) return;
 
     relayReconnect_->begin();
     settings_->setBoolean(Settings::relayWanted, true);
@@ -199,10 +212,23 @@ void VeltranoModel::generateRelayCredential() {
     setInternetStatus(relayKeyCreatedText);
 }
 
-void VeltranoModel::loadRelayCredential() {
+void VeltranoModel::loadRelayCredential() { loadRelayCredential(nullptr); }
+
+void VeltranoModel::loadRelayCredential(std::function<void()> then) {
     if (role_ == AppRole::client) return;
-    setRelayHostToken(RelayCredentials::read(relayCredentialAccount_).value_or(""));
-    setInternetStatus(relayHostToken_.empty() ? relayNoSavedKeyText : relayKeyLoadedText);
+    setInternetStatus(relayKeyWaitingText);
+    ++keychainCalls_;
+    SavedAccess::readLater(RelayCredentials::service, relayCredentialAccount_, keychainLimit_, *this,
+                           [this, then = std::move(then)](SavedAccess::ReadAnswer answer) {
+                               --keychainCalls_;
+                               if (answer.failure) {
+                                   setInternetStatus(answer.failure->what());
+                                   return;
+                               }
+                               setRelayHostToken(RelayCredentials::keyOf(answer.data).value_or(""));
+                               setInternetStatus(relayHostToken_.empty() ? relayNoSavedKeyText : relayKeyLoadedText);
+                               if (then) then();
+                           });
 }
 
 void VeltranoModel::callRelay(std::function<void()> call) {

@@ -80,6 +80,8 @@ void VeltranoModel::startJoin(bool retry) {
         return;
     }
     clientReconnect_->begin();
+    // The operator's own join stands against what the keychain may still answer about the saved one.
+    if (!retry) dropSavedInvitationRead();
 
     Invitation normalized = *invitation_;
     normalized.host = address->host;
@@ -93,13 +95,9 @@ void VeltranoModel::startJoin(bool retry) {
     setStatus(connectingText);
 
     const QUuid attempt = session_.renew();
-    if (!retry) {
-        // Shown as joining first, so that a keyring that keeps its dialog open leaves the operator
-        // a "Desconectar"; the keychain answers through the event loop, and whatever the operator
-        // did meanwhile stands.
-        offerToKeychain(normalized);
-        if (!session_.isCurrent(attempt)) return;
-    }
+    // Asked only now, and answered on a later turn of the loop: a keyring that keeps its dialog open
+    // holds up neither the join nor a "Desconectar".
+    if (!retry) offerToKeychain(normalized);
     voiceActivity_ = std::make_shared<ReceivedVoiceActivity>();
     if (!sessionNetwork_) sessionNetwork_ = std::make_unique<SerialWorker>("veltrano.client");
     if (!sessionAudio_) sessionAudio_ = std::make_unique<SerialWorker>("veltrano.audio");
@@ -430,6 +428,7 @@ void VeltranoModel::loadInvitation() {
         setStatus(failure.what());
         return;
     }
+    dropSavedInvitationRead();
     setInvitation(loaded);
     setHost(loaded.host);
     setConnectionPort(std::to_string(loaded.port));

@@ -84,15 +84,7 @@ void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& 
     };
 
     if (role_ != AppRole::server) {
-        if (auto saved = SavedAccess::readValue<Invitation>(invitationItem_)) {
-            const std::string host = saved->host;
-            const std::string port = std::to_string(saved->port);
-            keychainOffered_ = saved;  // already there
-            setInvitation(std::move(saved));
-            setHost(host);
-            setConnectionPort(port);
-            if (autoConnect_) startJoin(true);
-        }
+        readSavedInvitation();
         if (role_ == AppRole::client) return;
     }
 
@@ -113,6 +105,50 @@ void VeltranoModel::restoreAutomaticConnections(const std::vector<std::string>& 
     setConfiguration(std::move(remembered));
     // Validated by the start itself, which reports a configuration it refuses.
     if (autoConnect_ || startCentralOnOpen_) toggleCentral();
+}
+
+void VeltranoModel::readSavedInvitation() {
+    // The window is up meanwhile: a locked keyring answers only once its unlock prompt is answered.
+    const QUuid token = keychainRead_.renew();
+    readingKeychain_ = true;
+    // A failure shown already (the settings store's) stays.
+    if (status_ == initialStatusText) setStatus(keychainWaitingText);
+    SavedAccess::readLater(SavedAccess::service(), invitationItem_, keychainLimit_, *this,
+                           [this, token](SavedAccess::ReadAnswer answer) {
+                               if (keychainRead_.isCurrent(token)) savedInvitationRead(std::move(answer));
+                           });
+}
+
+void VeltranoModel::savedInvitationRead(SavedAccess::ReadAnswer answer) {
+    dropSavedInvitationRead();
+    if (answer.failure) {
+        if (!answer.failure->detail.empty()) diagnostics_.record(std::string(answer.failure->what()) + " (" + answer.failure->detail + ")");
+        setStatus(savedInvitationUnreadText + answer.failure->reason + ".");
+        return;
+    }
+    std::optional<Invitation> saved;
+    if (const auto json = answer.data ? SavedAccess::parsed(*answer.data) : std::nullopt) {
+        try {
+            saved = json->get<Invitation>();
+        } catch (const nlohmann::json::exception&) {
+        }
+    }
+    // Nothing saved, or nothing usable: as on a first start.
+    if (status_ == keychainWaitingText) setStatus(initialStatusText);
+    // An invitation the operator gave meanwhile stands.
+    if (!saved || invitation_) return;
+    const std::string host = saved->host;
+    const std::string port = std::to_string(saved->port);
+    keychainOffered_ = saved;  // already there
+    setInvitation(std::move(saved));
+    setHost(host);
+    setConnectionPort(port);
+    if (autoConnect_) startJoin(true);
+}
+
+void VeltranoModel::dropSavedInvitationRead() {
+    keychainRead_.renew();
+    readingKeychain_ = false;
 }
 
 void VeltranoModel::showStartAtLogin(bool value) {

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "client/SavedAccess.h"
+
 namespace veltrano {
 
 // The keychain refused to keep the relay administrator key. what() is a Portuguese text ready for a
@@ -15,8 +17,9 @@ public:
 };
 
 // The relay administrator key (the host token), one keychain item per user: service
-// "local.vezureraz.veltrano.relay", account "host", the key's UTF-8 bytes as data. The calls are
-// synchronous (they wait for the keychain on a local event loop) and are made on the main thread.
+// "local.vezureraz.veltrano.relay", account "host", the key's UTF-8 bytes as data. `save` and `read`
+// wait for the keychain on a local event loop; the model asks through SavedAccess::saveLater and
+// readLater with this service instead, and reads the answers with `keyOf` and `refusedText`.
 namespace RelayCredentials {
 
 inline constexpr const char* service = "local.vezureraz.veltrano.relay";
@@ -28,6 +31,11 @@ void save(const std::string& key, const std::string& accountName = account);
 
 // The stored key; nothing when there is none, the keychain is unavailable, or the data is not UTF-8.
 std::optional<std::string> read(const std::string& accountName = account);
+
+// The key in an item's data; nothing for no data or data that is not UTF-8.
+std::optional<std::string> keyOf(const std::optional<std::string>& data);
+// What the operator reads when the keychain did not keep the key.
+std::string refusedText(const SavedAccessError& refusal);
 
 }  // namespace RelayCredentials
 }  // namespace veltrano

@@ -4,8 +4,6 @@
 #include <QImage>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QPainter>
-#include <QPixmap>
 #include <QTimer>
 #include <QTranslator>
 
@@ -30,19 +28,6 @@ void pauseWithEvents(int milliseconds) {
 }
 
 }  // namespace
-
-QIcon trayIcon(AppRole role) {
-    QIcon themed = QIcon::fromTheme(QString::fromStdString(trayIconName(role)));
-    if (!themed.isNull()) return themed;
-    QPixmap drawn(32, 32);
-    drawn.fill(Qt::transparent);
-    QPainter painter(&drawn);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(role == AppRole::server ? 0xE0A030 : 0x30A0E0));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(4, 4, 24, 24);
-    return QIcon(drawn);
-}
 
 VeltranoApp::VeltranoApp(int& argc, char** argv, CommandLineServices services)
     : argc_(argc), argv_(argv), arguments_(argv, argv + argc), services_(std::move(services)) {
@@ -132,14 +117,8 @@ void VeltranoApp::buildScenes() {
     window_->show();
 
     trayMenu_ = std::make_unique<QMenu>();
-    tray_ = std::make_unique<QSystemTrayIcon>(trayIcon(shared.role()));
-    tray_->setToolTip(QString::fromStdString(trayLabel(shared.role())));
     if (trayContent_) trayContent_(shared, *window_, *trayMenu_);
-    tray_->setContextMenu(trayMenu_.get());
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, window_.get(), [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) window_->bringForward();
-    });
-    if (QSystemTrayIcon::isSystemTrayAvailable()) tray_->show();
+    tray_ = std::make_unique<TrayItem>(shared.role(), *window_, *trayMenu_);
 
     if (const QString path = qEnvironmentVariable(screenshotVariable); !path.isEmpty()) writeScreenshotWhenShown(path);
 }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QMenu>
-#include <QSystemTrayIcon>
 
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "app/AppRole.h"
 #include "app/CommandLineModes.h"
 #include "app/MainWindow.h"
+#include "app/TrayItem.h"
 #include "app/VeltranoModel.h"
 
 namespace veltrano {
@@ -69,10 +69,7 @@ private:
     WindowContent windowContent_;
     TrayContent trayContent_;
     std::unique_ptr<QMenu> trayMenu_;
-    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<TrayItem> tray_;
 };
-
-// The tray item's icon: the theme's icon for the role's symbol, or a drawn one where the theme has none.
-QIcon trayIcon(AppRole role);
 
 }  // namespace veltrano

@@ -65,6 +65,7 @@ VeltranoModel::VeltranoModel(AppRole role, std::unique_ptr<Settings> settings, D
 
     startShortcuts();
 
+    keychainLimit_ = startup.keychainLimit;
     if (startup.restores) {
         // The window does not wait for the audio server: the list fills in when it comes. The
         // screen renderer and the device list's own mode read none.
@@ -186,24 +187,32 @@ void VeltranoModel::saveCurrentSettings() {
     if (role_ == AppRole::client) {
         const bool audioSaved = saveClientAudio();
         const bool shortcutsSaved = saveShortcuts();
-        // The access goes to the keychain even when the settings file refused the rest.
-        if (invitation_) {
-            try {
-                SavedAccess::saveValue(*invitation_, invitationItem_);
-            } catch (const SavedAccessError& refusal) {
-                keychainRefused(refusal);
-                return;
-            } catch (const std::exception& failure) {
-                setStatus(describe(failure));
+        const auto finish = [this, audioSaved, shortcutsSaved] {
+            if (!audioSaved || !shortcutsSaved) {
+                // Shown where the operator saved, also when only the shortcuts failed.
+                if (audioSaved) setStatus(settingsStatus_);
                 return;
             }
-        }
-        if (!audioSaved || !shortcutsSaved) {
-            // Shown where the operator saved, also when only the shortcuts failed.
-            if (audioSaved) setStatus(settingsStatus_);
+            setStatus("Preferências e acesso salvos neste computador.");
+        };
+        if (!invitation_) {
+            finish();
             return;
         }
-        setStatus("Preferências e acesso salvos neste computador.");
+        // The access goes to the keychain even when the settings file refused the rest.
+        std::string data;
+        try {
+            data = nlohmann::json(*invitation_).dump();
+        } catch (const std::exception& failure) {
+            setStatus(describe(failure));
+            return;
+        }
+        keychainWrite_.renew();
+        keepInKeychain(SavedAccess::service(), invitationItem_, data, SavedAccess::DataForm::bytes,
+                       [this, finish](std::optional<SavedAccessError> refusal) {
+                           if (refusal) keychainRefused(*refusal);
+                           else finish();
+                       });
         return;
     }
 
@@ -272,18 +281,33 @@ void VeltranoModel::autoConnectObserver() {
 
 void VeltranoModel::offerToKeychain(const Invitation& invitation) {
     if (!autoConnect_ || role_ == AppRole::server || keychainOffered_ == invitation) return;
-    // Marked before the call: the keychain answers through the event loop, and a join started
+    // Marked before the call: the keychain answers on a later turn of the loop, and a join started
     // meanwhile must not ask again.
     keychainOffered_ = invitation;
+    std::string data;
     try {
-        SavedAccess::saveValue(invitation, invitationItem_);
-    } catch (const SavedAccessError& refusal) {
-        // Automatic connection rests on the saved invitation: say so rather than let the operator
-        // believe the next start will join by itself. The switch stays on.
-        keychainRefused(refusal);
+        data = nlohmann::json(invitation).dump();
     } catch (const std::exception& failure) {
         setStatus(describe(failure));
+        return;
     }
+    const QUuid token = keychainWrite_.renew();
+    keepInKeychain(SavedAccess::service(), invitationItem_, data, SavedAccess::DataForm::bytes,
+                   [this, token](std::optional<SavedAccessError> refusal) {
+                       // Automatic connection rests on the saved invitation: say so rather than let
+                       // the operator believe the next start will join by itself. The switch stays on.
+                       if (refusal && keychainWrite_.isCurrent(token)) keychainRefused(*refusal);
+                   });
+}
+
+void VeltranoModel::keepInKeychain(const std::string& service, const std::string& account, const std::string& data,
+                                   SavedAccess::DataForm form, std::function<void(std::optional<SavedAccessError>)> done) {
+    ++keychainCalls_;
+    SavedAccess::saveLater(service, account, data, form, keychainLimit_, *this,
+                           [this, done = std::move(done)](std::optional<SavedAccessError> refusal) {
+                               --keychainCalls_;
+                               done(std::move(refusal));
+                           });
 }
 
 void VeltranoModel::keychainRefused(const SavedAccessError& refusal) {

@@ -204,7 +204,8 @@ public:
     VELTRANO_PUBLISHED(bool, supportsChannelLevels, setSupportsChannelLevels) = false;
 
     // Invitation, address and connection test.
-    VELTRANO_PUBLISHED(std::string, status, setStatus) = "Importe seu convite para entrar na central.";
+    static constexpr const char* initialStatusText = "Importe seu convite para entrar na central.";
+    VELTRANO_PUBLISHED(std::string, status, setStatus) = initialStatusText;
     // Why the last established session ended when the operator did not end it, kept while signed
     // out: automatic reconnects write their progress over `status`. Emptied once a session is
     // established again, and by the operator's own disconnect.
@@ -300,10 +301,26 @@ public:
         std::vector<std::string> arguments;
         // Restore the automatic connections as the last step of the creation.
         bool restores = false;
+        // How long the restore waits for the keychain's answer to the read of the saved invitation.
+        std::chrono::milliseconds keychainLimit = keychainReadLimit;
 
         // The process's own: the user's older store, the process's arguments, restore on.
         static Startup ofProcess();
     };
+
+    // A locked keyring answers a read or a write only once the operator has answered its password
+    // dialog, which may come up late and behind the window: minutes, not seconds. Every keychain
+    // call of the model is given up on after this long (tests shorten it through Startup).
+    static constexpr std::chrono::milliseconds keychainReadLimit = std::chrono::minutes(2);
+    static constexpr const char* keychainWaitingText =
+        "Aguardando o chaveiro do sistema: desbloqueie-o para usar o convite salvo.";
+    static constexpr const char* savedInvitationUnreadText = "O convite salvo não foi lido: ";
+    // Whether the restore still waits for the keychain's answer about the saved invitation (an
+    // answer that still counts: the operator's own join or import makes it moot).
+    bool readingKeychain() const { return readingKeychain_; }
+    // Whether a write of the saved invitation or the relay administrator key, or a read of the key,
+    // still waits for the keychain's answer.
+    bool keychainBusy() const { return keychainCalls_ > 0; }
 
     // The store an earlier version kept its settings in: "local.vezureraz.veltrano.prototype.conf"
     // in the user's configuration folder.
@@ -683,8 +700,10 @@ public:
     void stopInternet(bool retry);
     // A new random administrator key in relayHostToken; it is stored at the next start.
     void generateRelayCredential();
-    // The stored administrator key into relayHostToken.
+    // The stored administrator key into relayHostToken, once the keychain answers.
     void loadRelayCredential();
+    static constexpr const char* relayKeyWaitingText =
+        "Aguardando o chaveiro do sistema para ler a chave administrativa.";
     // What the operator reads while the next attempt waits `seconds` (the reconnect's waiting action).
     void showRelayRetry(int seconds);
 
@@ -699,6 +718,10 @@ private:
     void relayStarted(std::shared_ptr<RelayHost> host, QUuid generation);
     void relayStartFailed(std::shared_ptr<RelayHost> host, QUuid generation, const std::string& reason, bool keyRefused);
     void relayLost(QUuid generation, const std::string& message);
+    // Reads the stored key, then runs `then` unless the keychain failed to answer.
+    void loadRelayCredential(std::function<void()> then);
+    // The start once the keychain has kept the key.
+    void commitInternetStart();
     // RelayHost blocks its caller: its start and stop run on relayCalls_, never on the main thread.
     void callRelay(std::function<void()> call);
     // Stops the current host and waits for every relay call still running (the model's destruction).
@@ -774,6 +797,21 @@ private:
     // The invitation last offered to the keychain since the switch was turned on, whatever the
     // keychain answered.
     std::optional<Invitation> keychainOffered_;
+    // The restore's read of the saved invitation, answered on a later turn of the event loop.
+    void readSavedInvitation();
+    void savedInvitationRead(SavedAccess::ReadAnswer answer);
+    // The operator chose an invitation or a join: the restore's late answer no longer counts.
+    void dropSavedInvitationRead();
+    Generation keychainRead_;
+    bool readingKeychain_ = false;
+    // Asks the keychain to keep `data` under `account` of `service`; `done` gets the refusal or
+    // nothing, on a later turn of the loop (never once the model is gone).
+    void keepInKeychain(const std::string& service, const std::string& account, const std::string& data,
+                        SavedAccess::DataForm form, std::function<void(std::optional<SavedAccessError>)> done);
+    int keychainCalls_ = 0;  // writes and key reads asked and not answered yet
+    // The latest write of the saved invitation: an older one's refusal is no longer news.
+    Generation keychainWrite_;
+    std::chrono::milliseconds keychainLimit_ = keychainReadLimit;
 
     EventLoopScheduler scheduler_;
     std::unique_ptr<AutomaticConnection> clientReconnect_;

@@ -2,9 +2,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+class QObject;
 
 namespace veltrano {
 
@@ -25,9 +29,45 @@ public:
 
 // Values that must survive restarts but must not lie in plain files (the client's invitation holds
 // its key), one keychain item per name under the service "<application identifier>.access".
-// Calls are synchronous: they spin a local event loop until the keychain answers, so they need a
-// QCoreApplication and must be made from a thread that runs no other time-critical work.
+// `readLater` and `saveLater` return at once and answer on a later turn of the caller's event loop.
+// The others (`save`, `read`, `remove` and the text items' calls) are synchronous: they spin a local
+// event loop until the keychain answers, so they need a QCoreApplication and must be made from a
+// thread that runs no other time-critical work (the tests, never the application's main thread).
 namespace SavedAccess {
+
+// What the keychain answered to a read.
+struct ReadAnswer {
+    // The item's data; nothing when there is no such item or it could not be read.
+    std::optional<std::string> data;
+    // Why the item could not be read: the keychain refused (a locked keyring whose prompt was
+    // cancelled) or did not answer in time. Nothing for a missing item and for a session without a
+    // keychain, which hold nothing to read.
+    std::optional<SavedAccessError> failure;
+};
+
+// Asks the keychain for the item of `service` and `account` and returns at once: `done` is called
+// once, on the thread of `context` (which runs an event loop), with the keychain's answer, or with
+// a failure once `limit` has passed without one; never after `context` is gone. A locked keyring
+// answers only once its unlock prompt is: the limit is the operator's time to answer it, and an
+// answer that comes after it is dropped.
+void readLater(const std::string& service, const std::string& account, std::chrono::milliseconds limit, QObject& context,
+               std::function<void(ReadAnswer)> done);
+// How an item's data is kept: as the bytes given, or as text the desktop's own keyring tools show as
+// it is (UTF-8).
+enum class DataForm { bytes, text };
+
+// Asks the keychain to replace the item's data (creating the item when missing) and returns at
+// once: `done` is called once, as with readLater, with nothing when the data was kept, else with
+// the refusal, or the keychain's silence past `limit` (a locked keyring asks for its password
+// first). A write the keychain answers after the limit may still have been kept.
+void saveLater(const std::string& service, const std::string& account, const std::string& data, DataForm form,
+               std::chrono::milliseconds limit, QObject& context, std::function<void(std::optional<SavedAccessError>)> done);
+
+// The data of an item read as JSON; nothing when it is not JSON.
+std::optional<nlohmann::json> parsed(const std::string& data);
+// Why a read that waited `limit` for the keychain in vain failed, in short Portuguese: the limit in
+// whole minutes from one minute on, else in seconds.
+std::string unansweredReason(std::chrono::milliseconds limit);
 
 inline constexpr const char* invitationName = "invitation";
 

@@ -166,8 +166,9 @@ TEST_F(ModelCentralTest, WhatComesBackAfterAStart) {
         std::vector<std::string> expected;
         bool bridges;
     };
-    // The relay comes back by loading its key and trying to start: with no address set, the start
-    // is refused with the address rules' own text.
+    // The relay comes back by loading its key, once the keychain answers, and trying to start: with
+    // no address set, the start is refused with the address rules' own text.
+    const std::string keyAsked = std::string("relay: ") + VeltranoModel::relayKeyWaitingText;
     const std::string keyLoaded = "relay: Nenhuma chave salva neste computador.";
     std::string relayRefused = "relay: ";
     try {
@@ -177,9 +178,9 @@ TEST_F(ModelCentralTest, WhatComesBackAfterAStart) {
     }
     const std::vector<Case> cases = {
         {false, false, true, true, {tallyOff}, false},
-        {false, true, true, true, {tallyOff, keyLoaded, relayRefused}, true},
+        {false, true, true, true, {tallyOff, keyAsked, keyLoaded, relayRefused}, true},
         {true, false, true, false, {tallyOff}, true},
-        {true, true, false, true, {tallyOff, keyLoaded, relayRefused}, false},
+        {true, true, false, true, {tallyOff, keyAsked, keyLoaded, relayRefused}, false},
         {true, true, false, false, {tallyOff}, false},
     };
     for (const Case& c : cases) {
@@ -193,6 +194,7 @@ TEST_F(ModelCentralTest, WhatComesBackAfterAStart) {
         calls.clear();
         m->toggleCentral();
         ASSERT_TRUE(started(*m)) << m->centralStatus();
+        ASSERT_TRUE(settle([&] { return !m->keychainBusy(); }));
         EXPECT_EQ(calls.all(), c.expected) << c.autoConnect << c.startOnOpen << c.bridgeWanted << c.relayWanted;
         settle([&] { return !m->bridgeBusy(); });
         EXPECT_EQ(m->bridgeRunning(), c.bridges) << c.autoConnect << c.startOnOpen << c.bridgeWanted << c.relayWanted;

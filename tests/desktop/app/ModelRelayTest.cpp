@@ -149,7 +149,9 @@ TEST_F(ModelRelayTest, StartAndStopThroughTheRealRelayWithAndWithoutLoginInforma
         m->toggleInternet();
         EXPECT_TRUE(m->internetBusy());
         EXPECT_FALSE(m->internetRunning());
-        // The wish and the address are stored when the start is committed, the key before that.
+        // The wish and the address are stored when the start is committed, once the keychain has
+        // kept the key.
+        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));
         EXPECT_TRUE(stored().boolean(Settings::relayWanted, false));
         EXPECT_EQ(stored().text(Settings::relayURL), relay.url());
         EXPECT_EQ(RelayCredentials::read(keyAccount), relay.token());
@@ -233,6 +235,7 @@ TEST_F(ModelRelayTest, RefusalsBeforeTheStartAndTheirStatusTexts) {
         m->setRelayAddress(c.address);
         m->setRelayHostToken(c.token);
         m->toggleInternet();
+        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));
         EXPECT_EQ(m->internetStatus(), c.status);
         EXPECT_EQ(m->internetBusy(), c.starts);
         EXPECT_EQ(stored().contains(Settings::relayWanted), c.starts);
@@ -374,6 +377,7 @@ TEST_F(ModelRelayTest, AStopDuringTheStartLeavesNothingRunningAndNoStaleStatus) 
         auto m = model(AppRole::server);
         publish(*m, central, relay);
         m->toggleInternet();
+        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // the start is committed
         QCoreApplication::processEvents();  // the start goes off the main thread
         const auto deadline = std::chrono::steady_clock::now() + 20s;
         while (relay.linesContaining("Central registrada") < 1 && std::chrono::steady_clock::now() < deadline)
@@ -395,6 +399,7 @@ TEST_F(ModelRelayTest, AStopDuringTheStartLeavesNothingRunningAndNoStaleStatus) 
         auto m = model(AppRole::server);
         publish(*m, central, relay);
         m->toggleInternet();
+        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // the start is committed
         m->setCentralRunning(false);
         EXPECT_TRUE(runUntil([&] { return !m->internetBusy(); }, 20s));
         EXPECT_TRUE(runUntil([&] { return relay.linesContaining("Central desconectada") == 2; }, 10s));
@@ -442,6 +447,7 @@ TEST_F(ModelRelayTest, AModelGoingAwayDuringAStartDoesNotWaitForTheRelay) {
 TEST_F(ModelRelayTest, TheAdministratorKeyIsGeneratedSavedAndLoaded) {
     auto m = model(AppRole::server);
     m->loadRelayCredential();
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // answered on a later turn
     EXPECT_EQ(m->relayHostToken(), "");
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayNoSavedKeyText);
 
@@ -463,6 +469,7 @@ TEST_F(ModelRelayTest, TheAdministratorKeyIsGeneratedSavedAndLoaded) {
     RelayCredentials::save(typed, keyAccount);
     EXPECT_EQ(RelayCredentials::read(keyAccount), typed);
     m->loadRelayCredential();
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // answered on a later turn
     EXPECT_EQ(m->relayHostToken(), typed);
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayKeyLoadedText);
 
@@ -489,6 +496,7 @@ TEST_F(ModelRelayTest, DISABLED_WithoutKeychainChild) {
     m->setRelayAddress("wss://127.0.0.1:9");
     m->setRelayHostToken(std::string(40, 'k'));
     m->toggleInternet();
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));
     EXPECT_TRUE(m->internetStatus().starts_with(
         "Não foi possível guardar a chave administrativa no chaveiro do sistema: chaveiro do sistema indisponível"))
         << m->internetStatus();
@@ -497,6 +505,7 @@ TEST_F(ModelRelayTest, DISABLED_WithoutKeychainChild) {
     EXPECT_FALSE(stored().contains(Settings::relayURL));
 
     m->loadRelayCredential();
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // answered on a later turn
     EXPECT_EQ(m->relayHostToken(), "");
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayNoSavedKeyText);
 }

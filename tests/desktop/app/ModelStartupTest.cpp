@@ -51,9 +51,12 @@ protected:
     const std::string keyAccount = "startup-test-" + fresh();  // the relay administrator key's
 
     // A model created as the application creates its own: migration from `olderFile`, restore.
+    // Returned once the keychain has answered the read of the saved invitation.
     std::unique_ptr<VeltranoModel> started(AppRole role, std::vector<std::string> arguments = {"veltrano"}) {
-        return std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(settingsFile), diagnostics, invitationItem,
-                                               VeltranoModel::Startup{olderFile, std::move(arguments), true});
+        auto m = std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(settingsFile), diagnostics, invitationItem,
+                                                 VeltranoModel::Startup{olderFile, std::move(arguments), true});
+        EXPECT_TRUE(settle([&] { return !m->readingKeychain(); })) << "the keychain never answered";
+        return m;
     }
 
     void remember(const CentralConfiguration& setup) { model(AppRole::server)->rememberCentral(setup); }

@@ -14,6 +14,7 @@
 
 #include "app/VeltranoModel.h"
 #include "client/SavedAccess.h"
+#include "network/EventLoopWait.h"
 #include "network/WithoutKeychain.h"
 
 using namespace veltrano;
@@ -46,6 +47,11 @@ protected:
         return std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(settingsFile), diagnostics, invitationItem);
     }
     Settings stored() { return Settings(settingsFile); }
+
+    // Until the keychain has answered what the model asked of it (it answers on a later turn of the loop).
+    static void keychainAnswered(const VeltranoModel& m) {
+        ASSERT_TRUE(veltrano::testing::runUntil([&] { return !m.keychainBusy(); }, std::chrono::seconds(20)));
+    }
 
     // A settings file inside `blocker`, which a test makes a file (no save reaches it, even as root)
     // or a folder again; and what a save that does not reach it says.
@@ -175,6 +181,7 @@ TEST_F(VeltranoModelTest, AutoConnectStoresTheInvitationExceptOnAServer) {
         const auto m = model(c.role);
         m->setInvitation(sampleInvitation());
         m->setAutoConnect(true);
+        keychainAnswered(*m);
         EXPECT_EQ(SavedAccess::readValue<Invitation>(invitationItem).has_value(), c.stored)
             << toString(c.role);
         EXPECT_EQ(m->status(), "Importe seu convite para entrar na central.");
@@ -190,6 +197,7 @@ TEST_F(VeltranoModelTest, SaveCurrentSettingsOnAClient) {
     client->setInputChannel(4);
     client->setInvitation(sampleInvitation());
     client->saveCurrentSettings();
+    keychainAnswered(*client);
     EXPECT_EQ(client->status(), "Preferências e acesso salvos neste computador.");
     EXPECT_EQ(stored().inputChannelValue(), 4);
     EXPECT_EQ(SavedAccess::readValue<Invitation>(invitationItem), sampleInvitation());
@@ -323,6 +331,7 @@ TEST_F(VeltranoModelTest, DISABLED_WithoutKeychainChild) {
     const auto client = model(AppRole::client);
     client->setInvitation(sampleInvitation());
     client->setAutoConnect(true);
+    keychainAnswered(*client);
     EXPECT_TRUE(client->status().starts_with("Não foi possível guardar no chaveiro do sistema: ")) << client->status();
     EXPECT_TRUE(client->autoConnect());
     EXPECT_TRUE(client->clientReconnect().enabled());
@@ -330,6 +339,7 @@ TEST_F(VeltranoModelTest, DISABLED_WithoutKeychainChild) {
 
     client->setStatus("");
     client->saveCurrentSettings();
+    keychainAnswered(*client);
     EXPECT_TRUE(client->status().starts_with("Não foi possível guardar no chaveiro do sistema: ")) << client->status();
 }
 

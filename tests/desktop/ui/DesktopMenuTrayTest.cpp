@@ -15,40 +15,16 @@
 #include "ui/DesktopMenu.h"
 
 #include "DisplayTestMain.h"
+#include "TrayHost.h"
 #include "VirtualPointer.h"
 
 using namespace veltrano;
+using veltrano::testing::TrayHost;
 
 namespace {
 
 constexpr int trayLimit = 15000;  // ms: the tray up, the icon docked
 constexpr int menuLimit = 5000;
-
-// A system tray on the virtual display: the manager the icon docks into.
-class TrayHost {
-public:
-    bool start() {
-        pid_ = fork();
-        if (pid_ == 0) {
-            const int quiet = open("/dev/null", O_WRONLY);
-            dup2(quiet, STDOUT_FILENO);
-            dup2(quiet, STDERR_FILENO);
-            execlp("trayer", "trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "240",
-                   "--height", "32", "--SetDockType", "true", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        return pid_ > 0;
-    }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    ~TrayHost() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 TrayHost* trayHost = nullptr;
 

@@ -77,6 +77,21 @@ TEST(SavedAccessTest, WithoutKeychainSaveFailsAndReadGivesNothing) {
     veltrano::testing::runWithoutKeychain("SavedAccessTest.DISABLED_WithoutKeychainChild");
 }
 
+// What the operator reads when the keychain never answered names the time waited, never less than it
+// was: whole seconds rounded up below a minute, whole minutes rounded up from then on.
+TEST(SavedAccessTest, AnUnansweredCallNamesTheTimeWaited) {
+    using namespace std::chrono_literals;
+    const struct {
+        std::chrono::milliseconds limit;
+        const char* span;
+    } cases[] = {{1000ms, "1 s"}, {1500ms, "2 s"}, {59s, "59 s"}, {60s, "1 min"}, {90s, "2 min"}, {120s, "2 min"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SavedAccess::unansweredReason(c.limit),
+                  "o chaveiro não respondeu em " + std::string(c.span) + " (o pedido de desbloqueio ficou sem resposta)")
+            << c.limit.count() << " ms";
+    }
+}
+
 // Runs in a child process that has no application object, so no event loop can run a keychain job.
 TEST(SavedAccessTest, DISABLED_WithoutApplicationChild) {
     EXPECT_THROW(SavedAccess::saveValue(Sample{"x", 1}, freshName("sem-aplicativo")), SavedAccessError);
