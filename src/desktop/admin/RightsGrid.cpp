@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "admin/AccessibleGrids.h"
 #include "admin/AdminWidgets.h"
 #include "style/Palette.h"
 
@@ -28,6 +29,7 @@ std::pair<int, int> columnsIn(const QRect& area, int cellWidth, int count) {
 }  // namespace
 
 RightsGrid::RightsGrid(Look look, Press press, QWidget* parent) : QWidget(parent), look_(look), press_(std::move(press)) {
+    installAccessibleGrids();
     setFocusPolicy(Qt::StrongFocus);
 }
 

@@ -273,6 +273,10 @@ QWidget* UsersView::makeRow(QWidget* parent) {
         model_.changeUser(idOf(), talk ? AccountEdit::toggleTalk(name) : AccountEdit::toggleListen(name));
         refresh();
     }, widget);
+    row.rights->describe = [this, idOf](int channel, bool talk) {
+        const QString name = channel < int(channels_.size()) ? qt(shownText(channels_[std::size_t(channel)])) : QString();
+        return QStringLiteral("%1 · %2 · %3").arg(talk ? QStringLiteral("Falar") : QStringLiteral("Ouvir"), qt(shownText(idOf())), name);
+    };
     line->addWidget(row.rights);
     line->addStretch();
     rows_[widget] = row;
@@ -292,6 +296,8 @@ void UsersView::bindRow(QWidget* widget, int index) {
         row.account->setText(shownId);
         row.account->setToolTip(shownId != fullId ? fullId : QString());
         row.name->setPlaceholderText(id);
+        row.name->setAccessibleName(QStringLiteral("Nome exibido · ") + fullId);
+        row.qr->setAccessibleName(QStringLiteral("QR Code · ") + fullId);
         row.name->setObjectName(QStringLiteral("displayName:") + id);
         row.enabled->setObjectName(QStringLiteral("Ativo:") + id);
         row.admin->setObjectName(QStringLiteral("ADM:") + id);

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/AccessibleControls.h"
+
 namespace veltrano {
 
 namespace {
@@ -12,6 +14,7 @@ constexpr double unusableOpacity = 0.4;
 }  // namespace
 
 ListenToggle::ListenToggle(QWidget* parent) : QWidget(parent) {
+    installAccessibleControls();
     setObjectName("listenToggle");
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

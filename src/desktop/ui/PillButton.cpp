@@ -4,6 +4,7 @@
 #include <QPainterPath>
 
 #include "style/SoftControls.h"
+#include "ui/AccessibleControls.h"
 #include "style/TextStyle.h"
 
 namespace veltrano {
@@ -18,7 +19,7 @@ constexpr qreal underlineHeight = 3;
 constexpr qreal underlineInset = 8;
 
 bool sameLook(const PillLook& a, const PillLook& b) {
-    return a.fill == b.fill && a.ink == b.ink && a.symbol == b.symbol && a.text == b.text && a.underline == b.underline;
+    return a.fill == b.fill && a.ink == b.ink && a.symbol == b.symbol && a.text == b.text && a.underline == b.underline && a.on == b.on;
 }
 
 }  // namespace
@@ -57,6 +58,7 @@ void paintPill(QPainter& painter, const QRectF& rect, const PillLook& look) {
 }
 
 PillButton::PillButton(QWidget* parent) : QAbstractButton(parent) {
+    installAccessibleControls();
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }

@@ -8,6 +8,7 @@
 
 #include "style/Palette.h"
 #include "style/TextStyle.h"
+#include "ui/AccessibleControls.h"
 
 namespace veltrano {
 
@@ -23,6 +24,7 @@ constexpr int defaultWidth = 460;
 }  // namespace
 
 SegmentedPicker::SegmentedPicker(QWidget* parent) : QWidget(parent) {
+    installAccessibleControls();
     setObjectName("tabPicker");
     setAccessibleName(QStringLiteral("Modo"));
     setFont(textFont(TextStyle::callout));
