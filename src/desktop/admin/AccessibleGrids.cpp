@@ -47,6 +47,7 @@ public:
                 pill.place = place;
                 pill.checked = right.active;
                 pill.enabled = right.enabled && grid_.isEnabled();
+                pill.focused = grid_.keyboardPill() == 2 * channel + (talk ? 0 : 1);
                 pills.push_back(pill);
             }
         }
@@ -61,9 +62,9 @@ public:
         }
     }
 
-private:
     static QString key(int channel, bool talk) { return QStringLiteral("%1:%2").arg(talk ? 'F' : 'O').arg(channel); }
 
+private:
     RightsGrid& grid_;
 };
 
@@ -134,6 +135,22 @@ QAccessibleInterface* accessibleGrid(const QString& className, QObject* object) 
 }
 
 }  // namespace
+
+void announceKeyboardPill(RightsGrid& grid) {
+    const int pill = grid.keyboardPill();
+    announceItemFocus(grid, RightsPills::key(pill / 2, pill % 2 == 0));
+}
+
+void announceRights(RightsGrid& grid, const std::vector<RightsGrid::Cell>& before) {
+    if (!QAccessible::isActive()) return;
+    QAccessible::State checked;
+    checked.checked = true;
+    const auto& now = grid.cells();
+    for (std::size_t channel = 0; channel < now.size() && channel < before.size(); ++channel) {
+        if (now[channel].talk.active != before[channel].talk.active) announceItemState(grid, RightsPills::key(int(channel), true), checked);
+        if (now[channel].listen.active != before[channel].listen.active) announceItemState(grid, RightsPills::key(int(channel), false), checked);
+    }
+}
 
 void installAccessibleGrids() {
     static const bool installed = [] {

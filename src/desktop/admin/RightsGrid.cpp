@@ -9,6 +9,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 
 #include "admin/AccessibleGrids.h"
 #include "admin/AdminWidgets.h"
@@ -41,10 +42,11 @@ QColor RightsGrid::fill(bool talk, bool active) {
 void RightsGrid::setCells(std::vector<Cell> cells) {
     if (cells == cells_) return;
     const bool resized = cells.size() != cells_.size();
-    cells_ = std::move(cells);
+    const std::vector<Cell> before = std::exchange(cells_, std::move(cells));
     keyboard_ = std::clamp(keyboard_, 0, std::max(0, int(cells_.size()) * 2 - 1));
     if (resized) updateGeometry();
     update();
+    announceRights(*this, before);
 }
 
 QSize RightsGrid::sizeHint() const { return {int(cells_.size()) * look_.cellWidth, look_.pill.height()}; }
@@ -125,6 +127,7 @@ void RightsGrid::keyPressEvent(QKeyEvent* event) {
 void RightsGrid::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
     update();
+    announceKeyboardPill(*this);
 }
 
 void RightsGrid::focusOutEvent(QFocusEvent* event) {
@@ -136,6 +139,7 @@ void RightsGrid::moveKeyboardPill(int to) {
     if (cells_.empty()) return;
     keyboard_ = std::clamp(to, 0, int(cells_.size()) * 2 - 1);
     update();
+    if (hasFocus()) announceKeyboardPill(*this);
     const QRect pill = pillRect(keyboard_ / 2, keyboard_ % 2 == 0);
     for (QWidget* holder = parentWidget(); holder; holder = holder->parentWidget()) {
         if (auto* area = qobject_cast<QScrollArea*>(holder); area && area->widget()) {

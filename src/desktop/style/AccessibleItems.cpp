@@ -119,6 +119,11 @@ void AccessiblePaintedWidget::activate(const QString& key) {
     items_.reset();
 }
 
+QAccessibleInterface* AccessiblePaintedWidget::itemInterface(const QString& key) const {
+    const auto found = item(key);
+    return found ? itemInterface(*found) : nullptr;
+}
+
 QAccessibleInterface* AccessiblePaintedWidget::itemInterface(const PaintedItem& item) const {
     const auto found = interfaces_.find(item.key);
     if (found != interfaces_.end()) return QAccessible::accessibleInterface(found->second);
@@ -165,6 +170,32 @@ QAccessibleInterface* AccessiblePaintedWidget::focusChild() const {
         if (item.focused) return itemInterface(item);
     }
     return QAccessibleWidget::focusChild();
+}
+
+namespace {
+
+QAccessibleInterface* paintedItem(QWidget& widget, const QString& key) {
+    if (!QAccessible::isActive()) return nullptr;
+    auto* painted = dynamic_cast<AccessiblePaintedWidget*>(QAccessible::queryAccessibleInterface(&widget));
+    if (!painted) return nullptr;
+    painted->reread();
+    return painted->itemInterface(key);
+}
+
+}  // namespace
+
+void announceItemFocus(QWidget& widget, const QString& key) {
+    if (auto* item = paintedItem(widget, key)) {
+        QAccessibleEvent event(item, QAccessible::Focus);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void announceItemState(QWidget& widget, const QString& key, QAccessible::State changed) {
+    if (auto* item = paintedItem(widget, key)) {
+        QAccessibleStateChangeEvent event(item, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 AccessibleSwitch::AccessibleSwitch(QWidget* widget, QAccessible::Role role, std::function<QString()> name,

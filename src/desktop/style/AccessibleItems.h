@@ -54,6 +54,10 @@ public:
 
     // The item of `key` as drawn now, if it is still there.
     std::optional<PaintedItem> item(const QString& key) const;
+    // Its interface, the same on every call; none when it is not drawn now.
+    QAccessibleInterface* itemInterface(const QString& key) const;
+    // The widget changed within this turn of the event loop: its items are read again.
+    void reread() { items_.reset(); }
     void activate(const QString& key);
 
 private:
@@ -65,6 +69,11 @@ private:
     // One interface per key ever asked for, so a screen reader finds the same object again.
     mutable std::map<QString, QAccessible::Id> interfaces_;
 };
+
+// Tells a listening screen reader that the painted item `key` of `widget` took the keyboard's
+// focus, or that the `changed` states of it changed, as a standard control's own events do.
+void announceItemFocus(QWidget& widget, const QString& key);
+void announceItemState(QWidget& widget, const QString& key, QAccessible::State changed);
 
 // A painted pill that switches something on and off (or a widget that is not a button but acts
 // as one): its name, the role given, the checked state `on` reports, and the press action that

@@ -63,6 +63,14 @@ QAccessibleInterface* accessibleControl(const QString& className, QObject* objec
 
 }  // namespace
 
+void announceSwitch(QWidget& pill, const PillLook& before, const PillLook& now) {
+    if (before.on == now.on || !QAccessible::isActive()) return;
+    QAccessible::State checked;
+    checked.checked = true;
+    QAccessibleStateChangeEvent event(&pill, checked);
+    QAccessible::updateAccessibility(&event);
+}
+
 void installAccessibleControls() {
     static const bool installed = [] {
         QAccessible::installFactory(accessibleControl);

@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <utility>
+
 #include "ui/AccessibleControls.h"
 
 namespace veltrano {
@@ -28,7 +30,8 @@ ListenToggle::ListenToggle(QWidget* parent) : QWidget(parent) {
 }
 
 void ListenToggle::setLook(PillLook look) {
-    look_ = std::move(look);
+    const PillLook before = std::exchange(look_, std::move(look));
+    announceSwitch(*this, before, look_);
     update();
 }
 

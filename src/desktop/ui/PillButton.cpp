@@ -3,9 +3,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 #include "style/SoftControls.h"
-#include "ui/AccessibleControls.h"
 #include "style/TextStyle.h"
+#include "ui/AccessibleControls.h"
 
 namespace veltrano {
 
@@ -65,7 +67,8 @@ PillButton::PillButton(QWidget* parent) : QAbstractButton(parent) {
 
 void PillButton::setLook(PillLook look) {
     if (sameLook(look, look_)) return;
-    look_ = std::move(look);
+    const PillLook before = std::exchange(look_, std::move(look));
+    announceSwitch(*this, before, look_);
     setText(look_.text);
     update();
 }

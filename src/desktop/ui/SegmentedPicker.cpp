@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "style/Palette.h"
+#include "style/AccessibleItems.h"
 #include "style/TextStyle.h"
 #include "ui/AccessibleControls.h"
 
@@ -87,8 +89,11 @@ void SegmentedPicker::layoutSegments() {
 
 void SegmentedPicker::setSelected(int tag) {
     if (tag == selected_) return;
-    selected_ = tag;
+    const int before = std::exchange(selected_, tag);
     update();
+    QAccessible::State selected;
+    selected.selected = true;
+    for (const int changed : {before, tag}) announceItemState(*this, QString::number(changed), selected);
 }
 
 QSize SegmentedPicker::sizeHint() const {

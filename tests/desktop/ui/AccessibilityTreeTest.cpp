@@ -5,6 +5,7 @@
 // rights' pills of the users page and the cells of the editor's lists are reachable and pressable.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -183,6 +185,35 @@ INSTANTIATE_TEST_SUITE_P(Roles, AccessibleTabsTest,
                                            RoleTabs{AppRole::server, {"Central", "Users", "Tally", "Áudio I/O", "Rede"}}),
                          [](const auto& info) { return info.param.role == AppRole::client ? "client" : "server"; });
 
+struct Announcement {
+    QAccessible::Event type;
+    std::string name;
+    bool checked;
+    bool painted;  // an item a widget paints, not a widget
+    bool operator==(const Announcement&) const = default;
+};
+void PrintTo(const Announcement& a, std::ostream* out) {
+    *out << (a.type == QAccessible::Focus ? "focus " : "state ") << a.name << (a.checked ? " (checked)" : "");
+}
+
+std::vector<Announcement> announcedToReader;
+
+// What Qt would hand the bridge of focus and state changes.
+void recordAnnouncement(QAccessibleEvent* event) {
+    if (event->type() != QAccessible::Focus && event->type() != QAccessible::StateChanged) return;
+    QAccessibleInterface* item = event->accessibleInterface();
+    if (!item) return;
+    announcedToReader.push_back({event->type(), item->text(QAccessible::Name).toStdString(), item->state().checked != 0,
+                                 item->object() == nullptr});
+}
+
+std::vector<Announcement> paintedAnnouncements() {
+    std::vector<Announcement> painted;
+    for (const auto& each : announcedToReader)
+        if (each.painted) painted.push_back(each);
+    return painted;
+}
+
 // A tile's "Falar" and "Ouvir" are switches with their state and a press action, inside the tile
 // named by its channel; the page arrows have names; a direct user's check box is named by the user
 // with its state. Pressing "Ouvir" switches listening.
@@ -222,6 +253,9 @@ TEST_F(AccessibilityTreeTest, ATilesTalkAndListenAreSwitchesWithTheirState) {
     for (const char* arrow : {"Página anterior", "Próxima página"}) {
         EXPECT_TRUE(first(all, QStringLiteral("push button"), QString::fromUtf8(arrow))) << arrow;
     }
+    // The label the hold-to-talk surfaces have always had.
+    EXPECT_TRUE(first(all, QStringLiteral("push button"),
+                      QStringLiteral("PTT. Mantenha pressionado para falar; solte para encerrar."), QStringLiteral("Palco")));
     for (const auto& [user, selected] : {std::pair{"bia", false}, std::pair{"caio", true}}) {
         const auto check = first(all, QStringLiteral("check box"), QString::fromUtf8(user));
         ASSERT_TRUE(check) << user << " has no named check box";
@@ -229,9 +263,17 @@ TEST_F(AccessibilityTreeTest, ATilesTalkAndListenAreSwitchesWithTheirState) {
     }
     expectEveryControlNamed(all);
 
+    announcedToReader.clear();
+    const auto previous = QAccessible::installUpdateHandler(recordAnnouncement);
     press(QStringLiteral("check box"), QStringLiteral("Ouvir"), QStringLiteral("Palco"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->listening().count("Palco") == 1; }, treeLimit));
     EXPECT_EQ(model->listening().count("Plateia"), 1u);
+    // A screen reader listening is told that the switch it pressed is on now.
+    const Announcement switched{QAccessible::StateChanged, "Ouvir", true, false};
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return std::count(announcedToReader.begin(), announcedToReader.end(), switched) == 1;
+    }, treeLimit));
+    QAccessible::installUpdateHandler(previous);
 }
 
 // Every page of the fullest window (the combined role, a running station's sample) names every
@@ -261,7 +303,7 @@ TEST_F(AccessibilityTreeTest, TheSignInFieldsHaveNames) {
 // pressing one through the bus changes that account's right.
 TEST_F(AccessibilityTreeTest, TheUsersPagesRightsAreNamedCheckBoxes) {
     ASSERT_NO_FATAL_FAILURE(openFilled(AppRole::server, tabs::users));
-    const auto& account = model->configuration()->accounts.front();
+    const Account account = model->configuration()->accounts.front();
     const std::string channel = model->configuration()->allGroups().front();
     const bool talking = account.groups.count(channel) && account.groups.at(channel).talk;
     const QString name = QStringLiteral("Falar · %1 · %2").arg(QString::fromStdString(account.id), QString::fromStdString(channel));
@@ -271,6 +313,10 @@ TEST_F(AccessibilityTreeTest, TheUsersPagesRightsAreNamedCheckBoxes) {
     ASSERT_TRUE(pill) << name.toStdString() << " is not there";
     EXPECT_EQ(pill->has("checked"), talking);
     EXPECT_TRUE(pill->acts());
+    // The account's switches keep the labels they have always had.
+    for (const char* label : {"Ativo", "ADM", "Trava canais", "Trava ajustes"}) {
+        EXPECT_TRUE(first(all, QStringLiteral("check box"), QString::fromUtf8(label))) << label;
+    }
     expectEveryControlNamed(all);
 
     press(QStringLiteral("check box"), name);
@@ -278,6 +324,37 @@ TEST_F(AccessibilityTreeTest, TheUsersPagesRightsAreNamedCheckBoxes) {
         const auto& now = model->configuration()->accounts.front();
         return (now.groups.count(channel) && now.groups.at(channel).talk) != talking;
     }, treeLimit));
+}
+
+// A screen reader follows the keyboard over a row's rights: the pill the keyboard moves to takes
+// the focus, and a right switched with Space says so, as a standard check box's events do.
+TEST_F(AccessibilityTreeTest, TheKeyboardsPillAndASwitchedRightAreAnnounced) {
+    ASSERT_NO_FATAL_FAILURE(openFilled(AppRole::server, tabs::users));
+    // A copy: the switch replaces the configuration.
+    const Account account = model->configuration()->accounts.front();
+    const std::string channel = model->configuration()->allGroups().front();
+    const bool listening = account.groups.count(channel) && account.groups.at(channel).listen;
+    auto* rights = view->findChild<QWidget*>(QStringLiteral("rights:") + QString::fromStdString(account.id));
+    ASSERT_NE(rights, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QAccessible::isActive()) << "Qt's accessibility bridge is not on";
+
+    announcedToReader.clear();
+    const auto previous = QAccessible::installUpdateHandler(recordAnnouncement);
+    rights->setFocus();
+    QTest::keyClick(rights, Qt::Key_Right);
+    QTest::keyClick(rights, Qt::Key_Space);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paintedAnnouncements().size() >= 3; }, treeLimit));
+    QAccessible::installUpdateHandler(previous);
+
+    const std::string id = account.id;
+    const std::vector<Announcement> expected = {
+        {QAccessible::Focus, "Falar · " + id + " · " + channel, account.groups.count(channel) && account.groups.at(channel).talk, true},
+        {QAccessible::Focus, "Ouvir · " + id + " · " + channel, listening, true},
+        {QAccessible::StateChanged, "Ouvir · " + id + " · " + channel, !listening, true},
+    };
+    EXPECT_EQ(paintedAnnouncements(), expected);
 }
 
 // The editor's lists expose the cells in view: the users list's switches and rights as named
@@ -298,7 +375,7 @@ TEST_F(AccessibilityTreeTest, TheEditorsListsExposeTheirCells) {
     press(QStringLiteral("push button"), QString::fromUtf8(ConfigurationEditor::sectionTitles[2]));
     ASSERT_TRUE(QTest::qWaitFor([&] { return editor->section() == 2; }, treeLimit));
     all = tree();
-    const auto& account = model->configuration()->accounts.front();
+    const Account account = model->configuration()->accounts.front();
     const QString active = QStringLiteral("ENABLE · %1: %2").arg(QString::fromStdString(account.id),
                                                                    account.enabled ? "ligado" : "desligado");
     const auto enabled = first(all, QStringLiteral("check box"), active, QStringLiteral("Usuários"));
