@@ -2,7 +2,9 @@
 
 #include <QAccessible>
 
+#include "protocol/TextRules.h"
 #include "style/AccessibleItems.h"
+#include "ui/CentralRights.h"
 #include "ui/ListenToggle.h"
 #include "ui/PillButton.h"
 #include "ui/SegmentedPicker.h"
@@ -38,11 +40,52 @@ private:
     SegmentedPicker& picker_;
 };
 
+// The central panel's table: each right in view a check box that shows and cannot be switched
+// here, named as the users page names its own.
+class CentralRightsItems : public PaintedItemSource {
+public:
+    explicit CentralRightsItems(CentralRights& table) : table_(table) {}
+
+    std::vector<PaintedItem> items() const override {
+        std::vector<PaintedItem> rights;
+        const QRect shown = table_.isVisible() ? table_.visibleRegion().boundingRect() : QRect();
+        for (int row = 0; row < table_.rows(); ++row) {
+            if (table_.letterRect(row, 0, true).top() > shown.bottom()) break;
+            for (int column = 0; column < table_.columns(); ++column) {
+                for (const bool talk : {true, false}) {
+                    const QRect place = table_.letterRect(row, column, talk);
+                    if (!shown.intersects(place)) continue;
+                    PaintedItem right;
+                    right.key = QStringLiteral("%1:%2:%3").arg(row).arg(column).arg(talk ? 'F' : 'O');
+                    right.name = QStringLiteral("%1 · %2 · %3")
+                                     .arg(talk ? QStringLiteral("Falar") : QStringLiteral("Ouvir"),
+                                          QString::fromStdString(shownText(table_.account(row))),
+                                          QString::fromStdString(shownText(table_.channel(column))));
+                    right.role = QAccessible::CheckBox;
+                    right.place = place;
+                    right.checked = table_.right(row, column, talk);
+                    right.enabled = false;
+                    rights.push_back(right);
+                }
+            }
+        }
+        return rights;
+    }
+
+    void activate(const QString&) override {}
+
+private:
+    CentralRights& table_;
+};
+
 QAccessibleInterface* accessibleControl(const QString& className, QObject* object) {
     // Answered for the object's own class only: these widgets declare no class of their own to Qt.
     if (!object || !object->isWidgetType() || className != QLatin1String(object->metaObject()->className())) return nullptr;
     if (auto* picker = dynamic_cast<SegmentedPicker*>(object)) {
         return new AccessiblePaintedWidget(picker, QAccessible::PageTabList, std::make_unique<PickerTabs>(*picker));
+    }
+    if (auto* table = dynamic_cast<CentralRights*>(object)) {
+        return new AccessiblePaintedWidget(table, QAccessible::Grouping, std::make_unique<CentralRightsItems>(*table));
     }
     if (auto* pill = dynamic_cast<PillButton*>(object)) {
         return new AccessibleSwitch(

@@ -277,7 +277,8 @@ TEST_F(AccessibilityTreeTest, ATilesTalkAndListenAreSwitchesWithTheirState) {
 }
 
 // Every page of the fullest window (the combined role, a running station's sample) names every
-// control it shows.
+// control it shows; the central panel's painted rights table reads as its rights, shown, not
+// switched there.
 TEST_F(AccessibilityTreeTest, EveryPageNamesEveryControlItShows) {
     ASSERT_NO_FATAL_FAILURE(openFilled(AppRole::combined, tabs::conversation));
     model->setConnected(true);
@@ -287,6 +288,16 @@ TEST_F(AccessibilityTreeTest, EveryPageNamesEveryControlItShows) {
         view->flush();
         expectEveryControlNamed(tree());
     }
+
+    view->setTab(tabs::central);
+    view->flush();
+    const Account account = model->configuration()->accounts.front();
+    const std::string channel = model->configuration()->allGroups().front();
+    const QString name = QStringLiteral("Ouvir · %1 · %2").arg(QString::fromStdString(account.id), QString::fromStdString(channel));
+    const auto right = first(tree(), QStringLiteral("check box"), name);
+    ASSERT_TRUE(right) << name.toStdString() << " is not in the central panel";
+    EXPECT_EQ(right->has("checked"), account.groups.count(channel) && account.groups.at(channel).listen);
+    EXPECT_FALSE(right->acts());
 }
 
 // The sign-in fields are named by their labels, not only by placeholders that typing hides.
@@ -367,14 +378,23 @@ TEST_F(AccessibilityTreeTest, TheEditorsListsExposeTheirCells) {
     auto* editor = view->editorSheet()->findChild<ConfigurationEditor*>();
     ASSERT_NE(editor, nullptr);
 
-    auto all = tree();
-    const auto channels = where(all, [](const Found& found) { return found.within.contains("Canais") && isControl(found); });
-    EXPECT_FALSE(channels.empty()) << "the channels list shows no cells";
-    expectEveryControlNamed(all);
+    // Each section's list, by the name it has for a screen reader, shows its cells, every one named.
+    const char* const lists[] = {"Canais", "Grupos", "Usuários", "Fala individual"};
+    for (int section : {1, 3, 0, 2}) {
+        SCOPED_TRACE(lists[section]);
+        if (editor->section() != section) {
+            press(QStringLiteral("push button"), QString::fromUtf8(ConfigurationEditor::sectionTitles[section]));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return editor->section() == section; }, treeLimit));
+        }
+        const auto all = tree();
+        const auto cells = where(all, [&](const Found& found) {
+            return found.within.contains(QString::fromUtf8(lists[section])) && isControl(found);
+        });
+        EXPECT_FALSE(cells.empty()) << "the list shows no cells";
+        expectEveryControlNamed(all);
+    }
 
-    press(QStringLiteral("push button"), QString::fromUtf8(ConfigurationEditor::sectionTitles[2]));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return editor->section() == 2; }, treeLimit));
-    all = tree();
+    const auto all = tree();
     const Account account = model->configuration()->accounts.front();
     const QString active = QStringLiteral("ENABLE · %1: %2").arg(QString::fromStdString(account.id),
                                                                    account.enabled ? "ligado" : "desligado");
@@ -386,7 +406,6 @@ TEST_F(AccessibilityTreeTest, TheEditorsListsExposeTheirCells) {
         return found.within.contains("Usuários") && found.role() == "check box" && found.name().startsWith("Ouvir · ");
     });
     EXPECT_FALSE(rights.empty()) << "the users list shows no rights";
-    expectEveryControlNamed(all);
 
     press(QStringLiteral("check box"), active, QStringLiteral("Usuários"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor->draft().accounts.front().enabled != account.enabled; }, treeLimit));
