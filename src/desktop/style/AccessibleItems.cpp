@@ -101,7 +101,7 @@ const std::vector<PaintedItem>& AccessiblePaintedWidget::current() const {
         items_ = source_->items();
         // Read once per turn of the event loop: a screen reader walking the children asks for
         // them one by one, and the widget may change between two of its questions.
-        QTimer::singleShot(0, object(), [this] { items_.reset(); });
+        QTimer::singleShot(0, &turn_, [this] { items_.reset(); });
     }
     return *items_;
 }

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QObject>
 #include <QRect>
 #include <QString>
 
@@ -66,6 +67,8 @@ private:
 
     std::unique_ptr<PaintedItemSource> source_;
     mutable std::optional<std::vector<PaintedItem>> items_;
+    // What the read of one turn waits on: gone with the interface, so is the wait.
+    QObject turn_;
     // One interface per key ever asked for, so a screen reader finds the same object again.
     mutable std::map<QString, QAccessible::Id> interfaces_;
 };
