@@ -226,14 +226,24 @@ QAccessible::State AccessibleSwitch::state() const {
 
 QStringList AccessibleSwitch::actionNames() const {
     QStringList names = QAccessibleWidget::actionNames();
-    if (usable()) names.prepend(on_() ? toggleAction() : pressAction());
+    if (!usable()) return names;
+    names.prepend(on_() ? toggleAction() : pressAction());
+    for (const auto& [name, run] : further_) names.append(name);
     return names;
 }
+
+void AccessibleSwitch::addAction(QString name, std::function<void()> run) { further_.emplace_back(std::move(name), std::move(run)); }
 
 void AccessibleSwitch::doAction(const QString& action) {
     if ((action == pressAction() || action == toggleAction()) && usable()) {
         press_();
         return;
+    }
+    for (const auto& [name, run] : further_) {
+        if (name == action && usable()) {
+            run();
+            return;
+        }
     }
     QAccessibleWidget::doAction(action);
 }

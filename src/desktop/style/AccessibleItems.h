@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace veltrano {
@@ -91,6 +92,9 @@ public:
     QAccessible::State state() const override;
     QStringList actionNames() const override;
     void doAction(const QString& action) override;
+    // A further action, after the press, offered while the switch is usable: what a gesture other
+    // than a click does (a long press, say).
+    void addAction(QString name, std::function<void()> run);
 
 private:
     bool usable() const;
@@ -99,6 +103,7 @@ private:
     std::function<std::optional<bool>()> on_;
     std::function<void()> press_;
     std::function<bool()> usable_;
+    std::vector<std::pair<QString, std::function<void()>>> further_;
 };
 
 }  // namespace veltrano

@@ -93,13 +93,18 @@ QAccessibleInterface* accessibleControl(const QString& className, QObject* objec
             [pill] { pill->click(); });
     }
     if (auto* toggle = dynamic_cast<ListenToggle*>(object)) {
-        return new AccessibleSwitch(
+        auto* listen = new AccessibleSwitch(
             toggle, QAccessible::CheckBox, [toggle] { return toggle->look().text; },
             [toggle] { return toggle->look().on; },
             [toggle] {
                 if (toggle->onTap) toggle->onTap();
             },
             [toggle] { return toggle->usable(); });
+        // The hold of a second, which a screen reader's user cannot make on a pill it never sees.
+        listen->addAction(QString::fromUtf8(ListenToggle::longPressAction), [toggle] {
+            if (toggle->onLongPress) toggle->onLongPress();
+        });
+        return listen;
     }
     return nullptr;
 }

@@ -28,6 +28,7 @@
 #include "admin/ConfigurationEditor.h"
 #include "app/VeltranoModel.h"
 #include "ui/ContentView.h"
+#include "ui/ListenToggle.h"
 #include "ui/PreviewRendering.h"
 #include "ui/WindowTabs.h"
 
@@ -84,12 +85,14 @@ protected:
         return all;
     }
 
-    // Does the first action of the first object of `role` and `name` below the object named `within`.
-    void press(const QString& role, const QString& name, const QString& within = QString()) {
+    // Does the first action (or `action`) of the first object of `role` and `name` below the object
+    // named `within`.
+    void press(const QString& role, const QString& name, const QString& within = QString(),
+               const QString& action = QString()) {
         QProcess reader;
         QStringList arguments = {QStringLiteral(ACCESSIBLE_TREE), QStringLiteral("press"),
-                                 QString::number(QCoreApplication::applicationPid()), role, name};
-        if (!within.isEmpty()) arguments.append(within);
+                                 QString::number(QCoreApplication::applicationPid()), role, name, within};
+        if (!action.isEmpty()) arguments.append(action);
         reader.start(QStringLiteral("/usr/bin/python3"), arguments);
         run(reader);
     }
@@ -274,6 +277,11 @@ TEST_F(AccessibilityTreeTest, ATilesTalkAndListenAreSwitchesWithTheirState) {
         return std::count(announcedToReader.begin(), announcedToReader.end(), switched) == 1;
     }, treeLimit));
     QAccessible::installUpdateHandler(previous);
+
+    // The long press that makes a channel the priority one has its action too.
+    press(QStringLiteral("check box"), QStringLiteral("Ouvir"), QStringLiteral("Plateia"),
+          QString::fromUtf8(ListenToggle::longPressAction));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->audioLevels().priorityChannel == "Plateia"; }, treeLimit));
 }
 
 // Every page of the fullest window (the combined role, a running station's sample) names every

@@ -4,10 +4,10 @@
     accessible_tree.py dump PID         the application's tree as JSON on stdout: for every object its
                                         name, description, role, states, actions and children; the
                                         children of what is not on screen are left out
-    accessible_tree.py press PID ROLE NAME [WITHIN]
-                                        does the first action of the first object of that role and
-                                        name (depth first; below the first object named WITHIN when
-                                        given), as a screen reader's "activate" does
+    accessible_tree.py press PID ROLE NAME [WITHIN [ACTION]]
+                                        does the first action (or the one named ACTION) of the first
+                                        object of that role and name (depth first; below the first
+                                        object named WITHIN when not empty), as a screen reader does
 
 Exits 2 when no application of that process is on the bus, 3 when nothing has that role and name.
 """
@@ -80,14 +80,16 @@ def main(arguments):
         json.dump(describe(app), sys.stdout, ensure_ascii=False)
         return 0
     role, name = arguments[2], arguments[3]
-    within = find(app, None, arguments[4]) if len(arguments) > 4 else app
+    within = find(app, None, arguments[4]) if len(arguments) > 4 and arguments[4] else app
     target = find(within, role, name) if within is not None else None
     if target is None:
         print(f"nothing of role {role!r} named {name!r}", file=sys.stderr)
         return 3
     action = target.get_action_iface()
-    if action is None or action.get_n_actions() == 0 or not action.do_action(0):
-        print(f"{role!r} {name!r} has no action that runs", file=sys.stderr)
+    names = actions(target)
+    wanted = arguments[5] if len(arguments) > 5 else (names[0] if names else None)
+    if wanted not in names or not action.do_action(names.index(wanted)):
+        print(f"{role!r} {name!r} has no action {wanted!r} that runs (it has {names})", file=sys.stderr)
         return 4
     return 0
 
