@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -172,7 +173,7 @@ TEST_P(AccessibleTabsTest, TheTabPickerOffersEveryTabOfTheRoleAsAPageTab) {
     }
     QStringList expected;
     for (const char* tab : c.tabs) expected.append(QString::fromUtf8(tab));
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(names.join(" | ").toStdString(), expected.join(" | ").toStdString());
     expectEveryControlNamed(all);
 
     press(QStringLiteral("page tab"), QString::fromUtf8(c.tabs.back()));
@@ -417,6 +418,19 @@ TEST_F(AccessibilityTreeTest, TheEditorsListsExposeTheirCells) {
 
     press(QStringLiteral("check box"), active, QStringLiteral("Usuários"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return editor->draft().accounts.front().enabled != account.enabled; }, treeLimit));
+
+    // A cell to type in opens its field as a click does; the field is named for its cell.
+    const auto typed = where(all, [](const Found& found) {
+        return found.within.contains("Usuários") && found.role() == "text" && found.name().startsWith("Nome exibido · ");
+    });
+    ASSERT_FALSE(typed.empty()) << "the users list shows no display names";
+    press(QStringLiteral("text"), typed.front().name(), QStringLiteral("Usuários"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; }, treeLimit));
+    const QString opened = typed.front().name().section(QStringLiteral(": "), 0, 0);
+    const auto field = where(tree(), [&](const Found& found) { return found.has("focused"); });
+    ASSERT_EQ(field.size(), 1u);
+    EXPECT_EQ(field.front().name().toStdString(), opened.toStdString());
+    EXPECT_EQ(field.front().role(), "text");
 }
 
 }  // namespace
