@@ -1,7 +1,8 @@
 // What a mixer sends is whatever it likes. The first input byte chooses how the rest is cut into
 // receives; the same bytes then go through the vMix and TSL stream framings, as TSL frames that must
 // read as written, and, whole, through the ATEM packet reader. Nothing may crash, no buffer may
-// outgrow its bound, and no map may name an input outside the protocol's range.
+// outgrow its bound, no map may name an input outside the protocol's range, and a TSL stream that
+// fits the buffer lights the same inputs cut so as in one receive.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Bytes vmixBuffer;
     TslStream tslState;
+    std::vector<TslInput> tslCut;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         const auto chunk = bytes.subspan(at, std::min(piece, bytes.size() - at));
         for (const auto& map : vmixStream(vmixBuffer, chunk)) {
@@ -28,8 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (vmixBuffer.size() > vmixBufferLimit) std::abort();
         for (const auto& input : tslStream(tslState, chunk.subspan(0, std::min(chunk.size(), tslChunkSize)))) {
             if (input.input < 1 || input.input > 127) std::abort();
+            tslCut.push_back(input);
         }
         if (tslState.buffer.size() > tslBufferLimit) std::abort();
+    }
+    // Below the bound nothing is thrown away, so only the bytes decide what lights.
+    if (piece <= tslChunkSize && bytes.size() <= tslBufferLimit) {
+        TslStream whole;
+        const auto once = tslStream(whole, bytes);
+        if (once != tslCut || whole.buffer != tslState.buffer || whole.spokeTsl5 != tslState.spokeTsl5) std::abort();
     }
 
     // The same bytes made into TSL 3.1 frames (a header byte from 0x80, a control byte with bit 7

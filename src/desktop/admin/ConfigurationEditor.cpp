@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -53,6 +54,22 @@ ConfigurationEditor::ConfigurationEditor(CentralConfiguration initial, OnSave on
     showDirect();
     changed();
     setSection(0);
+    setWindowTitle(QString::fromUtf8(title));
+    // In a dialog every button would take Return for itself, or for the dialog as its default, and
+    // "Cancelar" is the first: Return would drop every edit. No button of the sheet is a default.
+    for (auto* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
+}
+
+// Return does what the focused field's own action is, and Escape closes only what is open over a
+// list; neither ever goes on to the dialog that holds the sheet, which would close it with the
+// edits. Only "Cancelar" drops them.
+void ConfigurationEditor::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape: event->accept(); return;
+    default: QWidget::keyPressEvent(event);
+    }
 }
 
 QWidget* ConfigurationEditor::buildHeader() {

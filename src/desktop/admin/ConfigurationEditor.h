@@ -31,6 +31,8 @@ namespace veltrano {
 class ConfigurationEditor : public QWidget {
 public:
     static constexpr QSize frameSize{940, 680};
+    // The sheet's window title: its heading.
+    static constexpr const char* title = "Canais, grupos e usuários";
     static constexpr const char* sectionTitles[] = {"1. Canais", "2. Grupos", "3. Usuários", "4. Fala individual"};
     // What the groups section likens a channel group to, naming no product.
     static constexpr const char* groupsHelp =
@@ -91,6 +93,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Looks;
@@ -190,6 +193,7 @@ private:
     QComboBox* slotPicker_ = nullptr;  // over the slot being chosen
     std::size_t pickedSet_ = 0;
     std::size_t pickedSlot_ = 0;
+    std::string pickedSetName_;  // the group the picker was opened for, wherever it moves
 
     QLineEdit* userName_ = nullptr;
     QVBoxLayout* usersSection_ = nullptr;

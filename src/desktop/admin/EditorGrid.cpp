@@ -1,10 +1,6 @@
 #include "admin/EditorGrid.h"
 
-#include <QAbstractItemView>
-#include <QApplication>
-#include <QComboBox>
 #include <QHelpEvent>
-#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -13,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cstdlib>
 #include <numeric>
 
 #include "admin/AccessibleGrids.h"
@@ -71,22 +66,61 @@ QRect EditorGrid::line(int index) const {
 }
 
 QRect EditorGrid::reveal(const QRect& content) {
-    const QRect view = viewport()->rect();
-    const QPoint origin(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    QRect shown = content.translated(-origin);
-    if (shown.right() > view.right()) horizontalScrollBar()->setValue(origin.x() + shown.right() - view.right());
-    if (shown.left() < 0) horizontalScrollBar()->setValue(content.left());
-    if (shown.bottom() > view.bottom()) verticalScrollBar()->setValue(origin.y() + shown.bottom() - view.bottom());
-    if (shown.top() < 0) verticalScrollBar()->setValue(content.top());
-    return content.translated(-QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()));
+    const QRect view = scrollingView();
+    const QRect all = viewport()->rect();
+    // A cell of the frozen column scrolls only up and down.
+    const bool fixedX = content.right() < frozenLeft_;
+    int x = horizontalScrollBar()->value();
+    int y = verticalScrollBar()->value();
+    if (!fixedX) {
+        if (content.right() - x > all.right()) x = content.right() - all.right();
+        if (content.left() - x < view.left()) x = content.left() - view.left();
+    }
+    if (content.bottom() - y > all.bottom()) y = content.bottom() - all.bottom();
+    if (content.top() - y < view.top()) y = content.top() - view.top();
+    horizontalScrollBar()->setValue(x);
+    verticalScrollBar()->setValue(y);
+    return toViewport(content);
 }
 
-QPoint EditorGrid::toViewport(QPoint content) const {
-    return content - QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+void EditorGrid::freeze(int lines, int left) {
+    frozenLines_ = lines;
+    frozenLeft_ = left;
+    redraw();
 }
+
+int EditorGrid::frozenTop() const {
+    if (frozenLines_ <= 0 || count() < frozenLines_) return 0;
+    const std::size_t last = std::size_t(frozenLines_ - 1);
+    return tops_[last] + heights_[last] + spacing_ / 2;
+}
+
+QRect EditorGrid::scrollingView() const {
+    const QRect all = viewport()->rect();
+    return QRect(QPoint(frozenLeft_, frozenTop()), all.bottomRight());
+}
+
+QPoint EditorGrid::shiftOf(QPoint content) const {
+    return {content.x() < frozenLeft_ ? 0 : horizontalScrollBar()->value(),
+            content.y() < frozenTop() ? 0 : verticalScrollBar()->value()};
+}
+
+QPoint EditorGrid::toViewport(QPoint content) const { return content - shiftOf(content); }
+
+QRect EditorGrid::toViewport(const QRect& content) const { return content.translated(-shiftOf(content.center())); }
 
 QPoint EditorGrid::toContent(QPoint inViewport) const {
-    return inViewport + QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    return inViewport + QPoint(inViewport.x() < frozenLeft_ ? 0 : horizontalScrollBar()->value(),
+                               inViewport.y() < frozenTop() ? 0 : verticalScrollBar()->value());
+}
+
+void EditorGrid::keepOffFrozen(QWidget& overlay) const {
+    const QRect place = overlay.geometry();
+    const QRect open = scrollingView().intersected(place);
+    if (open == place) overlay.clearMask();
+    // An empty mask would be none at all: a point beside the widget hides all of it.
+    else if (open.isEmpty()) overlay.setMask(QRegion(-1, -1, 1, 1));
+    else overlay.setMask(QRegion(open.translated(-place.topLeft())));
 }
 
 int EditorGrid::lineAt(int y) const {
@@ -110,25 +144,57 @@ void EditorGrid::paintEvent(QPaintEvent* event) {
     if (!lines_.paint || tops_.empty()) return;
     QPainter painter(viewport());
     const QPoint origin(horizontalScrollBar()->value(), verticalScrollBar()->value());
-    painter.translate(-origin);
-    // After a scroll only the strip that came into view is asked for.
-    const QRect shown = event->rect().translated(origin);
-    auto first = std::upper_bound(tops_.begin(), tops_.end(), shown.top());
-    std::size_t index = first == tops_.begin() ? 0 : std::size_t(first - tops_.begin()) - 1;
-    for (; index < tops_.size() && tops_[index] <= shown.bottom(); ++index) {
+    const QRect all = viewport()->rect();
+    const int top = frozenTop();
+    const int left = frozenLeft_;
+    const int last = count() - 1;
+    // The scrolling content, the frozen column beside it, the frozen heading above it, and the
+    // corner where both stay.
+    struct Pane {
+        QRect inView;
+        QPoint shift;
+        int first, last;
+    };
+    const Pane panes[] = {
+        {QRect(QPoint(left, top), all.bottomRight()), origin, frozenLines_, last},
+        {QRect(QPoint(0, top), QPoint(left - 1, all.bottom())), QPoint(0, origin.y()), frozenLines_, last},
+        {QRect(QPoint(left, 0), QPoint(all.right(), top - 1)), QPoint(origin.x(), 0), 0, frozenLines_ - 1},
+        {QRect(0, 0, left, top), QPoint(0, 0), 0, frozenLines_ - 1},
+    };
+    for (const Pane& pane : panes) {
+        // After a scroll only the strip that came into view is asked for.
+        const QRect exposed = pane.inView.intersected(event->rect());
+        if (exposed.isEmpty() || pane.first > pane.last) continue;
+        painter.save();
+        painter.translate(-pane.shift);
+        paintLines(painter, exposed.translated(pane.shift), pane.first, pane.last);
+        painter.restore();
+    }
+    if (hasFocus()) {
+        const QRect mark = cursorPlace();
+        const int reach = keyboardMarkReach;
+        const QRect shown = toViewport(mark);
+        const QRect column(QPoint(0, top), QPoint(left - 1, all.bottom()));
+        const QRect pane = mark.center().x() < left ? column : scrollingView();
+        if (!mark.isEmpty() && shown.adjusted(-reach, -reach, reach, reach).intersects(event->rect())) {
+            painter.setClipRect(pane.intersected(event->rect()));
+            drawKeyboardMark(painter, QRectF(shown), markCorner);
+        }
+        marked_ = mark;
+    }
+}
+
+void EditorGrid::paintLines(QPainter& painter, const QRect& shown, int first, int last) {
+    auto from = std::upper_bound(tops_.begin(), tops_.end(), shown.top());
+    const std::size_t above = from == tops_.begin() ? 0 : std::size_t(from - tops_.begin()) - 1;
+    std::size_t index = std::max(std::size_t(first), above);
+    for (; int(index) <= last && tops_[index] <= shown.bottom(); ++index) {
         const QRect area = line(int(index));
         if (!area.intersects(shown)) continue;
         painter.save();
         painter.setClipRect(area.intersected(shown));
         lines_.paint(painter, int(index), area);
         painter.restore();
-    }
-    if (hasFocus()) {
-        const QRect mark = cursorPlace();
-        const int reach = keyboardMarkReach;
-        if (!mark.isEmpty() && mark.adjusted(-reach, -reach, reach, reach).intersects(shown))
-            drawKeyboardMark(painter, QRectF(mark), markCorner);
-        marked_ = mark;
     }
 }
 
@@ -139,7 +205,15 @@ void EditorGrid::resizeEvent(QResizeEvent* event) {
 }
 
 void EditorGrid::scrollContentsBy(int dx, int dy) {
-    viewport()->scroll(dx, dy);
+    // The frozen heading moves only sideways, the frozen column only up and down.
+    const QRect all = viewport()->rect();
+    const int top = frozenTop();
+    if (top == 0 && frozenLeft_ == 0) {
+        viewport()->scroll(dx, dy);
+    } else {
+        if (dy != 0) viewport()->scroll(0, dy, QRect(QPoint(0, top), all.bottomRight()));
+        if (dx != 0) viewport()->scroll(dx, 0, QRect(QPoint(frozenLeft_, 0), all.bottomRight()));
+    }
     if (placeOver) placeOver();
 }
 
@@ -184,177 +258,11 @@ bool EditorGrid::viewportEvent(QEvent* event) {
     return QAbstractScrollArea::viewportEvent(event);
 }
 
-void EditorGrid::keyPressEvent(QKeyEvent* event) {
-    if (!settleCursor()) {
-        QAbstractScrollArea::keyPressEvent(event);
-        return;
-    }
-    const std::vector<Cell> cells = lines_.cells(cursorLine_);
-    const Cell cell = cells[std::size_t(cursorCell_)];
-    switch (event->key()) {
-    case Qt::Key_Left: placeCursor(cursorLine_, cursorCell_ - 1, true); break;
-    case Qt::Key_Right: placeCursor(cursorLine_, cursorCell_ + 1, true); break;
-    case Qt::Key_Home: placeCursor(cursorLine_, 0, true); break;
-    case Qt::Key_End: placeCursor(cursorLine_, int(cells.size()) - 1, true); break;
-    case Qt::Key_Up: moveCursorLines(-1); break;
-    case Qt::Key_Down: moveCursorLines(1); break;
-    case Qt::Key_Space: act(cell); break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        if (cell.kind == Cell::toggle) {
-            event->ignore();
-            return;
-        }
-        act(cell);
-        break;
-    default: {
-        const QString text = event->text();
-        const bool typing = cell.kind == Cell::typed && !text.isEmpty() && text.front().isPrint() &&
-                            !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-        if (!typing) {
-            QAbstractScrollArea::keyPressEvent(event);
-            return;
-        }
-        // The key opens the field, and is its first.
-        act(cell);
-        if (QWidget* opened = QApplication::focusWidget(); opened && opened != this) {
-            QKeyEvent typed(QEvent::KeyPress, event->key(), event->modifiers(), text);
-            QCoreApplication::sendEvent(opened, &typed);
-        }
-    }
-    }
-    event->accept();
-}
-
-// The cursor's cell is marked only while the list has the focus. Reached anew, it starts in what
-// shows when its line has gone out of view.
-void EditorGrid::focusInEvent(QFocusEvent* event) {
-    QAbstractScrollArea::focusInEvent(event);
-    const QRect view(toContent(QPoint(0, 0)), viewport()->size());
-    if (cursorLine_ < 0 || cursorLine_ >= count() || !line(cursorLine_).intersects(view)) {
-        int first = int(std::upper_bound(tops_.begin(), tops_.end(), view.top()) - tops_.begin()) - 1;
-        if (first < 0 || tops_[std::size_t(first)] + heights_[std::size_t(first)] <= view.top()) ++first;
-        cursorLine_ = first;
-        cursorCell_ = 0;
-    }
-    redrawMark(cursorPlace());
-    describeCursor();
-}
-
-// Without asking the owner, which may be on its way out.
-void EditorGrid::focusOutEvent(QFocusEvent* event) {
-    QAbstractScrollArea::focusOutEvent(event);
-    redrawMark(marked_);
-}
-
-void EditorGrid::leaveBy(QWidget& overlay) {
-    overlay.installEventFilter(this);
-    if (auto* picker = qobject_cast<QComboBox*>(&overlay)) picker->view()->window()->installEventFilter(this);
-}
-
-bool EditorGrid::eventFilter(QObject* watched, QEvent* event) {
-    auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
-    if (widget && widget->isWindow() && event->type() == QEvent::Hide) {
-        // A picker's choices closed, chosen from or not.
-        if (auto* picker = qobject_cast<QComboBox*>(widget->parentWidget()); picker && picker->isVisible()) leave(*picker, 0);
-        return false;
-    }
-    if (widget && !widget->isWindow() && event->type() == QEvent::KeyPress) {
-        switch (static_cast<QKeyEvent*>(event)->key()) {
-        case Qt::Key_Escape:
-        case Qt::Key_Return:
-        case Qt::Key_Enter: leave(*widget, 0); return true;
-        case Qt::Key_Tab: leave(*widget, 1); return true;
-        case Qt::Key_Backtab: leave(*widget, -1); return true;
-        default: break;
-        }
-    }
-    return QAbstractScrollArea::eventFilter(watched, event);
-}
-
-// What was typed is already in the working copy: the widget goes, and its cell is drawn again.
-void EditorGrid::leave(QWidget& overlay, int tab) {
-    setFocus(Qt::OtherFocusReason);
-    overlay.hide();
-    redraw();
-    if (tab != 0) focusNextPrevChild(tab > 0);
-}
-
-bool EditorGrid::settleCursor() {
-    if (!lines_.cells || tops_.empty()) return false;
-    // The nearest line with cells, the next before the previous.
-    const int start = std::clamp(cursorLine_, 0, count() - 1);
-    for (int distance = 0; distance < count(); ++distance) {
-        for (const int candidate : {start + distance, start - distance}) {
-            if (candidate < 0 || candidate >= count()) continue;
-            const int cells = int(lines_.cells(candidate).size());
-            if (cells == 0) continue;
-            if (candidate != cursorLine_) cursorCell_ = 0;
-            cursorLine_ = candidate;
-            cursorCell_ = std::clamp(cursorCell_, 0, cells - 1);
-            return true;
-        }
-    }
-    return false;
-}
-
-std::optional<EditorGrid::Cell> EditorGrid::cursorCell() {
-    if (!settleCursor()) return std::nullopt;
-    return lines_.cells(cursorLine_)[std::size_t(cursorCell_)];
-}
-
-QRect EditorGrid::cursorPlace() {
-    const auto cell = cursorCell();
-    return cell ? cell->place.translated(line(cursorLine_).topLeft()) : QRect();
-}
-
-void EditorGrid::placeCursor(int line, int cell, bool show) {
-    const QRect before = cursorPlace();
-    cursorLine_ = line;
-    cursorCell_ = cell;
-    const QRect place = cursorPlace();
-    if (show && !place.isEmpty()) {
-        const QRect whole = this->line(cursorLine_);
-        const int reach = keyboardMarkReach;
-        reveal(QRect(place.left(), whole.top(), place.width(), whole.height()).adjusted(-reach, -reach, reach, reach));
-    }
-    redrawMark(before);
-    redrawMark(place);
-    describeCursor();
-}
-
-void EditorGrid::moveCursorLines(int step) {
-    const int x = cursorPlace().center().x();
-    for (int next = cursorLine_ + step; next >= 0 && next < count(); next += step) {
-        const auto cells = lines_.cells(next);
-        if (cells.empty()) continue;
-        // The cell nearest below or above, as a column of the list.
-        const int left = line(next).left();
-        const auto nearest = std::min_element(cells.begin(), cells.end(), [&](const Cell& one, const Cell& other) {
-            return std::abs(one.place.center().x() + left - x) < std::abs(other.place.center().x() + left - x);
-        });
-        placeCursor(next, int(nearest - cells.begin()), true);
-        return;
-    }
-}
-
-void EditorGrid::act(const Cell& cell) {
-    if (lines_.click) lines_.click(cursorLine_, cell.place.center());
-    // Lines may have come or gone: the cursor stays on the line of that number.
-    redraw();
-    describeCursor();
-}
-
-void EditorGrid::describeCursor() {
-    if (!lines_.describe) return;
-    const auto cell = cursorCell();
-    setAccessibleDescription(cell ? lines_.describe(cursorLine_, cell->place.center()) : QString());
-}
-
-void EditorGrid::redrawMark(const QRect& place) {
-    if (place.isEmpty()) return;
-    const int reach = keyboardMarkReach + 1;
-    viewport()->update(QRect(toViewport(place.topLeft()), place.size()).adjusted(-reach, -reach, reach, reach));
+bool EditorGrid::showsWhole(const QRect& content) const {
+    const QRect view = scrollingView();
+    // A cell of the frozen column shows beside the scrolling part, never under it.
+    const int left = content.right() < frozenLeft_ ? 0 : view.left();
+    return QRect(QPoint(left, view.top()), view.bottomRight()).contains(toViewport(content));
 }
 
 void stamp(QPainter& painter, QWidget& prototype, const QRect& area) {

@@ -17,11 +17,17 @@ namespace veltrano {
 // the lines' heights, paints a line when asked and answers a click on it. Text fields and pickers
 // are real widgets the owner lays over the one line being edited (`placeOver`).
 //
-// The keyboard reaches the list as one Tab stop: the arrow keys move a cursor among the cells that
-// act, scrolling its line into view, and Space (Return on a button) does what a click there does.
-// On a text or a choice, Return or typing opens the real widget laid over it; Escape, Tab or
-// Return there go back to the list. The cursor's cell is marked while the list has the focus, and
-// its description is the list's accessible description.
+// The keyboard walks a cursor among the cells that act, and the view follows it so that its cell
+// shows whole: Tab and Shift+Tab go cell by cell through every line and leave the list past its
+// first or last cell (Ctrl+Tab leaves at once), the arrows go to the next cell or line, PageUp and
+// PageDown a screenful of lines, Home and End to the ends of the line, Ctrl+Home and Ctrl+End to
+// the first and last line. Space (Return on a button) does what a click there does. On a text or
+// a choice, Return or typing opens the real widget laid over it; Escape or Return there go back to
+// the list, Tab and Shift+Tab on to the next or previous cell. The cursor's cell is marked while
+// the list has the focus, and its description is the list's accessible description.
+//
+// A list may keep its first lines (its heading) and the left part of every line (the column that
+// names the line) in view while the rest scrolls under them (`freeze`).
 class EditorGrid : public QAbstractScrollArea {
 public:
     // A cell the keyboard reaches, from its line's top left corner.
@@ -61,7 +67,18 @@ public:
     QRect line(int index) const;
     // The part of the content in view, in the viewport's coordinates; scrolled there first.
     QRect reveal(const QRect& content);
+    // Where a point of the content shows in the viewport, frozen parts staying where they are.
     QPoint toViewport(QPoint content) const;
+    // The first `lines` lines stay at the top and the first `left` px of every line at the left.
+    void freeze(int lines, int left);
+    // The part of the viewport the content scrolls in: all of it but the frozen heading and column.
+    QRect scrollingView() const;
+    // The cursor's cell in the viewport's coordinates, as the mark is drawn round it; empty when
+    // there is none.
+    QRect cursorInView();
+    // A widget laid over a cell that has scrolled partly under the frozen heading or column shows
+    // only what lies outside them.
+    void keepOffFrozen(QWidget& overlay) const;
     void redraw() { viewport()->update(); }
     // Widgets laid over lines go back to their place after every scroll and every new layout.
     std::function<void()> placeOver;
@@ -81,8 +98,15 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    // The height of the frozen heading in the viewport, 0 without one.
+    int frozenTop() const;
+    // Which part of the viewport a place of the content belongs to, and its offset there.
+    QPoint shiftOf(QPoint content) const;
+    QRect toViewport(const QRect& content) const;
+    void paintLines(QPainter& painter, const QRect& shown, int first, int last);
     // The cursor on a line with cells and within them; false when no line has any.
     bool settleCursor();
     std::optional<Cell> cursorCell();
@@ -91,6 +115,13 @@ private:
     // `show`: its line scrolled into view.
     void placeCursor(int line, int cell, bool show);
     void moveCursorLines(int step);
+    void moveCursorPage(int step);
+    // The cell of `line` nearest to `x` of the content, as a column of the list.
+    int nearestCell(int line, int x) const;
+    // The cursor on the first (or last) line whose cells show whole, when its own cell does not.
+    void cursorIntoView(bool last);
+    // Whether a place of the content shows whole, clear of the frozen parts that are not its own.
+    bool showsWhole(const QRect& content) const;
     void act(const Cell& cell);
     void describeCursor();
     void redrawMark(const QRect& place);
@@ -110,6 +141,8 @@ private:
     int cursorLine_ = -1;  // none yet
     int cursorCell_ = 0;
     QRect marked_;  // where the mark was last drawn, in the content's coordinates
+    int frozenLines_ = 0;
+    int frozenLeft_ = 0;  // px from the content's left edge, which the viewport's shares there
 };
 
 // Draws `prototype`, a hidden widget that looks as the control of a cell would, in `area`. Each

@@ -28,6 +28,7 @@ inline constexpr int sectionSpacing = 10;
 inline constexpr int directSpacing = 12;
 
 // Columns of the lists, in px.
+inline constexpr int usersPadding = 8;  // round the users list's lines
 inline constexpr int channelFieldWidth = 120;
 inline constexpr int channelUsedWidth = 260;  // the column; its text takes 252 after 8 of spacing
 inline constexpr int channelRemoveWidth = 30;

@@ -190,8 +190,15 @@ QWidget* ConfigurationEditor::buildGroups() {
     slotPicker_ = new QComboBox(groupsGrid_->viewport());
     slotPicker_->setFixedWidth(pickerWidth);
     slotPicker_->hide();
+    // The choice goes to the group the picker was opened for, found by its name, which is unique:
+    // the groups may have moved under it.
     connect(slotPicker_, &QComboBox::activated, this, [this](int) {
-        setSlot(pickedSet_, pickedSlot_, slotPicker_->currentData().toString().toStdString());
+        if (!draft_.channelSets) return;
+        const auto& sets = *draft_.channelSets;
+        const auto found = std::find_if(sets.begin(), sets.end(),
+                                        [&](const ChannelSet& set) { return set.name == pickedSetName_; });
+        if (found == sets.end()) return;
+        setSlot(std::size_t(found - sets.begin()), pickedSlot_, slotPicker_->currentData().toString().toStdString());
     });
     groupsGrid_->placeOver = [this] { placeSlotPicker(); };
     groupsGrid_->leaveBy(*slotPicker_);
@@ -245,6 +252,8 @@ void ConfigurationEditor::showGroups() {
         slotPicker_->addItem(QStringLiteral("N/A"), QString());
         for (const auto& channel : channels_) slotPicker_->addItem(shown(channel), qt(channel));
     }
+    // The lines it lay over have moved: it closes, its choices with it.
+    slotPicker_->hidePopup();
     slotPicker_->hide();
     groupsGrid_->setHeights(std::move(heights), width);
 }
@@ -317,6 +326,7 @@ void ConfigurationEditor::clickGroup(int line, QPoint at) {
         removeSet(index);
     } else if (control.startsWith("slot:")) {
         pickedSet_ = index;
+        pickedSetName_ = (*draft_.channelSets)[index].name;
         pickedSlot_ = std::size_t(control.mid(5).toInt());
         slotPicker_->setObjectName(QStringLiteral("slot:%1:%2").arg(pickedSet_).arg(pickedSlot_));
         slotPicker_->setAccessibleName(QStringLiteral("Canal %1").arg(qlonglong(pickedSlot_ + 1)));

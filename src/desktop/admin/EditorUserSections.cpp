@@ -40,7 +40,7 @@ QWidget* ConfigurationEditor::buildUsers() {
                        "independentes."),
         TextStyle::caption, section));
 
-    usersGrid_ = new EditorGrid(true, 8, 8, section);
+    usersGrid_ = new EditorGrid(true, 8, usersPadding, section);
     usersSection_->addWidget(usersGrid_->panel(), 1);
     looks_->users = std::make_unique<Looks::Users>(usersGrid_->viewport());
     displayName_ = overlayField(usersGrid_->viewport(), shownFieldWidth, this, [this](const QString& typed) {
@@ -114,6 +114,9 @@ void ConfigurationEditor::showUsers() {
                                 looks.copy->height()});
     for (const auto& account : draft_.accounts)
         heights.push_back(2 * 6 + std::max(fixed, heightIn(*looks.name, shown(account.id), userNameText)));
+    // The heading and the accounts' names stay in view however far the rights scroll; a table
+    // without accounts has only its text, which scrolls whole.
+    usersGrid_->freeze(1, draft_.accounts.empty() ? 0 : usersPadding + userNameWidth);
     usersGrid_->setHeights(std::move(heights), rightsLeft + rightsWidth * int(channels_.size()));
 }
 
@@ -281,8 +284,9 @@ void ConfigurationEditor::placeDisplayName() {
         return;
     }
     const int line = int(found - draft_.accounts.begin()) + 1;
-    displayName_->setGeometry(userRect(line, {UserControl::field, 0})
-                                  .translated(usersGrid_->toViewport(usersGrid_->line(line).topLeft())));
+    const QRect place = userRect(line, {UserControl::field, 0}).translated(usersGrid_->line(line).topLeft());
+    displayName_->setGeometry(QRect(usersGrid_->toViewport(place.topLeft()), place.size()));
+    usersGrid_->keepOffFrozen(*displayName_);
 }
 
 // ---- 4. Fala individual ----

@@ -32,7 +32,7 @@ constexpr int panelSpacing = 10;
 constexpr qreal panelCorner = 10;
 constexpr double panelOpacity = 0.15;
 
-const admin::Options kindOptions = {{QStringLiteral("Canal"), QStringLiteral("group")},
+const admin::Options routeKindOptions = {{QStringLiteral("Canal"), QStringLiteral("group")},
                                     {QStringLiteral("Usuário"), QStringLiteral("user")},
                                     {QStringLiteral("Programa"), QStringLiteral("program")}};
 
@@ -169,7 +169,7 @@ admin::Options RoutePanel::channelOptions(const std::vector<AudioHardwareDevice>
 }
 
 void RoutePanel::refresh(const HardwareRoute& route) {
-    admin::setOptions(*kind_, kindOptions, q(route.kind));
+    admin::setOptions(*kind_, routeKindOptions, q(route.kind));
     const bool program = route.kind == "program";
     setShown(*target_, !program);
     setShown(*feed_, program);

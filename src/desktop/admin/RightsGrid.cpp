@@ -29,7 +29,8 @@ std::pair<int, int> columnsIn(const QRect& area, int cellWidth, int count) {
 
 }  // namespace
 
-RightsGrid::RightsGrid(Look look, Press press, QWidget* parent) : QWidget(parent), look_(look), press_(std::move(press)) {
+RightsGrid::RightsGrid(Look look, Press press, QWidget* parent, std::shared_ptr<int> keyboard)
+    : QWidget(parent), look_(look), press_(std::move(press)), keyboard_(keyboard ? std::move(keyboard) : std::make_shared<int>(0)) {
     installAccessibleGrids();
     setFocusPolicy(Qt::StrongFocus);
 }
@@ -43,7 +44,6 @@ void RightsGrid::setCells(std::vector<Cell> cells) {
     if (cells == cells_) return;
     const bool resized = cells.size() != cells_.size();
     const std::vector<Cell> before = std::exchange(cells_, std::move(cells));
-    keyboard_ = std::clamp(keyboard_, 0, std::max(0, int(cells_.size()) * 2 - 1));
     if (resized) updateGeometry();
     update();
     announceRights(*this, before);
@@ -90,7 +90,7 @@ void RightsGrid::paintEvent(QPaintEvent* event) {
             painter.drawRoundedRect(QRectF(pill), look_.corner, look_.corner);
             painter.setPen(active ? QColor(Qt::black) : colors::secondaryText());
             painter.drawText(pill, Qt::AlignCenter, talk ? QStringLiteral("F") : QStringLiteral("O"));
-            if (hasFocus() && keyboard_ == 2 * channel + (talk ? 0 : 1)) drawKeyboardMark(painter, QRectF(pill), look_.corner);
+            if (hasFocus() && *keyboard_ == 2 * channel + (talk ? 0 : 1)) drawKeyboardMark(painter, QRectF(pill), look_.corner);
         }
     }
 }
@@ -111,23 +111,32 @@ void RightsGrid::mouseReleaseEvent(QMouseEvent* event) {
 
 void RightsGrid::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
-    case Qt::Key_Left: moveKeyboardPill(keyboard_ - 1); break;
-    case Qt::Key_Right: moveKeyboardPill(keyboard_ + 1); break;
+    case Qt::Key_Left: moveKeyboardPill(*keyboard_ - 1); break;
+    case Qt::Key_Right: moveKeyboardPill(*keyboard_ + 1); break;
     case Qt::Key_Home: moveKeyboardPill(0); break;
     case Qt::Key_End: moveKeyboardPill(int(cells_.size()) * 2 - 1); break;
     case Qt::Key_Space:
-        if (enabled(keyboard_)) press_(keyboard_ / 2, keyboard_ % 2 == 0);
+        if (enabled(*keyboard_)) press_(*keyboard_ / 2, *keyboard_ % 2 == 0);
         break;
     default: QWidget::keyPressEvent(event); return;
     }
     event->accept();
 }
 
-// The keyboard's pill is marked only while the grid has the focus.
+// The keyboard's pill is marked only while the grid has the focus. Reached from the keyboard, the
+// grid shows its mark in view: on the pill it was on when that is shown, else on the first shown.
 void RightsGrid::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
+    if (event->reason() != Qt::MouseFocusReason && !cells_.empty()) {
+        const QRect shown = shownPart();
+        int pill = std::clamp(*keyboard_, 0, int(cells_.size()) * 2 - 1);
+        if (!shown.isEmpty() && !shown.contains(pillRect(pill / 2, pill % 2 == 0))) {
+            const int channel = std::clamp((shown.left() + look_.cellWidth - 1) / look_.cellWidth, 0, int(cells_.size()) - 1);
+            pill = 2 * channel;
+        }
+        moveKeyboardPill(pill);
+    }
     update();
-    announceKeyboardPill(*this);
 }
 
 void RightsGrid::focusOutEvent(QFocusEvent* event) {
@@ -135,18 +144,31 @@ void RightsGrid::focusOutEvent(QFocusEvent* event) {
     update();
 }
 
+QScrollArea* RightsGrid::area() const {
+    for (QWidget* holder = parentWidget(); holder; holder = holder->parentWidget()) {
+        if (auto* found = qobject_cast<QScrollArea*>(holder); found && found->widget()) return found;
+    }
+    return nullptr;
+}
+
+QRect RightsGrid::shownPart() const {
+    QScrollArea* holder = area();
+    if (!holder) return rect();
+    // The viewport's rectangle in the scrolled widget's coordinates.
+    const QRect view(-holder->widget()->pos(), holder->viewport()->size());
+    const QRect mine(mapTo(holder->widget(), QPoint(0, 0)), size());
+    return view.intersected(mine).translated(-mine.topLeft());
+}
+
 void RightsGrid::moveKeyboardPill(int to) {
     if (cells_.empty()) return;
-    keyboard_ = std::clamp(to, 0, int(cells_.size()) * 2 - 1);
+    *keyboard_ = std::clamp(to, 0, int(cells_.size()) * 2 - 1);
     update();
     if (hasFocus()) announceKeyboardPill(*this);
-    const QRect pill = pillRect(keyboard_ / 2, keyboard_ % 2 == 0);
-    for (QWidget* holder = parentWidget(); holder; holder = holder->parentWidget()) {
-        if (auto* area = qobject_cast<QScrollArea*>(holder); area && area->widget()) {
-            const QPoint centre = mapTo(area->widget(), pill.center());
-            area->ensureVisible(centre.x(), centre.y(), look_.cellWidth, pill.height());
-            break;
-        }
+    const QRect pill = pillRect(*keyboard_ / 2, *keyboard_ % 2 == 0);
+    if (QScrollArea* holder = area()) {
+        const QPoint centre = mapTo(holder->widget(), pill.center());
+        holder->ensureVisible(centre.x(), centre.y(), look_.cellWidth, pill.height());
     }
 }
 

@@ -5,7 +5,10 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <vector>
+
+class QScrollArea;
 
 namespace veltrano {
 
@@ -13,7 +16,8 @@ namespace veltrano {
 // cell per channel: the widgets of a table stay as few as its rows in view however many channels
 // there are, and only the cells in view are painted. A right is a pill that acts like a button:
 // a click on it (press and release on the same pill), or Space with the keyboard's pill on it,
-// reports it; the arrow keys move the keyboard's pill and keep it in view.
+// reports it; the arrow keys move the keyboard's pill and keep it in view. Grids of one table may
+// share the keyboard's pill, so that it stays on the same channel from row to row.
 class RightsGrid : public QWidget {
     Q_OBJECT
 
@@ -37,7 +41,7 @@ public:
     };
     using Press = std::function<void(int channel, bool talk)>;
 
-    RightsGrid(Look look, Press press, QWidget* parent = nullptr);
+    RightsGrid(Look look, Press press, QWidget* parent = nullptr, std::shared_ptr<int> keyboard = {});
 
     // Repaints only when a cell changed.
     void setCells(std::vector<Cell> cells);
@@ -45,7 +49,7 @@ public:
     // What a right is and whose, as a screen reader says it.
     std::function<QString(int channel, bool talk)> describe;
     // The pill the keyboard is on: 2c is channel c's talk pill, 2c + 1 its listen pill.
-    int keyboardPill() const { return keyboard_; }
+    int keyboardPill() const { return *keyboard_; }
     // Where the pill of a right is painted, in the grid's own coordinates.
     QRect pillRect(int channel, bool talk) const;
 
@@ -68,12 +72,15 @@ private:
     int pillAt(QPoint point) const;
     bool enabled(int pill) const;
     void moveKeyboardPill(int to);
+    // The scroll area the grid is shown in, and the part of the grid it shows.
+    QScrollArea* area() const;
+    QRect shownPart() const;
 
     Look look_;
     Press press_;
     std::vector<Cell> cells_;
     int pressed_ = -1;
-    int keyboard_ = 0;
+    std::shared_ptr<int> keyboard_;
 };
 
 // The headings above a `RightsGrid`: one text per channel, centred in its cell, with the channel's

@@ -1,5 +1,6 @@
 #include "admin/TallyView.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -239,6 +240,7 @@ TallyView::TallyView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     usersColumn->setContentsMargins(0, 0, 0, 0);
     userList_ = new VisibleRows([this](QWidget* parent) { return makeUser(parent); },
                                 [this](QWidget* row, int index) { bindUser(row, index); }, {QMargins(8, 8, 8, 8), 6}, users_);
+    userList_->setObjectName("tally-users");
     userList_->setFrameShape(QFrame::NoFrame);
     userList_->setAutoFillBackground(false);
     userList_->viewport()->setAutoFillBackground(false);
@@ -356,6 +358,9 @@ void TallyView::bindUser(QWidget* widget, int index) {
     const Account& account = configuration->accounts[std::size_t(index)];
     UserRow& row = rows_.at(widget);
     if (row.id != account.id) {
+        // The row shows another user from now on (a file loaded, a user added or removed): a list
+        // of inputs opened for the old one closes rather than set this one's.
+        if (row.input->view()->isVisible()) row.input->hidePopup();
         row.id = account.id;
         widget->setObjectName(QString::fromStdString("tallyUser:" + account.id));
     }

@@ -45,6 +45,8 @@ constexpr Column lockChannelsColumn{"TRAVA CANAIS", 56};
 constexpr Column lockSettingsColumn{"TRAVA AJUSTES", 58};
 constexpr Column passwordColumn{"Senha", 150};
 constexpr Column accessColumn{"Arquivo de acesso", 132};
+// The account column stays in view while the rest of the row scrolls sideways.
+constexpr int leadingWidth = rowPadding + idColumn.width;
 constexpr int usersChannelWidth = 58;
 constexpr QSize rightSize(24, 24);
 // Tighter within a channel than between channels, so each pair reads as one.
@@ -71,6 +73,9 @@ int tableWidth(int channels) {
         width += item.width;
     return width;
 }
+
+// Rows at even places are lit a little, the others clear.
+QColor rowFill(int index) { return index % 2 == 0 ? colors::withOpacity(Qt::white, 0.05) : QColor(Qt::transparent); }
 
 void setChecked(QCheckBox& toggle, bool on) {
     const QSignalBlocker quiet(toggle);
@@ -113,7 +118,15 @@ UsersView::UsersView(VeltranoModel& model, QWidget* parent) : QWidget(parent), m
     table_->setFrameShape(QFrame::NoFrame);
     table_->viewport()->setAutoFillBackground(false);
     table_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    table_->setHeader(makeHeader());
+    table_->setLeadingColumn(leadingWidth, [this](QWidget* parent) { return makeAccountCell(parent); },
+                             [this](QWidget* cell, int index) { bindAccountCell(cell, index); });
+    QWidget* corner = new QWidget;
+    auto* cornerRow = new QHBoxLayout(corner);
+    cornerRow->setContentsMargins(rowPadding, rowPadding, 0, rowPadding);
+    auto* cornerHeading = textLabel(QString::fromUtf8(idColumn.heading), TextStyle::caption, corner, Weight::bold);
+    cornerHeading->setFixedWidth(idColumn.width);
+    cornerRow->addWidget(cornerHeading);
+    table_->setHeader(makeHeader(), corner);
     inner->addWidget(table_);
     count_ = textLabel(QString(), TextStyle::caption, present_);
     count_->setObjectName("enabledCount");
@@ -182,7 +195,7 @@ void UsersView::refresh() {
 QWidget* UsersView::makeHeader() {
     auto* header = new QWidget;
     auto* headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding);
+    headerRow->setContentsMargins(0, rowPadding, rowPadding, rowPadding);
     headerRow->setSpacing(0);
     auto heading = [&](const QString& text, int width, Qt::Alignment alignment) {
         auto* label = textLabel(text, TextStyle::caption, header, Weight::bold);
@@ -191,7 +204,6 @@ QWidget* UsersView::makeHeader() {
         headerRow->addWidget(label);
         return label;
     };
-    heading(QString::fromUtf8(idColumn.heading), idColumn.width, Qt::AlignLeft);
     heading(QString::fromUtf8(nameColumn.heading), nameColumn.width, Qt::AlignLeft);
     for (const Column& item : {enabledColumn, adminColumn, lockChannelsColumn, lockSettingsColumn, passwordColumn, accessColumn})
         heading(QString::fromUtf8(item.heading), item.width, Qt::AlignHCenter)->setWordWrap(true);
@@ -206,16 +218,12 @@ QWidget* UsersView::makeHeader() {
 QWidget* UsersView::makeRow(QWidget* parent) {
     auto* widget = new RoundedPanel(Qt::transparent, 0, parent);
     auto* line = new QHBoxLayout(widget);
-    line->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding);
+    line->setContentsMargins(0, rowPadding, rowPadding, rowPadding);
     line->setSpacing(0);
     Row row;
     row.panel = widget;
     // The controls find the account they act on when they are used: the row may show another by then.
     auto idOf = [this, widget] { return rows_.at(widget).id; };
-
-    row.account = textLabel(QString(), TextStyle::body, widget);
-    row.account->setFixedWidth(idColumn.width);
-    line->addWidget(row.account);
 
     row.name = roundedField(QString(), widget);
     row.name->setFixedWidth(nameColumn.width - 8);
@@ -272,7 +280,7 @@ QWidget* UsersView::makeRow(QWidget* parent) {
         const std::string& name = channels_[std::size_t(channel)];
         model_.changeUser(idOf(), talk ? AccountEdit::toggleTalk(name) : AccountEdit::toggleListen(name));
         refresh();
-    }, widget);
+    }, widget, rightsCursor_);
     row.rights->describe = [this, idOf](int channel, bool talk) {
         const QString name = channel < int(channels_.size()) ? qt(shownText(channels_[std::size_t(channel)])) : QString();
         return QStringLiteral("%1 · %2 · %3").arg(talk ? QStringLiteral("Falar") : QStringLiteral("Ouvir"), qt(shownText(idOf())), name);
@@ -290,14 +298,17 @@ void UsersView::bindRow(QWidget* widget, int index) {
     const Account& account = accounts[std::size_t(index)];
     const QString id = qt(account.id);
     if (row.id != account.id) {
+        // The row shows another account from now on (a file loaded, an account added or removed):
+        // a name being typed was the old account's, and goes with it rather than to this one.
+        if (row.name->hasFocus()) {
+            names_.erase(row.id);
+            table_->setFocus(Qt::OtherFocusReason);
+        }
         row.id = account.id;
-        const QString fullId = qt(shownText(account.id));
-        const QString shownId = row.account->fontMetrics().elidedText(fullId, Qt::ElideRight, idColumn.width - 6);
-        row.account->setText(shownId);
-        row.account->setToolTip(shownId != fullId ? fullId : QString());
         row.name->setPlaceholderText(id);
-        row.name->setAccessibleName(QStringLiteral("Nome exibido · ") + fullId);
-        row.qr->setAccessibleName(QStringLiteral("QR Code · ") + fullId);
+        const QString shownId = qt(shownText(account.id));
+        row.name->setAccessibleName(QStringLiteral("Nome exibido · ") + shownId);
+        row.qr->setAccessibleName(QStringLiteral("QR Code · ") + shownId);
         row.name->setObjectName(QStringLiteral("displayName:") + id);
         row.enabled->setObjectName(QStringLiteral("Ativo:") + id);
         row.admin->setObjectName(QStringLiteral("ADM:") + id);
@@ -308,7 +319,7 @@ void UsersView::bindRow(QWidget* widget, int index) {
         row.invitation->setObjectName(QStringLiteral("invitation:") + id);
         row.rights->setObjectName(QStringLiteral("rights:") + id);
     }
-    row.panel->setFill(index % 2 == 0 ? colors::withOpacity(Qt::white, 0.05) : QColor(Qt::transparent));
+    row.panel->setFill(rowFill(index));
     const auto pending = names_.find(account.id);
     showText(*row.name, pending == names_.end() ? qt(account.displayName.value_or("")) : qt(pending->second));
     setChecked(*row.enabled, account.enabled);
@@ -327,6 +338,31 @@ void UsersView::bindRow(QWidget* widget, int index) {
                          {ConfigurationEdit::permissionOn(account, channel, false), true}});
     }
     row.rights->setCells(std::move(cells));
+}
+
+QWidget* UsersView::makeAccountCell(QWidget* parent) {
+    auto* cell = new RoundedPanel(Qt::transparent, 0, parent);
+    auto* line = new QHBoxLayout(cell);
+    line->setContentsMargins(rowPadding, 0, 0, 0);
+    auto* label = textLabel(QString(), TextStyle::body, cell);
+    label->setFixedWidth(idColumn.width);
+    line->addWidget(label);
+    accountCells_[cell] = label;
+    return cell;
+}
+
+void UsersView::bindAccountCell(QWidget* cell, int index) {
+    const auto& accounts = model_.configuration()->accounts;
+    if (index >= int(accounts.size())) return;
+    const Account& account = accounts[std::size_t(index)];
+    static_cast<RoundedPanel*>(cell)->setFill(rowFill(index));
+    QLabel* label = accountCells_.at(cell);
+    const QString fullId = qt(shownText(account.id));
+    const QString shownId = label->fontMetrics().elidedText(fullId, Qt::ElideRight, idColumn.width - 6);
+    if (label->text() == shownId && cell->objectName() == QStringLiteral("account:") + qt(account.id)) return;
+    cell->setObjectName(QStringLiteral("account:") + qt(account.id));
+    label->setText(shownId);
+    label->setToolTip(shownId != fullId ? fullId : QString());
 }
 
 void UsersView::commitName(const std::string& id) {

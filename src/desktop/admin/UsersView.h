@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,6 @@ private:
     struct Row {
         std::string id;  // the account the row shows now: rows are reused as the table scrolls
         RoundedPanel* panel = nullptr;
-        QLabel* account = nullptr;
         QLineEdit* name = nullptr;
         QCheckBox* enabled = nullptr;
         QCheckBox* admin = nullptr;
@@ -70,6 +70,8 @@ private:
     QWidget* makeRow(QWidget* parent);
     void bindRow(QWidget* widget, int index);
     QWidget* makeHeader();
+    QWidget* makeAccountCell(QWidget* parent);
+    void bindAccountCell(QWidget* cell, int index);
     void refreshQrSheet();
 
     VeltranoModel& model_;
@@ -86,6 +88,9 @@ private:
     std::vector<std::string> ids_;
     std::vector<std::string> channels_;
     std::map<QWidget*, Row> rows_;
+    std::map<QWidget*, QLabel*> accountCells_;  // the account column's cell of a row, and its text
+    // The keyboard's pill, shared by every row's rights so that it keeps its channel from row to row.
+    std::shared_ptr<int> rightsCursor_ = std::make_shared<int>(0);
     QPointer<PasswordSheet> passwordSheet_;
     QPointer<QDialog> qrSheet_;
 };

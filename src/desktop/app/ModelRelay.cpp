@@ -104,8 +104,13 @@ void VeltranoModel::startRelay(std::shared_ptr<RelayHost> host, RelayedCentral c
     auto onFailure = onOwnerThread<std::string>(
         this, [generation](VeltranoModel& model, std::string message) { model.relayLost(generation, message); });
     auto finished = onOwnerThread<std::exception_ptr>(this, [host, generation](VeltranoModel& model, std::exception_ptr failure) {
-        if (failure) model.relayStartFailed(host, generation, reasonOf(failure), keyRefused(failure));
-        else model.relayStarted(host, generation);
+        if (!failure) return model.relayStarted(host, generation);
+        // The status says what happened in our words; support finds the library's own here.
+        const std::string detail = libraryDetail(failure);
+        if (!detail.empty() && model.internetGeneration_.isCurrent(generation)) {
+            model.diagnostics_.record(relayStartFailedText + reasonOf(failure) + " Detalhe: " + detail);
+        }
+        model.relayStartFailed(host, generation, reasonOf(failure), keyRefused(failure));
     });
     callRelay([host, address, token, central, onFailure, finished] {
         std::exception_ptr failure;

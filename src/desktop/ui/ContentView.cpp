@@ -256,7 +256,10 @@ void ContentView::refreshSheet() {
         sheet_->setWindowModality(Qt::WindowModal);
         sheet_->setAttribute(Qt::WA_DeleteOnClose);
         auto* layout = new QVBoxLayout(sheet_);
-        layout->addWidget(parts_.editor ? parts_.editor(model_, sheet_) : new EmptyPage("Configuração da central", sheet_));
+        QWidget* content = parts_.editor ? parts_.editor(model_, sheet_) : new EmptyPage("Configuração da central", sheet_);
+        layout->addWidget(content);
+        // The window manager names the sheet as its content names itself.
+        sheet_->setWindowTitle(content->windowTitle());
         // Dismissing the sheet ends the editing; nothing else runs.
         connect(sheet_, &QDialog::finished, this, [this] {
             if (model_.editing()) model_.setEditing(false);

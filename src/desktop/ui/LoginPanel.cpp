@@ -207,6 +207,11 @@ void LoginPanel::build() {
         connect(line, &QLineEdit::textEdited, this, [this, &value, key](const QString& text) {
             value = text.toStdString();
             store(key, value);
+            // Typed over: the address is the operator's now, and no discovered central takes it.
+            if (&value == &localHost_ || &value == &localPort_) {
+                fieldsFromList_ = false;
+                selected_.clear();
+            }
             refresh();
         });
     };
@@ -323,12 +328,13 @@ void LoginPanel::setMode(const std::string& mode) {
 
 void LoginPanel::entriesPublished(const std::vector<LocalCentrals::Entry>& entries) {
     entries_ = entries;
+    // The one central on the network is chosen for the operator, but never over an address the
+    // operator typed: a central of this network may not be the one they mean (another site's, a
+    // central reached through a tunnel), and the typed address is kept for the next start too.
     if (entries.size() == 1) {
-        selected_ = entries.front().id;
-        localHost_ = entries.front().host;
-        localPort_ = std::to_string(entries.front().port);
-        store(localHostKey, localHost_);
-        store(localPortKey, localPort_);
+        const auto& only = entries.front();
+        const bool same = localHost_ == only.host && localPort_ == std::to_string(only.port);
+        if (trimmed(localHost_).empty() || fieldsFromList_ || same) take(only);
     }
     refresh();
 }
@@ -336,13 +342,18 @@ void LoginPanel::entriesPublished(const std::vector<LocalCentrals::Entry>& entri
 void LoginPanel::choose(const std::string& id) {
     selected_ = id;
     for (const auto& entry : entries_) {
-        if (entry.id != id) continue;
-        localHost_ = entry.host;
-        localPort_ = std::to_string(entry.port);
-        store(localHostKey, localHost_);
-        store(localPortKey, localPort_);
+        if (entry.id == id) take(entry);
     }
     refresh();
+}
+
+void LoginPanel::take(const LocalCentrals::Entry& entry) {
+    selected_ = entry.id;
+    fieldsFromList_ = true;
+    localHost_ = entry.host;
+    localPort_ = std::to_string(entry.port);
+    store(localHostKey, localHost_);
+    store(localPortKey, localPort_);
 }
 
 void LoginPanel::showEvent(QShowEvent* event) {

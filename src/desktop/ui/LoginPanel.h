@@ -68,7 +68,8 @@ public:
     const std::string& error() const { return error_; }
     const std::string& selected() const { return selected_; }
 
-    // A discovered list as the discovery publishes it: exactly one central is chosen at once.
+    // A discovered list as the discovery publishes it: exactly one central is chosen at once while
+    // the address fields are empty or hold a central taken from the list; a typed address stays.
     void entriesPublished(const std::vector<LocalCentrals::Entry>& entries);
     void setMode(const std::string& mode);
     void choose(const std::string& id);
@@ -84,6 +85,8 @@ private:
     void setSettingsOpen(bool open);
     void poll();
     void dropAttempt();
+    // The central's id, host and port into the choice and the address fields (and the store).
+    void take(const LocalCentrals::Entry& entry);
 
     QSettings& store_;
     OnConnect onConnect_;
@@ -97,6 +100,8 @@ private:
     std::string user_;
     std::string selected_;
     std::vector<LocalCentrals::Entry> entries_;
+    // The address fields hold what a choice from the list put there, not typed since.
+    bool fieldsFromList_ = false;
     bool settingsOpen_ = false;
     bool busy_ = false;
     std::string error_;

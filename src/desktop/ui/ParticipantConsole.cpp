@@ -110,8 +110,9 @@ ParticipantConsole::ParticipantConsole(VeltranoModel& model, const WindowParts& 
     panelRow->addWidget(buildMainPanel(), 1, Qt::AlignTop);
     QWidget* side = parts_.usersPanel ? parts_.usersPanel(model_, consolePanel_) : new QWidget(consolePanel_);
     side->setFixedWidth(sidePanelWidth);
-    panelRow->addWidget(side, 0, Qt::AlignTop);
-    column->addWidget(consolePanel_);
+    // The side panel takes the height the window has, for its list of users to grow into.
+    panelRow->addWidget(side);
+    column->addWidget(consolePanel_, 1);
 
     auto* statusLine = new QWidget(this);
     statusLine->setMinimumHeight(statusLineHeight);

@@ -1,10 +1,12 @@
 #include "ui/UsersPanel.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -37,7 +39,6 @@ namespace {
 constexpr int panelPadding = 18;
 constexpr int panelSpacing = 12;
 constexpr int listMinimumHeight = 160;
-constexpr int listSpacing = 8;
 constexpr int rowSideMargin = 10;
 constexpr int nameVerticalPadding = 12;
 constexpr qreal rowCornerRadius = 9;
@@ -390,6 +391,10 @@ void UsersPanel::placeRows() {
             ++it;
             continue;
         }
+        // A control in use goes out of view with its row, which is someone else's next: the
+        // keyboard stays with the list, to come back into the users in view.
+        if (QWidget* focused = QApplication::focusWidget(); focused && it->second->isAncestorOf(focused))
+            scroll_->setFocus(Qt::OtherFocusReason);
         it->second->hide();
         spare_.push_back(it->second);
         it = shown_.erase(it);
@@ -404,7 +409,10 @@ void UsersPanel::placeRows() {
         auto& row = shown_[order_[i]];
         if (!row) {
             if (spare_.empty()) {
-                spare_.push_back(new UserRow(model_, content_));
+                auto* made = new UserRow(model_, content_);
+                made->checkBox().installEventFilter(this);
+                made->surface().installEventFilter(this);
+                spare_.push_back(made);
                 ++rowsBuilt_;
             }
             row = spare_.back();
@@ -420,6 +428,20 @@ void UsersPanel::placeRows() {
 
 bool UsersPanel::eventFilter(QObject* watched, QEvent* event) {
     if (watched == scroll_->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) measure();
+    auto* control = qobject_cast<QWidget*>(watched);
+    UserRow* row = control && watched != scroll_->viewport() ? rowOf(control) : nullptr;
+    if (row && event->type() == QEvent::FocusIn) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        const bool tab = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+        // Tab from outside the list lands wherever the window's chain holds a row's control, and rows
+        // are handed from user to user: into the users in view instead.
+        if (tab && !movingFocus_ && enterView(reason == Qt::TabFocusReason) && !control->hasFocus()) return true;
+        // A click lands where the pointer is: the row does not move under it.
+        if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason) bringIntoView(*row);
+    } else if (row && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && moveByUsers(*row, control, key->key())) return true;
+    }
     return RoundedPanel::eventFilter(watched, event);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -127,6 +128,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QWidget* buildProgram();
@@ -136,9 +138,21 @@ private:
     int rowHeight(const UserLook& look);
     // The rows for the users on screen, made, drawn and placed; the others given back.
     void placeRows();
+    // The keyboard in the list.
+    UserRow* rowOf(QWidget* control) const;
+    static std::vector<QWidget*> stopsOf(UserRow& row);
+    // Into the user at `index` (or the nearest beyond it in `step`'s direction with a control): the
+    // control at `column`, the first or the last when none is given.
+    bool enterUser(std::ptrdiff_t index, int step, std::optional<std::size_t> column, bool last);
+    bool enterView(bool forward);
+    bool moveByUsers(UserRow& row, QWidget* control, int key);
+    void focusFromKeyboard(QWidget* control, bool forward);
+    void bringIntoView(UserRow& row);
     void refreshProgram();
     void programChosen(int index);
     void programLevelMoved(int tenths);
+
+    static constexpr int listSpacing = 8;  // between two rows of the list
 
     VeltranoModel& model_;
     QScrollArea* scroll_ = nullptr;
@@ -153,6 +167,7 @@ private:
     std::vector<UserRow*> spare_;
     std::map<std::pair<std::string, int>, int> heights_;  // by shown name and marks, at `measuredWidth_`
     int measuredWidth_ = -1;
+    bool movingFocus_ = false;  // the list moving the focus itself, not the window's Tab chain
     std::size_t rowRedraws_ = 0;
     std::size_t rowsBuilt_ = 0;
     QWidget* program_ = nullptr;

@@ -24,6 +24,35 @@ int refusedStatus(const QString& detail) {
     return found.hasMatch() ? found.captured(1).toInt() : 0;
 }
 
+// What the operator reads when the way to the relay failed: what happened, in our words. Qt's own
+// text (English, or a translation of it) stays behind as the detail for the diagnostic log.
+RelayConnectionFailure relayFailure(QAbstractSocket::SocketError error, int status, std::string detail) {
+    using Reason = TransportFailure::Reason;
+    // An answered upgrade comes with the refused-connection code: the status says more.
+    if (status == 503) return {Reason::other, relayFailedText + std::string(relayUnavailableText), std::move(detail)};
+    if (status != 0) {
+        return {Reason::other, relayFailedText + std::string("a ponte respondeu com o erro HTTP ") + std::to_string(status) + ".",
+                std::move(detail)};
+    }
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return {Reason::refused, relayFailedText + std::string("nada atende nesse endereço e porta (a ponte não está no ar)."),
+                std::move(detail)};
+    case QAbstractSocket::HostNotFoundError:
+        return {Reason::notFound, relayFailedText + std::string("o endereço da ponte não foi encontrado."), std::move(detail)};
+    case QAbstractSocket::NetworkError:
+        return {Reason::unreachable, relayFailedText + std::string("a rede não alcança a ponte."), std::move(detail)};
+    case QAbstractSocket::SocketTimeoutError: return {Reason::timedOut, relayLateText, std::move(detail)};
+    case QAbstractSocket::RemoteHostClosedError: return {Reason::lost, relayClosedText, std::move(detail)};
+    case QAbstractSocket::SslHandshakeFailedError:
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        return {Reason::other, relayFailedText + std::string("a conexão segura (TLS) com a ponte falhou."), std::move(detail)};
+    default:
+        return {Reason::other, relayFailedText + std::string("erro de rede (detalhes no diagnóstico)."), std::move(detail)};
+    }
+}
+
 // One wait for a first frame; a child of its socket, gone once it has decided.
 class FirstFrame : public QObject {
 public:
@@ -72,8 +101,9 @@ private:
         // The relay answers a wrong host token or join token with 401 before the upgrade, which an
         // operator should not have to decode from Qt's words. Only that status: a 403 may come from
         // anything in front of the relay (an address filter, a firewall) and says nothing of the key.
-        if (refusedStatus(detail) == 401) return finish(std::make_exception_ptr(RelayRefusal()));
-        finish(rejected(relayFailedText + detail.toStdString()));
+        const int status = refusedStatus(detail);
+        if (status == 401) return finish(std::make_exception_ptr(RelayRefusal()));
+        finish(std::make_exception_ptr(relayFailure(socket_->error(), status, detail.toStdString())));
     }
 
     void finish(std::exception_ptr result) {

@@ -28,12 +28,28 @@ inline constexpr const char* relayLateText = "A ponte de internet não respondeu
 inline constexpr const char* relayClosedText = "A ponte de internet encerrou a conexão.";
 inline constexpr const char* relayFailedText = "Falha na conexão com a ponte de internet: ";
 inline constexpr const char* relayRefusedText = "A ponte de internet recusou o acesso: confira a chave ou o convite.";
+// After relayFailedText: the relay answered the upgrade with 503, having no central to pair with (none
+// registered, or none that takes one more participant now).
+inline constexpr const char* relayUnavailableText = "a ponte respondeu que a central não está disponível nela (503).";
 
 // The relay refused the socket's token (its 401 before the upgrade): an answer about the key or the
 // invitation, told apart from a relay that could not be reached or went away.
 class RelayRefusal : public NetworkFailure {
 public:
     RelayRefusal() : NetworkFailure(VeltranoError::rejected, relayRefusedText) {}
+};
+
+// The way to the relay failed (refused, not found, TLS, an HTTP status instead of the upgrade): what()
+// is what happened, in Portuguese, and starts with relayFailedText unless it is relayLateText or
+// relayClosedText; `detail` keeps the library's words for the diagnostic log.
+class RelayConnectionFailure : public TransportFailure {
+public:
+    RelayConnectionFailure(Reason reason, std::string said, std::string detail)
+        : TransportFailure(reason, std::move(detail)), said_(std::move(said)) {}
+    const char* what() const noexcept override { return said_.c_str(); }
+
+private:
+    std::string said_;
 };
 
 // Opens a WebSocket to `base` + `path` with "Authorization: Bearer <token>" and `headers`, on the
@@ -51,7 +67,8 @@ void closeRelaySocket(QWebSocket* socket);
 // nullptr on success; NetworkFailure(rejected, relayAnswerText) for a binary frame, a value that is
 // not an object of texts or another type; the JSON parser's own error for text that is not JSON;
 // RelayRefusal when the relay refuses the token; NetworkFailure(rejected, relayLateText /
-// relayClosedText / relayFailedText + Qt's text) when the socket ends first otherwise. A late
+// relayClosedText) when the socket ends first with nothing to tell, RelayConnectionFailure when it
+// ends with a reason. A late
 // frame: the socket is closed with 1001 after `timeout`. Nothing past the first frame is read.
 void awaitReady(QWebSocket* socket, const std::string& type, std::function<void(std::exception_ptr)> done,
                 std::chrono::milliseconds timeout = firstFrameTimeout);

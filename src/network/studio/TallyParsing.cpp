@@ -150,7 +150,9 @@ std::vector<TallyMap> vmixStream(Bytes& buffer, ByteView chunk) {
 
 namespace {
 
-// What starts at one position of a TSL stream.
+// What starts at one position of a TSL stream, judged only on bytes that have arrived: `incomplete`
+// when the judgement needs a byte still to come. Where the bytes at hand end is never a reason, so
+// the judgement is the same however the stream was cut into receives.
 struct TslPiece {
     enum class Kind { none, incomplete, frame, tsl5Packet } kind = Kind::none;
     std::size_t size = 0;
@@ -159,65 +161,143 @@ struct TslPiece {
 bool tslHeader(std::uint8_t byte) { return byte >= 0x80; }  // 0xFF included: it leads a frame we skip
 bool tslControl(std::uint8_t byte) { return (byte & 0x80) == 0; }
 
-// TSL 5.0 over TCP: DLE STX (0xFE 0x02), a 16-bit little-endian count of the packet's bytes, then
-// those bytes with every DLE sent twice. A count from the smallest packet (version, flags, screen
-// and a screen control) to what our buffer holds has a high byte below 0x10, which no label text
-// starts with: so a frame for address 126 in preview, which also starts 0xFE 0x02, is told apart.
+// TSL 5.0 over TCP: DLE STX (0xFE 0x02), then the packet with every DLE sent twice: a 16-bit
+// little-endian count of the bytes that follow it, the version (0), flags, a 16-bit screen, then
+// display messages (16-bit index, control and text length, then the text) that fill the count
+// exactly. A frame for address 126 in preview also starts with DLE STX and its label may hold any
+// bytes, so only that whole structure makes a packet.
 constexpr std::uint8_t tsl5Dle = 0xFE;
-constexpr std::size_t tsl5Smallest = 6;
+constexpr std::uint8_t tsl5Stx = 0x02;
+// Bit 0: texts in UTF-16. Bit 1 announces screen control data, which no version defines.
+constexpr std::uint8_t tsl5Utf16 = 0x01;
+// Bits 8 to 14 are reserved; bit 15 announces control data, which no version defines.
+constexpr std::uint16_t tsl5ControlUndefined = 0xFF00;
+constexpr std::size_t tsl5HeaderSize = 4;   // version, flags, screen
+constexpr std::size_t tsl5MessageHeaderSize = 6;
 constexpr std::size_t tsl5Largest = tslBufferLimit - 4;
 
+// The bytes of a TSL 5.0 packet after its DLE STX, the doubled DLEs read as one.
+class Tsl5Bytes {
+public:
+    enum class Read { ok, incomplete, broken };
+
+    Tsl5Bytes(ByteView bytes, std::size_t at) : bytes_(bytes), at_(at) {}
+
+    Read byte(std::uint8_t& value) {
+        if (at_ >= bytes_.size()) return Read::incomplete;
+        if (bytes_[at_] == tsl5Dle) {
+            if (at_ + 1 >= bytes_.size()) return Read::incomplete;
+            if (bytes_[at_ + 1] != tsl5Dle) return Read::broken;  // a lone DLE starts something else
+            ++at_;
+        }
+        value = bytes_[at_++];
+        return Read::ok;
+    }
+
+    Read number(std::uint16_t& value) {
+        std::uint8_t low = 0;
+        std::uint8_t high = 0;
+        if (const auto read = byte(low); read != Read::ok) return read;
+        if (const auto read = byte(high); read != Read::ok) return read;
+        value = static_cast<std::uint16_t>(low | (high << 8));
+        return Read::ok;
+    }
+
+    std::size_t position() const { return at_; }
+
+private:
+    ByteView bytes_;
+    std::size_t at_;
+};
+
+// `at` holds DLE STX.
 TslPiece tsl5PacketAt(ByteView bytes, std::size_t at) {
     using Kind = TslPiece::Kind;
-    if (bytes.size() - at < 4) return {Kind::incomplete};
-    const auto count = static_cast<std::size_t>(bytes[at + 2] | (bytes[at + 3] << 8));
-    if (count < tsl5Smallest || count > tsl5Largest) return {Kind::none};
-    std::size_t end = at + 4;
-    for (std::size_t taken = 0; taken < count; ++taken) {
-        if (end >= bytes.size()) return {Kind::incomplete};
-        if (bytes[end] != tsl5Dle) {
-            ++end;
-            continue;
+    using Read = Tsl5Bytes::Read;
+    Tsl5Bytes in(bytes, at + 2);
+    Read read = Read::ok;
+    const auto failed = [&read](Read result) {
+        read = result;
+        return result != Read::ok;
+    };
+    // Where the reading stopped: at the end of what came, or at a byte no packet holds there.
+    const auto stop = [&read] { return TslPiece{read == Read::incomplete ? Kind::incomplete : Kind::none}; };
+
+    std::uint16_t count = 0;
+    std::uint8_t version = 0;
+    std::uint8_t flags = 0;
+    std::uint16_t screen = 0;
+    if (failed(in.number(count))) return stop();
+    if (count < tsl5HeaderSize + tsl5MessageHeaderSize || count > tsl5Largest) return {Kind::none};
+    if (failed(in.byte(version)) || version != 0) return stop();
+    if (failed(in.byte(flags)) || (flags & ~tsl5Utf16) != 0) return stop();
+    if (failed(in.number(screen))) return stop();
+    // A packet names each display once; a frame's label of a letter and NULs would name display 0
+    // over and over, and is told apart before its 18 bytes are through.
+    std::vector<std::uint16_t> named;
+    for (std::size_t left = count - tsl5HeaderSize; left > 0;) {
+        std::uint16_t index = 0;
+        std::uint16_t control = 0;
+        std::uint16_t length = 0;
+        if (left < tsl5MessageHeaderSize) return {Kind::none};
+        if (failed(in.number(index))) return stop();
+        if (std::find(named.begin(), named.end(), index) != named.end()) return {Kind::none};
+        named.push_back(index);
+        if (failed(in.number(control)) || (control & tsl5ControlUndefined) != 0) return stop();
+        if (failed(in.number(length))) return stop();
+        left -= tsl5MessageHeaderSize;
+        if (length > left || ((flags & tsl5Utf16) && length % 2 != 0)) return {Kind::none};
+        std::uint8_t text = 0;
+        for (; length > 0; --length, --left) {
+            if (failed(in.byte(text))) return stop();
         }
-        if (end + 1 >= bytes.size()) return {Kind::incomplete};
-        if (bytes[end + 1] != tsl5Dle) break;  // the next packet begins: this one was cut short
-        end += 2;
     }
-    return {Kind::tsl5Packet, end - at};
+    return {Kind::tsl5Packet, in.position() - at};
 }
 
-// Whether a header-like byte and a control byte start at `at`.
-bool tslFrameStart(ByteView bytes, std::size_t at) {
-    return at + 1 < bytes.size() && tslHeader(bytes[at]) && tslControl(bytes[at + 1]);
+enum class Starts { no, yes, unknown };
+
+// Whether a frame could start at `at`: a header-like byte, then a control byte.
+Starts tslFrameStartAt(ByteView bytes, std::size_t at) {
+    if (at >= bytes.size()) return Starts::unknown;
+    if (!tslHeader(bytes[at])) return Starts::no;
+    if (at + 1 >= bytes.size()) return Starts::unknown;
+    return tslControl(bytes[at + 1]) ? Starts::yes : Starts::no;
 }
 
-// Whether what follows the frame at `at` (whole in `bytes`) confirms it: the stream ends with it,
-// or the next frame starts right after it.
-bool tslFollowedByFrame(ByteView bytes, std::size_t at) {
-    const std::size_t next = at + tslFrameSize;
-    if (next == bytes.size()) return true;
-    return tslHeader(bytes[next]) && (next + 1 == bytes.size() || tslControl(bytes[next + 1]));
-}
-
-// Out of step, a header-like byte may be part of a label. Then a frame starts inside its 18 bytes
-// and that one is confirmed by what follows it; a frame whose own follower is no header (a stray
-// byte after it) still counts when no such better start lies inside it.
+// Out of step, a header-like byte may be part of a label. A start with no other start inside its
+// 18 bytes is a frame whatever follows. Otherwise the next frame's header right after it confirms
+// it; failing that, a start inside it that is confirmed so wins over it, and when none is, it is
+// still the frame (a stray byte may follow a frame). Each of these waits for the byte it reads.
 TslPiece tslFrameOutOfStep(ByteView bytes, std::size_t at) {
     using Kind = TslPiece::Kind;
-    if (tslFollowedByFrame(bytes, at)) return {Kind::frame, tslFrameSize};
-    for (std::size_t inside = at + 2; inside < at + tslFrameSize; ++inside) {
-        if (!tslFrameStart(bytes, inside)) continue;
-        if (bytes.size() - inside < tslFrameSize) return {Kind::incomplete};
-        if (tslFollowedByFrame(bytes, inside)) return {Kind::none};
+    bool rivals = false;
+    for (std::size_t start = at + 2; start < at + tslFrameSize; ++start) {
+        const auto starts = tslFrameStartAt(bytes, start);
+        if (starts == Starts::unknown) return {Kind::incomplete};
+        rivals = rivals || starts == Starts::yes;
+    }
+    if (!rivals) return {Kind::frame, tslFrameSize};
+    const auto confirmed = tslFrameStartAt(bytes, at + tslFrameSize);
+    if (confirmed == Starts::unknown) return {Kind::incomplete};
+    if (confirmed == Starts::yes) return {Kind::frame, tslFrameSize};
+    for (std::size_t start = at + 2; start < at + tslFrameSize; ++start) {
+        if (tslFrameStartAt(bytes, start) != Starts::yes) continue;
+        const auto rival = tslFrameStartAt(bytes, start + tslFrameSize);
+        if (rival == Starts::unknown) return {Kind::incomplete};
+        if (rival == Starts::yes) return {Kind::none};
     }
     return {Kind::frame, tslFrameSize};
 }
 
+// In step a frame is taken as soon as its 18 bytes are in, except one for address 126 in preview
+// whose label also reads as the start of a TSL 5.0 packet: it waits until the packet's structure
+// breaks.
 TslPiece tslPieceAt(ByteView bytes, std::size_t at, bool inStep) {
     using Kind = TslPiece::Kind;
     if (!tslHeader(bytes[at])) return {Kind::none};
     if (bytes.size() - at < 2) return {Kind::incomplete};
-    if (bytes[at] == tsl5Dle && bytes[at + 1] == 0x02) {
+    if (bytes[at] == tsl5Dle && bytes[at + 1] == tsl5Stx) {
         const auto packet = tsl5PacketAt(bytes, at);
         if (packet.kind != Kind::none) return packet;
     }
@@ -236,7 +316,7 @@ std::vector<TslInput> tslStream(TslStream& stream, ByteView chunk) {
     const ByteView bytes(buffer);
     std::vector<TslInput> inputs;
     std::size_t consumed = 0;
-    std::size_t at = 0;
+    std::size_t at = stream.skipped;
     while (at < bytes.size()) {
         const auto piece = tslPieceAt(bytes, at, stream.inStep);
         if (piece.kind == Kind::incomplete) break;
@@ -255,8 +335,10 @@ std::vector<TslInput> tslStream(TslStream& stream, ByteView chunk) {
         stream.inStep = true;
     }
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
+    stream.skipped = at - consumed;
     if (buffer.size() > tslBufferLimit) {
         buffer.clear();
+        stream.skipped = 0;
         stream.inStep = false;  // what comes next is the rest of whatever was cut
     }
     return inputs;

@@ -94,19 +94,23 @@ std::vector<TallyMap> vmixStream(Bytes& buffer, ByteView chunk);
 
 // One TSL connection's stream, carried from each receive to the next.
 struct TslStream {
-    Bytes buffer;         // bytes not yet taken
-    bool inStep = true;   // the buffer starts where the mixer started a frame
-    bool spokeTsl5 = false;  // a TSL 5.0 packet came: the mixer is set to the other version
+    Bytes buffer;              // bytes not yet taken
+    std::size_t skipped = 0;   // leading bytes of `buffer` already judged to start nothing
+    bool inStep = true;        // the next byte to judge is where the mixer started a frame
+    bool spokeTsl5 = false;    // a TSL 5.0 packet came: the mixer is set to the other version
 };
 
 // TSL: appends `chunk` to the stream's buffer and takes every frame out of it; each result merges
 // one input. A frame starts with a byte from 0x80 and a control byte with bit 7 clear. In step, frame
-// follows frame, whatever their labels hold. Once out of step (a stray byte, a cut stream), what
-// follows decides where a frame starts, since label bytes look like headers: the next frame's
-// header 18 bytes on, or the end of what came, confirms one; a start inside it that is confirmed
-// so wins over it. Frames led by 0xFF and TSL 5.0 packets are taken whole and light nothing. Bytes
-// before a header stay while no complete frame follows them; beyond tslBufferLimit bytes without one
-// the buffer is thrown away.
+// follows frame, whatever their labels hold, and each one lights as soon as its 18 bytes are in
+// (unless its label reads as the start of a TSL 5.0 packet, until more bytes tell which it is).
+// Once out of step (a stray byte, a cut stream), label bytes look like headers: a start that
+// another start inside its 18 bytes could displace waits until the byte after it has arrived; the
+// next frame's header there confirms it, and else a start inside it that is confirmed so wins over
+// it. The end of what came never decides anything, so what lights is the same however the stream is
+// cut into receives. Frames led by 0xFF and TSL 5.0 packets (known by their whole structure) are
+// taken whole and light nothing. Bytes before a header stay while no complete frame follows them;
+// beyond tslBufferLimit bytes without one the buffer is thrown away.
 std::vector<TslInput> tslStream(TslStream& stream, ByteView chunk);
 
 }  // namespace TallyParsing

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
+#include <QVBoxLayout>
 #include <QPushButton>
 
 #include "admin/ConfigurationEditor.h"
@@ -85,7 +87,8 @@ protected:
         static const std::map<QString, Qt::Key> named{
             {"Tab", Qt::Key_Tab}, {"Backtab", Qt::Key_Backtab}, {"Left", Qt::Key_Left}, {"Right", Qt::Key_Right},
             {"Up", Qt::Key_Up}, {"Down", Qt::Key_Down}, {"Home", Qt::Key_Home}, {"End", Qt::Key_End},
-            {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Escape", Qt::Key_Escape}};
+            {"Space", Qt::Key_Space}, {"Return", Qt::Key_Return}, {"Escape", Qt::Key_Escape},
+            {"PageUp", Qt::Key_PageUp}, {"PageDown", Qt::Key_PageDown}};
         for (const QString& key : keys.split(' ', Qt::SkipEmptyParts)) {
             QWidget* popup = QApplication::activePopupWidget();
             QWidget* focused = popup ? (popup->focusWidget() ? popup->focusWidget() : popup) : QApplication::focusWidget();
@@ -400,6 +403,10 @@ TEST_F(ConfigurationEditorTest, KeysInTheListsDoWhatClicksOnTheSameCellsDo) {
         {2, "Tab Tab Down Down Right Space", {{"removeUser:caio", ""}}},
         {2, "Tab Tab Down Home Right Right Right Return", {}},  // Return is no switch's key
         {2, "Tab Tab Down Right Right Bia", {{"displayName:bia", "Bia"}}},
+        {2, "Tab Tab Tab Tab Tab Space", {{"ENABLE:ana", ""}}},           // Tab walks the cells
+        {2, "Tab Tab Down Backtab Space", {{"listen:ana:Palco", ""}}},    // back over a line's start
+        {2, "Tab Tab PageDown Right Space", {{"removeUser:caio", ""}}},
+        {2, "Tab Tab Down Down PageUp End Space", {{"listen:ana:Palco", ""}}},
         {2, "Tab Tab Down Right Right Return Bi Escape Right Space", {{"displayName:bia", "Bi"}, {"ENABLE:bia", ""}}},
         {0, "Tab Tab Down Right Space", {{"removeChannel:Palco", ""}}},
         {0, "Tab Tab PL", {{"abbreviation:Luz", "PL"}}},
@@ -410,6 +417,7 @@ TEST_F(ConfigurationEditorTest, KeysInTheListsDoWhatClicksOnTheSameCellsDo) {
         {1, "Tab Tab Right Return Down Down Return", {{"slot:0:1", "Down Down Return"}}},
         {3, "Tab Tab Right Space", {{"target:caio", ""}}},
         {3, "Tab Tab Return", {}},
+        {3, "Tab Tab Tab Space", {{"target:caio", ""}}},
     };
     QWidget* firsts[] = {nullptr, nullptr, nullptr, nullptr};
     for (const auto& c : cases) {
@@ -439,8 +447,8 @@ TEST_F(ConfigurationEditorTest, KeysInTheListsDoWhatClicksOnTheSameCellsDo) {
 }
 
 // A field opened from the keyboard gives the keys back to its list: Escape to the same cell, Tab
-// on to what follows the list, and Shift+Tab comes back to that cell. The list tells a screen
-// reader which cell it is on.
+// on to the next cell and Shift+Tab back; Ctrl+Tab leaves the list, and Shift+Tab comes back to
+// that cell. The list tells a screen reader which cell it is on.
 TEST_F(ConfigurationEditorTest, AFieldOpenedFromTheKeyboardIsLeftWithEscapeOrTab) {
     ConfigurationEditor editor(sample(), recorder());
     activate(editor);
@@ -467,11 +475,97 @@ TEST_F(ConfigurationEditorTest, AFieldOpenedFromTheKeyboardIsLeftWithEscapeOrTab
     type("x Tab");
     EXPECT_EQ(editor.draft().accounts[0].displayName, std::optional<std::string>("Anax"));
     EXPECT_FALSE(field.isVisible());
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->accessibleDescription(), "ENABLE · ana: ligado");
+    type("Backtab");
+    EXPECT_TRUE(list->hasFocus());
+    EXPECT_EQ(list->accessibleDescription(), "Nome exibido · ana: Anax");
+
+    QTest::keyClick(list, Qt::Key_Tab, Qt::ControlModifier);
+    veltrano::testing::settle();
     EXPECT_FALSE(list->hasFocus());
     EXPECT_FALSE(field.hasFocus());
     type("Backtab");
     EXPECT_TRUE(list->hasFocus());
     EXPECT_EQ(list->accessibleDescription(), "Nome exibido · ana: Anax");
+}
+
+// The sheet as the window holds it: in a dialog, "Cancelar" closing it. Return in any field or on
+// any control does the field's own action or nothing, Escape nothing: the sheet stays with every
+// edit, and a refusal stays in view. The largest configuration, where every addition is refused.
+TEST_F(ConfigurationEditorTest, ReturnAndEscapeNeverCloseTheSheetNorDropItsEdits) {
+    const CentralConfiguration configuration = largest();
+    struct Case {
+        int section;
+        const char* keys;  // from the section's first field, or the central's name
+        bool fromName;
+        std::function<bool(const ConfigurationEditor&)> done;
+    };
+    const auto refused = [](const char* sentence) {
+        return [sentence](const ConfigurationEditor& editor) { return editor.error() == sentence; };
+    };
+    const auto untouched = [&](const ConfigurationEditor& editor) {
+        return comparable(editor.draft()) == comparable(configuration) && editor.error().empty();
+    };
+    const Case cases[] = {
+        {0, "2 Return Escape 3", true, [](const auto& editor) { return editor.draft().name == "Grande23"; }},
+        {0, "Luz Return Escape", false, refused("Use um nome de canal único, de até 128 bytes (máximo 128 canais).")},
+        {1, "Extra Return Escape", false, refused("Use um nome de grupo único, de até 64 bytes (máximo 64 grupos).")},
+        {2, "extra Return Escape", false, refused("Use um nome de usuário único, de até 128 bytes.")},
+        {2, "Tab Return Escape", false, untouched},  // on "Adicionar usuário"
+        // Space on "Falar", Return on "Ouvir": each a click on its right.
+        {2, "Tab Tab Right Right Right Right Right Right Right Space Right Return Escape", false,
+         [](const auto& editor) { return editor.draft().accounts[0].groups.at("Canal 0") == Membership{false, false}; }},
+        {2, "Tab Tab Right Right Right Return Escape", false, untouched},  // on a switch
+        {3, "Return Escape Tab Return Escape", false, untouched},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys);
+        saved.clear();
+        QDialog sheet;
+        auto* layout = new QVBoxLayout(&sheet);
+        auto* editor = new ConfigurationEditor(configuration, recorder(), &sheet);
+        editor->dismiss = [&sheet] { sheet.reject(); };
+        layout->addWidget(editor);
+        activate(sheet);
+        editor->setSection(c.section);
+        QWidget* firsts[] = {&editor->groupNameField(), &editor->setNameField(), &editor->userNameField(),
+                             &editor->originPicker()};
+        // Not by Tab, which would select the name for typing over it.
+        (c.fromName ? &editor->nameField() : firsts[c.section])->setFocus(Qt::OtherFocusReason);
+        veltrano::testing::settle();
+        type(c.keys);
+        EXPECT_TRUE(sheet.isVisible());
+        EXPECT_TRUE(c.done(*editor)) << editor->error();
+        EXPECT_TRUE(saved.empty());
+    }
+}
+
+// A slot's choices left open while the groups move under them choose for the group they were
+// opened for, or close; never for the group that took its place.
+TEST_F(ConfigurationEditorTest, APickerOpenWhileTheGroupsMoveNeverChoosesForAnotherGroup) {
+    CentralConfiguration configuration = sample();
+    configuration.groupNames = std::vector<std::string>{"Luz", "Palco"};
+    configuration.channelSets = std::vector<ChannelSet>{{"A", {"Luz", "", "", "", "", ""}}, {"B", {"Palco", "", "", "", "", ""}}};
+    ConfigurationEditor editor(configuration, recorder());
+    activate(editor);
+    editor.setSection(1);
+    veltrano::testing::settle();
+    press(editor, "slot:1:1");
+    auto& picker = child<QComboBox>(editor, "slot:1:1");
+    ASSERT_TRUE(picker.view()->isVisible());
+    editor.moveSet(1, -1);  // B goes first, A second, under the open choices
+    veltrano::testing::settle();
+    if (picker.view()->isVisible()) {
+        QTest::keyClick(picker.view(), Qt::Key_Down);
+        QTest::keyClick(picker.view(), Qt::Key_Return);
+        veltrano::testing::settle();
+    }
+    const auto& sets = *editor.draft().channelSets;
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0].name, "B");
+    EXPECT_EQ(sets[1], (ChannelSet{"A", {"Luz", "", "", "", "", ""}}));
+    EXPECT_EQ(sets[0].channels[0], "Palco");
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QScrollBar>
+#include <QTest>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "admin/TallyView.h"
 #include "app/ModelWatch.h"
@@ -165,6 +169,38 @@ TEST_F(TallyViewTest, UsersGetAnInputAndTheTalentFlag) {
     owner->setConfiguration(changed);
     page.watch().flush();
     EXPECT_EQ(page.userRows()[0].input->currentIndex(), -1);
+}
+
+// "Carregar…" ends while a user's list of inputs is open: the load puts another user in that row,
+// and the list never sets that user's input.
+TEST_F(TallyViewTest, AnOpenListOfInputsNeverSetsTheUserALoadPutsInItsRow) {
+    owner->setConfiguration(studio());
+    TallyView page(*owner);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    settle();
+    QComboBox& picker = *page.userRows()[0].input;
+    ASSERT_EQ(page.userRows()[0].id, "ana");
+    picker.showPopup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return picker.view()->isVisible(); }, 60000));
+
+    CentralConfiguration loaded = studio();
+    loaded.accounts.insert(loaded.accounts.begin(), Account::named("davi"));
+    owner->chooseFile = [](FileKind) { return std::filesystem::path("carregada.json"); };
+    owner->configurationReader = [loaded](const std::filesystem::path&) { return loaded; };
+    owner->loadConfiguration();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return owner->configuration()->accounts.size() == 4; }, 60000)) << owner->centralStatus();
+    page.watch().flush();
+    settle();
+    ASSERT_EQ(page.userRows()[0].id, "davi");
+    // Whatever the operator can still reach of the list: one entry down, and Return.
+    if (picker.view()->isVisible()) {
+        QTest::keyClick(picker.view(), Qt::Key_Down);
+        QTest::keyClick(picker.view(), Qt::Key_Return);
+    }
+    settle();
+    EXPECT_EQ(owner->configuration()->accounts[0].tallyInput, std::nullopt) << "davi";
+    EXPECT_EQ(owner->configuration()->accounts[1].tallyInput, 1) << "ana";
 }
 
 // The largest configuration validation accepts costs the page what a screenful of users does: a

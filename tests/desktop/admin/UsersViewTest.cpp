@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 
 #include "admin/PasswordSheet.h"
@@ -335,6 +337,35 @@ TEST_F(UsersViewTest, TheKeyboardPressesARight) {
     QTest::keyClick(&rights, Qt::Key_Space);
     veltrano::testing::settle();
     EXPECT_EQ(stored("ana").groups.at("Palco"), (Membership{true, true}));
+}
+
+// "Carregar…" ends while a display name is being typed: the load puts another account in that
+// row, and neither what was typed nor the keys that follow rename it.
+TEST_F(UsersViewTest, ANameBeingTypedWhenALoadEndsNeverRenamesTheAccountLoadedInItsRow) {
+    UsersView page(*central);
+    page.show();
+    QApplication::setActiveWindow(&page);
+    veltrano::testing::settle();
+    auto& field = child<QLineEdit>(page, "displayName:ana");
+    field.setFocus();
+    QTest::keyClicks(&field, "Palco");
+
+    CentralConfiguration loaded = *central->configuration();
+    loaded.accounts.insert(loaded.accounts.begin(), Account::named("caio"));
+    central->chooseFile = [](FileKind) { return std::filesystem::path("carregada.json"); };
+    central->configurationReader = [loaded](const std::filesystem::path&) { return loaded; };
+    central->loadConfiguration();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return central->configuration()->accounts.size() == 3; }, 60000))
+        << central->centralStatus();
+    veltrano::testing::settle();
+    // The operator goes on typing and presses Return, wherever the keys now go.
+    if (QWidget* focused = QApplication::focusWidget()) {
+        QTest::keyClicks(focused, " Um");
+        QTest::keyClick(focused, Qt::Key_Return);
+    }
+    veltrano::testing::settle();
+    for (const char* id : {"caio", "ana", "bia"}) EXPECT_EQ(stored(id).displayName, std::nullopt) << id;
+    EXPECT_EQ(child<QLineEdit>(page, "displayName:caio").text(), "");
 }
 
 TEST_F(UsersViewTest, WithoutAConfigurationThePageSaysSo) {

@@ -6,6 +6,10 @@
 
 #include <QTcpServer>
 
+#include "network/relay/RelayProcess.h"
+#include "relay/RelayAddress.h"
+#include "relay/RelayHost.h"
+
 using namespace veltrano;
 using namespace veltrano::testing;
 
@@ -80,6 +84,52 @@ TEST_F(ModelFailureTextsTest, AnAddressWhereNothingAnswersIsSaidInPortuguese) {
     EXPECT_FALSE(hasLibraryWords(joined));
     const std::string log = logText();
     EXPECT_NE(log.find(std::string(refusedText) + " Detalhe: "), std::string::npos) << log;
+}
+
+// A participant joining through the internet relay: a relay that is not there, and one whose central
+// has stopped (the relay then answers the participant's upgrade with 503). The library's account of
+// it (Qt's "Connection refused", its "Unhandled http status code") is for the diagnostic log only.
+TEST_F(ModelFailureTextsTest, ARelayNotThereOrWithoutItsCentralIsSaidInPortuguese) {
+    RelayProcess relay(false);
+    ASSERT_TRUE(relay.start());
+    {
+        RelayHost central;
+        central.start(relay.url(), relay.token(), 49640, std::nullopt, {});
+        central.stop();
+    }
+    std::uint16_t closed = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        closed = probe.serverPort();
+    }
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string said;
+        const char* libraryWords;
+    };
+    const Case cases[] = {
+        {"no relay at the address", "ws://127.0.0.1:" + std::to_string(closed),
+         "Falha na conexão com a ponte de internet: nada atende nesse endereço e porta (a ponte não está no ar).",
+         "Connection refused"},
+        {"the relay's central stopped", relay.url(),
+         "Falha na conexão com a ponte de internet: a ponte respondeu que a central não está disponível nela (503).",
+         "503"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto participant = client(Invitation("central.invalid", 49640, "ana", keyText(1),
+                                             RelayInvitation(c.url, relayJoinToken(relay.token()))));
+        const auto [joined, tested] = joinAndTest(*participant);
+        EXPECT_EQ(joined, c.said);
+        EXPECT_EQ(tested, checkFailed + c.said + checkAdvice);
+        EXPECT_FALSE(hasLibraryWords(joined));
+        const std::string log = logText();
+        const auto detail = log.find(c.said + " Detalhe: ");
+        ASSERT_NE(detail, std::string::npos) << log;
+        EXPECT_NE(log.find(c.libraryWords, detail), std::string::npos) << log;
+    }
 }
 
 }  // namespace

@@ -290,6 +290,31 @@ TEST_F(ModelRelayTest, ARelayGoneAfterRefusingTheKeyIsALostRelayAgain) {
     EXPECT_EQ(statuses[1], "Ponte desconectada. Nova tentativa em 4 s…");
 }
 
+// The central's side of a relay that cannot be reached: the "Rede" tab says what happened in
+// Portuguese, and support finds the library's own words in the diagnostic log.
+TEST_F(ModelRelayTest, ARelayThatIsNotThereIsSaidInPortugueseAndTheLibrarysWordsAreLogged) {
+    RelayProcess gone(false);
+    ASSERT_TRUE(gone.start());
+    const std::string address = gone.url();
+    ASSERT_EQ(gone.terminate(), 0);
+    RunningCentral central(studio(false, "Estúdio"));
+    auto m = model(AppRole::server);
+    installRetry(*m);
+    publish(*m, central, gone);
+    m->setRelayAddress(address);
+    m->toggleInternet();
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 2; }, 20s)) << m->internetStatus();
+    const std::string said = std::string("Não foi possível ativar a ponte: ") +
+                             "Falha na conexão com a ponte de internet: nada atende nesse endereço e porta (a ponte não está no ar).";
+    EXPECT_EQ(statuses[0], said);
+    EXPECT_EQ(statuses[1], "Ponte desconectada. Nova tentativa em 2 s…");
+    const std::string log = exportedLog();
+    const auto detail = log.find(said + " Detalhe: ");
+    ASSERT_NE(detail, std::string::npos) << log;
+    EXPECT_NE(log.find("Connection refused", detail), std::string::npos) << log;
+    m->stopInternet(false);
+}
+
 TEST_F(ModelRelayTest, ALostRegistrationIsReportedLoggedAndRetried) {
     RelayProcess relay(true);
     ASSERT_TRUE(relay.start());

@@ -3,7 +3,7 @@
 // the users page on a virtual display of the test's own (Xvfb), pressing its buttons with the
 // display's own pointer (XTest). Saving must reach the participant as a new profile, without
 // disconnecting it. And the users page on the largest configuration, scrolled with the wheel and
-// pressed with the pointer; and the editor's users list walked with the display's own keyboard.
+// pressed with the pointer. The editor walked with the keyboard is EditorKeyboardWindowTest.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -27,7 +27,6 @@
 
 #include "DisplayTestMain.h"
 #include "RealWindowTest.h"
-#include "VirtualKeyboard.h"
 #include "VirtualPointer.h"
 #include "WidgetTesting.h"
 
@@ -204,88 +203,6 @@ TEST_F(AdminWindowSessionTest, OnTheLargestConfigurationAScrolledRowsRightIsPres
     }, 5000)) << id;
     EXPECT_EQ(model->configuration()->accounts[std::size_t(index) - 1].groups.at("Canal 001"), (Membership{true, true}));
     EXPECT_EQ(model->configuration()->accounts[std::size_t(index)].groups.at("Canal 002"), (Membership{true, true}));
-}
-
-// What the display shows of `area` (global coordinates).
-QImage onDisplay(const QRect& area) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-}
-
-// The smallest rectangle holding every pixel in which two images of one area differ.
-QRect changedPart(const QImage& before, const QImage& after) {
-    QRect changed;
-    for (int y = 0; y < std::min(before.height(), after.height()); ++y)
-        for (int x = 0; x < std::min(before.width(), after.width()); ++x)
-            if (before.pixel(x, y) != after.pixel(x, y)) changed |= QRect(x, y, 1, 1);
-    return changed;
-}
-
-// The editor's users list reached with Tab and walked with the arrows of the display's own
-// keyboard: the list marks the cell the keys are on, and only while it has the focus; Space on
-// "Falar" gives the account the right, as a click does.
-TEST_F(AdminWindowSessionTest, InTheEditorARightIsGivenWithTheKeyboardAloneOnTheMarkedCell) {
-    ASSERT_TRUE(pointer.usable()) << "no virtual display with XTest";
-    VirtualKeyboard keyboard;
-    ASSERT_TRUE(keyboard.usable());
-    const unsigned tab = keyboard.keyCodeOf("Tab");
-    const unsigned right = keyboard.keyCodeOf("Right");
-    const unsigned space = keyboard.keyCodeOf("space");
-    ASSERT_TRUE(tab && right && space);
-    const auto press = [&](unsigned key) {
-        keyboard.key(key, true);
-        keyboard.key(key, false);
-    };
-
-    CentralConfiguration configuration = CentralConfiguration::empty();
-    configuration.name = "Estúdio de teste";
-    configuration.groupNames = std::vector<std::string>{"Palco"};
-    configuration.accounts = {Account::named("ana")};
-    makeModel(AppRole::server, "invitation.admin-window-test");
-    model->setConfiguration(configuration);
-    model->setNavigationTab(tabs::users);
-    ASSERT_NO_FATAL_FAILURE(showWindow(tabs::users, QSize(1040, 880)));
-    ConfigurationEditor* editor = nullptr;
-    ASSERT_NO_FATAL_FAILURE(openEditor(editor));
-    QDialog& sheet = *view->editorSheet();
-    click(child<QPushButton>(sheet, "section2"));
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-
-    const auto spot = editor->control("copyUser:ana");
-    ASSERT_TRUE(spot);
-    QWidget& list = *spot->widget->parentWidget();
-    const QRect area(spot->widget->mapToGlobal(QPoint(0, 0)), spot->widget->size());
-    const auto cellOnDisplay = [&](const char* name) { return editor->control(name)->point; };
-    const QImage unfocused = onDisplay(area);
-    // The mark (what differs from the list without the focus) is round the cell, and nowhere else.
-    const auto markedOn = [&](const char* name) {
-        return QTest::qWaitFor([&] {
-            const QRect changed = changedPart(unfocused, onDisplay(area));
-            return changed.contains(cellOnDisplay(name)) && changed.width() < 150 && changed.height() < 50;
-        }, 5000);
-    };
-
-    // From the section's button, on through the section's fields to the list.
-    for (int presses = 0; presses < 10 && QApplication::focusWidget() != &list; ++presses) {
-        QWidget* before = QApplication::focusWidget();
-        press(tab);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, 5000));
-    }
-    ASSERT_EQ(QApplication::focusWidget(), &list);
-    EXPECT_TRUE(markedOn("copyUser:ana"));
-    for (const char* cell : {"removeUser:ana", "displayName:ana", "ENABLE:ana", "ADM:ana", "Trava canais:ana",
-                             "Trava ajustes:ana", "talk:ana:Palco"}) {
-        SCOPED_TRACE(cell);
-        press(right);
-        EXPECT_TRUE(markedOn(cell));
-    }
-    EXPECT_EQ(list.accessibleDescription(), "Falar · ana · Palco: desligado");
-    press(space);
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return editor->draft().accounts[0].groups.count("Palco") &&
-               editor->draft().accounts[0].groups.at("Palco") == Membership{false, true};
-    }, 5000));
-    EXPECT_EQ(list.accessibleDescription(), "Falar · ana · Palco: ligado");
-    EXPECT_TRUE(markedOn("talk:ana:Palco"));  // the mark and the green of the right given
 }
 
 }  // namespace

@@ -7,6 +7,28 @@ namespace {
 
 Display* display(void* opaque) { return static_cast<Display*>(opaque); }
 
+// The title a window manager shows: _NET_WM_NAME in UTF-8 where the window sets it, else WM_NAME.
+std::string titleOf(Display* x, ::Window window) {
+    std::string title;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(x, window, XInternAtom(x, "_NET_WM_NAME", False), 0, 1024, False,
+                           XInternAtom(x, "UTF8_STRING", False), &type, &format, &items, &after, &data) == Success &&
+        data) {
+        if (format == 8) title.assign(reinterpret_cast<const char*>(data), items);
+        XFree(data);
+    }
+    if (!title.empty()) return title;
+    char* name = nullptr;
+    if (XFetchName(x, window, &name) && name) {
+        title = name;
+        XFree(name);
+    }
+    return title;
+}
+
 }  // namespace
 
 DisplayWindows::DisplayWindows() : display_(XOpenDisplay(nullptr)) {}
@@ -32,11 +54,7 @@ unsigned long DisplayWindows::windowTitled(unsigned long parent, const std::stri
     for (unsigned index = 0; index < count && !found; ++index) {
         XWindowAttributes attributes;
         if (!XGetWindowAttributes(x, children[index], &attributes) || attributes.map_state != IsViewable) continue;
-        char* name = nullptr;
-        if (XFetchName(x, children[index], &name) && name) {
-            if (title == name) found = children[index];
-            XFree(name);
-        }
+        if (titleOf(x, children[index]) == title) found = children[index];
         if (!found) found = windowTitled(children[index], title);
     }
     if (children) XFree(children);

@@ -25,7 +25,7 @@ public:
     bool usable() const;
     // The size of the display's first screen.
     Geometry screen() const;
-    // The mapped window titled `title`, anywhere in the window tree; nothing while there is none.
+    // The mapped window titled `title` (as a window manager reads it, UTF-8), anywhere in the window tree; nothing while there is none.
     std::optional<Geometry> find(const std::string& title);
     // Moves and resizes the window titled `title` as a window manager does when the user drags it;
     // false when there is no such window.

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <functional>
 #include <future>
 
 #include "protocol/VeltranoError.h"
@@ -221,6 +222,59 @@ TEST_F(LoginPanelTest, OneDiscoveredCentralIsChosenTwoAreLeftToTheOperator) {
     // An id no longer listed changes nothing.
     panel->choose("local.Outra");
     EXPECT_EQ(field("localHost").text(), "b.local");
+}
+
+// The one central found on the network is chosen for the operator only where that loses nothing:
+// while the address fields are empty or hold a central taken from the list. An address the operator
+// typed stays, in the form and for the next start.
+TEST_F(LoginPanelTest, TheOnlyDiscoveredCentralNeverReplacesATypedAddress) {
+    const LocalCentrals::Entry studio{"local.Estúdio A", "Estúdio A", "a.local", 49640};
+    const LocalCentrals::Entry other{"local.Estúdio B", "Estúdio B", "b.local", 50000};
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what the operator did first
+        const LocalCentrals::Entry* chosen;  // the central the fields then hold, or none: the typed address
+        std::string host, port;
+    };
+    const Case cases[] = {
+        {"typed", [&] { fill("127.0.0.1", "49650"); }, nullptr, "127.0.0.1", "49650"},
+        {"typed as the central announces itself", [&] { fill("a.local", "49640"); }, &studio, "a.local", "49640"},
+        {"empty", [] {}, &studio, "a.local", "49640"},
+        {"chosen from the list", [&] { panel->entriesPublished({studio, other}); panel->choose(other.id); }, &studio,
+         "a.local", "49640"},
+        {"chosen, then typed over", [&] {
+             panel->entriesPublished({studio, other});
+             panel->choose(other.id);
+             type("localHost", "b.lan");
+         }, nullptr, "b.lan", "50000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.clear();
+        make();
+        c.before();
+        panel->entriesPublished({studio});
+        EXPECT_EQ(field("localHost").text().toStdString(), c.host);
+        EXPECT_EQ(field("localPort").text().toStdString(), c.port);
+        EXPECT_EQ(panel->selected(), c.chosen ? c.chosen->id : std::string());
+        EXPECT_EQ(panel->findChild<QComboBox*>("centralPicker")->currentText().toStdString(),
+                  c.chosen ? c.chosen->name : std::string("Escolha a central"));
+        store.sync();
+        EXPECT_EQ(store.value(LoginPanel::localHostKey).toString().toStdString(), c.host);
+        EXPECT_EQ(store.value(LoginPanel::localPortKey).toString().toStdString(), c.port);
+
+        // The next start reads what was kept, and the same lone central leaves it as it is.
+        make();
+        panel->entriesPublished({studio});
+        type("loginUser", "ana");
+        type("loginPassword", "senha secreta");
+        const auto asked = requests.size();
+        button("loginEnter").click();
+        ASSERT_EQ(requests.size(), asked + 1);
+        EXPECT_EQ(requests.back().host, c.host);
+        EXPECT_EQ(std::to_string(requests.back().port), c.port);
+        panel->cancel();
+    }
 }
 
 }  // namespace

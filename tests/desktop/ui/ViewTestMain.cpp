@@ -1,6 +1,7 @@
 // The main of the view tests: offscreen unless a display is asked for, the user's folders replaced
 // by folders of the run, the window's look installed. The views reach no mDNS daemon: the sign-in
-// panel would take a central another test announces for the one a test typed.
+// panel would fill its empty address with a central another test announces. A program built with
+// VIEW_TESTS_WITH_MDNS keeps the system bus, for the tests of discovery itself.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
+#ifndef VIEW_TESTS_WITH_MDNS
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + home.filePath("no-system-bus")).toUtf8());
+#endif
     qputenv("XDG_CONFIG_HOME", home.filePath("config").toUtf8());
     qputenv("XDG_DATA_HOME", home.filePath("data").toUtf8());
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());

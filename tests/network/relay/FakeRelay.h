@@ -221,6 +221,7 @@ public:
     quint16 port() const { return port_; }
     // The next connection's descriptor (the caller closes it).
     int accept() { return ::accept(fd_, nullptr, nullptr); }
+    int descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <future>
+#include <thread>
 
 #include "network/FailureOf.h"
 #include "network/relay/FakeRelay.h"
@@ -130,9 +134,76 @@ TEST(RelaySocketTest, ARelayThatIsNotThereFailsAtOnce) {
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     const auto [error, text] = failureOf([&] { future.get(); });
-    EXPECT_EQ(error, VeltranoError::rejected);
     EXPECT_TRUE(text.starts_with("Falha na conexão com a ponte de internet: ") || text == "A ponte de internet encerrou a conexão.")
         << text;
+}
+
+// What the operator reads when the relay cannot be reached or refuses the way in: what happened, in
+// Portuguese; Qt's own words stay behind it as the detail for the diagnostic log.
+TEST(RelaySocketTest, AFailedWayToTheRelayIsSaidInPortugueseWithTheLibrarysWordsAsDetail) {
+    const quint16 gone = [] {
+        FakeRelay relay(answering({}));
+        return relay.port();
+    }();
+    RefusingRelay withoutCentral("503 Service Unavailable");
+    RefusingRelay badGateway("502 Bad Gateway");
+    // A relay address given as wss:// where something speaks plain HTTP at once: the TLS handshake fails.
+    PlainListener plainOnly;
+    std::jthread plainSpeaker([&] {
+        pollfd waiting{plainOnly.descriptor(), POLLIN, 0};
+        if (::poll(&waiting, 1, 20000) != 1) return;
+        const int fd = plainOnly.accept();
+        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        [[maybe_unused]] auto written = ::write(fd, answer.data(), answer.size());
+        // Open until the client gives up, so that it reads the answer before any end.
+        char bytes[512];
+        pollfd reading{fd, POLLIN, 0};
+        while (::poll(&reading, 1, 20000) == 1 && ::read(fd, bytes, sizeof bytes) > 0) {
+        }
+        ::close(fd);
+    });
+    const std::string plainPort = ":" + std::to_string(plainOnly.port());
+    struct Case {
+        const char* what;
+        std::string url;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"nothing listens", "ws://127.0.0.1:" + std::to_string(gone),
+         "Falha na conexão com a ponte de internet: nada atende nesse endereço e porta (a ponte não está no ar)."},
+        {"the relay has no central", withoutCentral.url(),
+         "Falha na conexão com a ponte de internet: a ponte respondeu que a central não está disponível nela (503)."},
+        {"a proxy finds no relay", badGateway.url(),
+         "Falha na conexão com a ponte de internet: a ponte respondeu com o erro HTTP 502."},
+        {"no TLS where TLS is due", "wss://127.0.0.1" + plainPort,
+         "Falha na conexão com a ponte de internet: a conexão segura (TLS) com a ponte falhou."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::exception_ptr failure;
+        {
+            EventThread thread(QStringLiteral("test.socket"));
+            std::promise<void> result;
+            thread.run([&] {
+                auto* ws = openRelaySocket(relayURL(c.url), "client", "t", {}, thread.anchor());
+                awaitReady(ws, "ready", [&result](std::exception_ptr failed) {
+                    if (failed) result.set_exception(failed);
+                    else result.set_value();
+                }, 5s);
+            });
+            try {
+                result.get_future().get();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        ASSERT_TRUE(failure);
+        const auto [error, text] = failureOf([&] { std::rethrow_exception(failure); });
+        EXPECT_EQ(text, c.said);
+        // Support still finds what the library said.
+        EXPECT_FALSE(libraryDetail(failure).empty());
+        EXPECT_EQ(text.find(libraryDetail(failure)), std::string::npos);
+    }
 }
 
 TEST(RelaySocketTest, TheSocketCarriesItsPathTokenAndHeaders) {

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "network/studio/TallyFakes.h"
 
@@ -265,6 +267,10 @@ TEST(TallyParsingTest, TslStreamResynchronises) {
     Bytes emptyLabel126 = tslFrameBytes(126, 0x02);
     std::fill(emptyLabel126.begin() + 2, emptyLabel126.end(), 0x00);
     const Bytes tsl5 = concat({tsl5PacketBytes(30, 0xC2, "CAM 31"), tsl5PacketBytes(0xFE, 0xC1, "\xFE\x02")});
+    const Bytes nulLabel126 = tslFrameBytes(126, 0x02, std::string("1") + std::string(15, '\0'));
+    // Two displays in one packet, texts in UTF-16: "A" for display 1, "BC" for display 2.
+    const Bytes tsl5TwoDisplays{0xFE, 0x02, 22, 0, 0x00, 0x01, 0, 0, 1, 0, 0xC1, 0, 2, 0, 'A', 0,
+                                2, 0, 0xC2, 0, 4, 0, 'B', 0, 'C', 0};
     struct Case {
         const char* name;
         std::vector<Bytes> chunks;
@@ -296,15 +302,22 @@ TEST(TallyParsingTest, TslStreamResynchronises) {
          {{5, TallyState::program}, {31, TallyState::preview}}, 0},
         {"a stray byte after every frame", {concat({frame, Bytes{0x00}, latin1Label, Bytes{0x00}, address30, Bytes{0x0D}})},
          {{5, TallyState::program}, {3, TallyState::off}, {31, TallyState::preview}}, 1},
-        {"a stream taken up inside a UTF-8 label", {concat({Bytes{0x00}, Bytes(utf8Label.begin() + 3, utf8Label.end()), address30})},
-         {{31, TallyState::preview}}, 0},
+        // 0xA2 'm' of the label looks like a frame for input 35, and address 30's header lies inside
+        // it: which of the two is a frame is known once the byte after address 30 has arrived.
+        {"a stream taken up inside a UTF-8 label waits for the next header",
+         {concat({Bytes{0x00}, Bytes(utf8Label.begin() + 3, utf8Label.end()), address30}), Bytes(frame.begin(), frame.begin() + 2)},
+         {{31, TallyState::preview}}, 2},
         {"a stream taken up inside a Latin-1 label", {Bytes(5000, 0x20), concat({Bytes(latin1Label.begin() + 2, latin1Label.end()), address30, frame})},
          {{31, TallyState::preview}, {5, TallyState::program}}, 0},
         {"TSL 5.0 packets light nothing", {tsl5}, {}, 0, true},
+        {"a TSL 5.0 packet for two displays", {concat({tsl5TwoDisplays, frame})}, {{5, TallyState::program}}, 0, true},
         {"TSL 5.0 packets over two chunks, then a frame", {tsl5Split1, concat({tsl5Split2, address30})},
          {{31, TallyState::preview}}, 0, true},
         {"a frame for address 126 in preview is no TSL 5.0 packet", {concat({tslFrameBytes(126, 0x02), emptyLabel126})},
          {{127, TallyState::preview}, {127, TallyState::preview}}, 0},
+        // DLE STX, a count of 49 and zeros, as a TSL 5.0 packet starts: still a frame in step.
+        {"a frame for address 126 in preview with a label of one letter and NULs", {concat({nulLabel126, frame, address30})},
+         {{127, TallyState::preview}, {5, TallyState::program}, {31, TallyState::preview}}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,4 +332,136 @@ TEST(TallyParsingTest, TslStreamResynchronises) {
         EXPECT_EQ(stream.buffer.size(), c.left);
         EXPECT_EQ(stream.spokeTsl5, c.tsl5);
     }
+}
+
+namespace {
+
+struct TslOutcome {
+    std::vector<TslInput> inputs;
+    std::size_t left = 0;
+    bool tsl5 = false;
+    bool operator==(const TslOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TslOutcome& outcome) {
+    out << "inputs";
+    for (const auto& input : outcome.inputs) out << ' ' << input.input << '=' << toString(input.state);
+    return out << ", " << outcome.left << " bytes left" << (outcome.tsl5 ? ", TSL 5.0" : "");
+}
+
+// Reads `bytes` cut before each of `cuts` (ascending offsets), one receive per piece.
+TslOutcome readCut(const Bytes& bytes, const std::vector<std::size_t>& cuts) {
+    TslStream stream;
+    TslOutcome outcome;
+    std::size_t from = 0;
+    auto receive = [&](std::size_t to) {
+        const auto more = tslStream(stream, ByteView(bytes).subspan(from, to - from));
+        outcome.inputs.insert(outcome.inputs.end(), more.begin(), more.end());
+        from = to;
+    };
+    for (std::size_t cut : cuts) receive(cut);
+    receive(bytes.size());
+    outcome.left = stream.buffer.size();
+    outcome.tsl5 = stream.spokeTsl5;
+    return outcome;
+}
+
+std::string cutsText(const std::vector<std::size_t>& cuts) {
+    std::string text = "cut at";
+    for (std::size_t cut : cuts) text += ' ' + std::to_string(cut);
+    return text;
+}
+
+}  // namespace
+
+// Receives end wherever TCP segments and the reader's buffer happen to end. A stream lights the
+// same inputs, in the same order, and keeps the same bytes whether it arrives in one receive or cut
+// at any one or two places or into pieces of any small size: in step, and out of step inside the
+// labels whose bytes look like headers.
+TEST(TallyParsingTest, TslStreamLightsTheSameWhereverItIsCut) {
+    const Bytes frame = tslFrameBytes(4, 0x01);
+    const Bytes address30 = tslFrameBytes(30, 0x32, "CAM 31");
+    const Bytes utf8Label = tslFrameBytes(66, 0x31, "C\u00e2mera A\u00e7\u00e3o");
+    const Bytes latin1Label = tslFrameBytes(2, 0x30, "C\xE2mera \x85\x01");
+    const Bytes address127 = tslFrameBytes(127, 0x31, "C\u00e2mera A\u00e7\u00e3o");
+    const Bytes nulLabel126 = tslFrameBytes(126, 0x02, std::string("1") + std::string(15, '\0'));
+    const Bytes tsl5 = concat({tsl5PacketBytes(30, 0xC2, "CAM 31"), tsl5PacketBytes(0xFE, 0xC1, "\xFE\x02")});
+    const TslInput program5{5, TallyState::program}, preview31{31, TallyState::preview};
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        TslOutcome read;  // in one receive
+    };
+    const Case cases[] = {
+        {"in step", concat({utf8Label, latin1Label, address127, nulLabel126, frame, address30}),
+         {{{67, TallyState::program}, {3, TallyState::off}, {127, TallyState::preview}, program5, preview31}, 0, false}},
+        // The label's 0xA2 'm' reads as input 35 in program where the stream ends 18 bytes after it.
+        {"taken up inside a UTF-8 label", concat({Bytes{0x00}, Bytes(utf8Label.begin() + 3, utf8Label.end()), address30, frame}),
+         {{preview31, program5}, 0, false}},
+        // Here 0xE2 'm' reads as input 99 in program.
+        {"taken up inside a Latin-1 label", concat({Bytes(latin1Label.begin() + 2, latin1Label.end()), address30, frame}),
+         {{preview31, program5}, 0, false}},
+        {"stray bytes", concat({frame, Bytes{0x00}, latin1Label, Bytes{0x00}, address30, Bytes{0x0D}, utf8Label, frame}),
+         {{program5, {3, TallyState::off}, preview31, {67, TallyState::program}, program5}, 0, false}},
+        {"TSL 5.0 packets and frames led by 0xFF", concat({frame, tsl5, address127, address30, tsl5PacketBytes(3, 0xC1, "CAM 4"),
+                                                             Bytes{0x00}, address127, utf8Label, frame}),
+         {{program5, preview31, {67, TallyState::program}, program5}, 0, true}},
+        // What lights nothing yet stays the same too: the last frame waits for the next header.
+        {"ending out of step", concat({Bytes{0x00}, Bytes(utf8Label.begin() + 3, utf8Label.end()), address30}), {{}, 34, false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t size = c.bytes.size();
+        const auto whole = readCut(c.bytes, {});
+        EXPECT_EQ(whole, c.read);
+        if (whole != c.read) continue;
+        // Every one and every two places; the first cutting that differs is enough to show.
+        const auto firstDifference = [&]() -> std::optional<std::string> {
+            for (std::size_t first = 1; first < size; ++first) {
+                for (std::size_t second = first; second < size; ++second) {
+                    const std::vector<std::size_t> cuts = first == second ? std::vector<std::size_t>{first}
+                                                                          : std::vector<std::size_t>{first, second};
+                    const auto outcome = readCut(c.bytes, cuts);
+                    if (outcome != c.read) return cutsText(cuts) + ": " + ::testing::PrintToString(outcome);
+                }
+            }
+            return std::nullopt;
+        };
+        EXPECT_EQ(firstDifference(), std::nullopt);
+        std::vector<std::size_t> piecesThatDiffer;
+        for (std::size_t piece = 1; piece <= 2 * tslFrameSize + 1; ++piece) {
+            std::vector<std::size_t> cuts;
+            for (std::size_t cut = piece; cut < size; cut += piece) cuts.push_back(cut);
+            if (readCut(c.bytes, cuts) != c.read) piecesThatDiffer.push_back(piece);
+        }
+        EXPECT_EQ(piecesThatDiffer, std::vector<std::size_t>{});
+    }
+}
+
+// A mixer may send one frame and then nothing for a long while: in step, each frame lights as soon
+// as its own 18 bytes are in, whatever its label holds, even where it starts like a TSL 5.0 packet.
+TEST(TallyParsingTest, TslFramesInStepLightWithoutWaitingForTheNext) {
+    Bytes nulLabel126 = tslFrameBytes(126, 0x02, std::string("1") + std::string(15, '\0'));
+    Bytes twoLetters126 = tslFrameBytes(126, 0x02, std::string("P1") + std::string(14, '\0'));
+    struct Case {
+        Bytes frame;
+        std::optional<TslInput> input;
+    };
+    const Case frames[] = {
+        {tslFrameBytes(66, 0x31, "C\u00e2mera A\u00e7\u00e3o"), TslInput{67, TallyState::program}},
+        {tslFrameBytes(2, 0x30, "C\xE2mera \x85\x01"), TslInput{3, TallyState::off}},
+        {tslFrameBytes(127, 0x31, "C\xE2mera"), std::nullopt},
+        {nulLabel126, TslInput{127, TallyState::preview}},
+        {tslFrameBytes(126, 0x02, std::string(16, '\0')), TslInput{127, TallyState::preview}},
+        {twoLetters126, TslInput{127, TallyState::preview}},
+        {tslFrameBytes(4, 0x01), TslInput{5, TallyState::program}},
+    };
+    TslStream stream;
+    for (const auto& c : frames) {
+        SCOPED_TRACE(::testing::PrintToString(c.frame));
+        const auto inputs = tslStream(stream, view(c.frame));
+        EXPECT_EQ(inputs, c.input ? std::vector<TslInput>{*c.input} : std::vector<TslInput>{});
+        EXPECT_TRUE(stream.buffer.empty());
+    }
+    EXPECT_FALSE(stream.spokeTsl5);
 }

@@ -398,8 +398,9 @@ TEST(TallyReaderTest, TslMixersMergeIntoOneMapAndKeepItWhenTheyLeave) {
 }
 
 // A composer's frames light the inputs they name and no other, whatever their labels hold: address
-// 127 (header 0xFF), UTF-8 and Latin-1 labels, a stray byte. A mixer set to TSL 5.0 lights nothing,
-// and the status says what to change.
+// 127 (header 0xFF), UTF-8 and Latin-1 labels, a stray byte. After the stray byte, a frame whose
+// label holds a byte that looks like a header waits for the next frame's header, which comes in a
+// later receive. A mixer set to TSL 5.0 lights nothing, and the status says what to change.
 TEST(TallyReaderTest, TslFramesLightExactlyTheInputsTheyName) {
     Recorder recorder;
     std::uint16_t port = 0;
@@ -409,7 +410,7 @@ TEST(TallyReaderTest, TslFramesLightExactlyTheInputsTheyName) {
     ASSERT_TRUE(composer.connectTo("127.0.0.1", port));
     composer.sendRaw(concatBytes({tslFrameBytes(127, 0x31, "C\u00e2mera A\u00e7\u00e3o"), tslFrameBytes(30, 0x32, "CAM 31"),
                                   tslFrameBytes(66, 0x30, "C\xE2mera 67"), Bytes{0x00}, tslFrameBytes(1, 0x31, "Dire\u00e7\u00e3o")}));
-    const TallyMap named{{2, TallyState::program}, {31, TallyState::preview}, {67, TallyState::off}};
+    const TallyMap named{{31, TallyState::preview}, {67, TallyState::off}};
     EXPECT_TRUE(recorder.waitForMap(named)) << recorder.dump();
 
     TslSender tsl5;
@@ -420,6 +421,7 @@ TEST(TallyReaderTest, TslFramesLightExactlyTheInputsTheyName) {
     tsl5.sendRaw(tsl5PacketBytes(3, 0xC1, "CAM 4"));  // told once per connection
     composer.sendRaw(tslFrameBytes(2, 0x31, "CAM 3"));
     TallyMap more = named;
+    more[2] = TallyState::program;
     more[3] = TallyState::program;
     EXPECT_TRUE(recorder.waitForMap(more)) << recorder.dump();
     EXPECT_EQ(recorder.count(hint), 1);
