@@ -17,6 +17,8 @@ PACKAGES="$PACKAGES libxtst-dev"
 PACKAGES="$PACKAGES libx11-dev"
 # The tray menu's test docks the tray icon in a tray of its own on the virtual display.
 PACKAGES="$PACKAGES trayer"
+# The accessibility test reads the window through an AT-SPI bus of its own, with a reader in Python.
+PACKAGES="$PACKAGES at-spi2-core gir1.2-atspi-2.0 python3-gi"
 # Qt's own dialogs (file chooser, standard buttons) in Brazilian Portuguese.
 PACKAGES="$PACKAGES qt6-translations-l10n"
 

@@ -70,6 +70,8 @@ QLabel* selectable(TextStyle style, QWidget* parent) {
 QLineEdit* field(const QString& placeholder, QWidget* parent) {
     auto* line = new QLineEdit(parent);
     line->setPlaceholderText(placeholder);
+    // A placeholder goes once something is typed; the field keeps its name for a screen reader.
+    line->setAccessibleName(placeholder);
     applyRoundedField(*line);
     return line;
 }

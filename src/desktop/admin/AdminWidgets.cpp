@@ -142,6 +142,8 @@ QLabel* helpLabel(const QString& text, TextStyle style, QWidget* parent) {
 QLineEdit* roundedField(const QString& placeholder, QWidget* parent) {
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
+    // A placeholder goes once something is typed; the field keeps its name for a screen reader.
+    if (!placeholder.isEmpty()) field->setAccessibleName(placeholder);
     applyRoundedField(*field);
     return field;
 }

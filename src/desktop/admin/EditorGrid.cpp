@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "admin/AccessibleGrids.h"
 #include "admin/AdminWidgets.h"
 #include "style/Palette.h"
 #include "style/RoundedPanel.h"
@@ -27,6 +28,7 @@ constexpr qreal markCorner = 6;  // the cells' controls are rounded about as muc
 EditorGrid::EditorGrid(bool wide, int spacing, int padding, QWidget* parent)
     : QAbstractScrollArea(nullptr), panel_(new RoundedPanel(colors::withOpacity(Qt::black, 0.12), 10, parent)),
       spacing_(spacing), padding_(padding) {
+    installAccessibleGrids();
     auto* frame = new QVBoxLayout(panel_);
     frame->setContentsMargins(0, 0, 0, 0);
     frame->addWidget(this);

@@ -57,6 +57,7 @@ public:
     // The rounded panel the grid lies in: what the section lays out.
     QWidget* panel() const { return panel_; }
     void setLines(Lines lines) { lines_ = std::move(lines); }
+    const Lines& lines() const { return lines_; }
     // The lines' heights, top to bottom, and the width they need; the view redraws.
     void setHeights(std::vector<int> heights, int width);
     int count() const { return int(tops_.size()); }

@@ -140,6 +140,7 @@ void ConfigurationEditor::clickChannel(int line, QPoint at) {
         abbreviationOf_ = channel;
         openField(*abbreviation_, QStringLiteral("abbreviation:") + qt(channel),
                   qt(channelAbbreviation(channel, std::nullopt)), qt(edit::abbreviation(draft_, channel)));
+        abbreviation_->setAccessibleName(QStringLiteral("Abreviação · ") + shown(channel));
         placeAbbreviation();
     }
 }

@@ -215,6 +215,7 @@ void ConfigurationEditor::clickUser(int line, QPoint at) {
         displayNameOf_ = id;
         openField(*displayName_, QStringLiteral("displayName:") + qt(id), qt(id),
                   qt(draft_.accounts[std::size_t(line - 1)].displayName.value_or("")));
+        displayName_->setAccessibleName(QStringLiteral("Nome exibido · ") + shown(id));
         placeDisplayName();
         return;
     case UserControl::toggle: {

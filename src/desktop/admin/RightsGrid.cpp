@@ -9,7 +9,9 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <utility>
 
+#include "admin/AccessibleGrids.h"
 #include "admin/AdminWidgets.h"
 #include "style/Palette.h"
 
@@ -29,6 +31,7 @@ std::pair<int, int> columnsIn(const QRect& area, int cellWidth, int count) {
 
 RightsGrid::RightsGrid(Look look, Press press, QWidget* parent, std::shared_ptr<int> keyboard)
     : QWidget(parent), look_(look), press_(std::move(press)), keyboard_(keyboard ? std::move(keyboard) : std::make_shared<int>(0)) {
+    installAccessibleGrids();
     setFocusPolicy(Qt::StrongFocus);
 }
 
@@ -40,9 +43,10 @@ QColor RightsGrid::fill(bool talk, bool active) {
 void RightsGrid::setCells(std::vector<Cell> cells) {
     if (cells == cells_) return;
     const bool resized = cells.size() != cells_.size();
-    cells_ = std::move(cells);
+    const std::vector<Cell> before = std::exchange(cells_, std::move(cells));
     if (resized) updateGeometry();
     update();
+    announceRights(*this, before);
 }
 
 QSize RightsGrid::sizeHint() const { return {int(cells_.size()) * look_.cellWidth, look_.pill.height()}; }
@@ -160,6 +164,7 @@ void RightsGrid::moveKeyboardPill(int to) {
     if (cells_.empty()) return;
     *keyboard_ = std::clamp(to, 0, int(cells_.size()) * 2 - 1);
     update();
+    if (hasFocus()) announceKeyboardPill(*this);
     const QRect pill = pillRect(*keyboard_ / 2, *keyboard_ % 2 == 0);
     if (QScrollArea* holder = area()) {
         const QPoint centre = mapTo(holder->widget(), pill.center());

@@ -46,6 +46,10 @@ public:
     // Repaints only when a cell changed.
     void setCells(std::vector<Cell> cells);
     const std::vector<Cell>& cells() const { return cells_; }
+    // What a right is and whose, as a screen reader says it.
+    std::function<QString(int channel, bool talk)> describe;
+    // The pill the keyboard is on: 2c is channel c's talk pill, 2c + 1 its listen pill.
+    int keyboardPill() const { return *keyboard_; }
     // Where the pill of a right is painted, in the grid's own coordinates.
     QRect pillRect(int channel, bool talk) const;
 

@@ -281,6 +281,10 @@ QWidget* UsersView::makeRow(QWidget* parent) {
         model_.changeUser(idOf(), talk ? AccountEdit::toggleTalk(name) : AccountEdit::toggleListen(name));
         refresh();
     }, widget, rightsCursor_);
+    row.rights->describe = [this, idOf](int channel, bool talk) {
+        const QString name = channel < int(channels_.size()) ? qt(shownText(channels_[std::size_t(channel)])) : QString();
+        return QStringLiteral("%1 · %2 · %3").arg(talk ? QStringLiteral("Falar") : QStringLiteral("Ouvir"), qt(shownText(idOf())), name);
+    };
     line->addWidget(row.rights);
     line->addStretch();
     rows_[widget] = row;
@@ -302,6 +306,9 @@ void UsersView::bindRow(QWidget* widget, int index) {
         }
         row.id = account.id;
         row.name->setPlaceholderText(id);
+        const QString shownId = qt(shownText(account.id));
+        row.name->setAccessibleName(QStringLiteral("Nome exibido · ") + shownId);
+        row.qr->setAccessibleName(QStringLiteral("QR Code · ") + shownId);
         row.name->setObjectName(QStringLiteral("displayName:") + id);
         row.enabled->setObjectName(QStringLiteral("Ativo:") + id);
         row.admin->setObjectName(QStringLiteral("ADM:") + id);

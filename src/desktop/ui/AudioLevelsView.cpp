@@ -60,6 +60,7 @@ LevelRow::LevelRow(const QString& title, int lowest, int highest, int steps, QWi
     value_->setFont(monospacedFont(TextStyle::body));
     line->addWidget(value_);
     column->addLayout(line);
+    slider_->setAccessibleName(title);
     slider_->setRange(lowest * steps, highest * steps);
     slider_->setSingleStep(steps);
     slider_->setPageStep(6 * steps);

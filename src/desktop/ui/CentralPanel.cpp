@@ -163,6 +163,7 @@ QWidget* CentralPanel::buildConfiguration() {
     port_ = new QLineEdit(configured_);
     port_->setObjectName("invitationPort");
     port_->setPlaceholderText(QStringLiteral("Porta"));
+    port_->setAccessibleName(port_->placeholderText());
     port_->setFixedWidth(centralPortWidth);
     applyRoundedField(*port_);
     connect(port_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.setInvitationPort(text.toStdString()); });
@@ -262,7 +263,10 @@ void CentralPanel::refresh() {
 
         setText(*host_, model_.invitationHost());
         const QString placeholder = QString::fromUtf8(remote ? remoteHostPlaceholder : localHostPlaceholder);
-        if (host_->placeholderText() != placeholder) host_->setPlaceholderText(placeholder);
+        if (host_->placeholderText() != placeholder) {
+            host_->setPlaceholderText(placeholder);
+            host_->setAccessibleName(placeholder);
+        }
         setText(*port_, model_.invitationPort());
         host_->setEnabled(!remote);
         port_->setEnabled(!remote);

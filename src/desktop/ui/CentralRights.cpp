@@ -9,6 +9,7 @@
 #include "protocol/TextRules.h"
 #include "style/Palette.h"
 #include "style/TextStyle.h"
+#include "ui/AccessibleControls.h"
 
 namespace veltrano {
 
@@ -24,7 +25,10 @@ QFont letterFont() { return textFont(TextStyle::caption, Weight::bold); }
 
 }  // namespace
 
-CentralRights::CentralRights(QWidget* parent) : QWidget(parent) { setObjectName("rightsGrid"); }
+CentralRights::CentralRights(QWidget* parent) : QWidget(parent) {
+    installAccessibleControls();
+    setObjectName("rightsGrid");
+}
 
 void CentralRights::setConfiguration(const CentralConfiguration& configuration) {
     std::vector<std::string> ids;

@@ -26,6 +26,12 @@ public:
 
     int rows() const { return int(ids_.size()); }
     int columns() const { return int(channels_.size()); }
+    const std::string& account(int row) const { return ids_[std::size_t(row)]; }
+    const std::string& channel(int column) const { return channels_[std::size_t(column)]; }
+    // Whether a row's account may talk (or listen) on a channel.
+    bool right(int row, int column, bool talk) const {
+        return rights_[std::size_t(row) * channels_.size() + std::size_t(column)] & (talk ? 1 : 2);
+    }
     // Where a row's letter of a channel is painted, in the table's own coordinates.
     QRect letterRect(int row, int column, bool talk) const;
 

@@ -68,6 +68,8 @@ private:
 ChannelTile::ChannelTile(VeltranoModel& model, std::string channel, QWidget* parent)
     : RoundedPanel(colors::withOpacity(Qt::black, tileOpacity), 18, parent), model_(model), channel_(std::move(channel)) {
     setObjectName("channelTile");
+    // A screen reader meets the tile's controls inside it: the channel's name says whose they are.
+    setAccessibleName(QString::fromStdString(channel_));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(tilePadding, tilePadding, tilePadding, tilePadding);
     column->setSpacing(tileSpacing);
@@ -99,6 +101,8 @@ ChannelTile::ChannelTile(VeltranoModel& model, std::string channel, QWidget* par
     row->addWidget(mark_, 1);
     listen_ = new ListenToggle(this);
     listen_->setToolTip(QString::fromUtf8(listenHelp));
+    // The same word while the pill shows the priority's: what it does has not changed.
+    listen_->setAccessibleName(QStringLiteral("Ouvir"));
     row->addWidget(listen_, 1);
     column->addLayout(row);
 
@@ -147,14 +151,15 @@ void ChannelTile::refresh() {
 
     mark_->setEnabled(markEnabled(rights.talk, model_.talkRequested(), model_.lockChannels()));
     mark_->setLook({marked ? colors::talkColor() : colors::withOpacity(Qt::white, idleOpacity),
-                    marked ? QColor(Qt::black) : colors::secondaryText(), Symbol::micFill, QStringLiteral("Falar"), QColor()});
+                    marked ? QColor(Qt::black) : colors::secondaryText(), Symbol::micFill, QStringLiteral("Falar"), QColor(),
+                    marked});
 
     listen_->setUsable(rights.listen);
     listen_->setLook({heard ? colors::listenColor() : colors::withOpacity(Qt::white, idleOpacity),
                       heard ? QColor(Qt::black) : colors::secondaryText(),
                       priority ? Symbol::starFill : Symbol::headphones,
                       priority ? QStringLiteral("Prior.") : QStringLiteral("Ouvir"),
-                      priority ? colors::cyan() : QColor()});
+                      priority ? colors::cyan() : QColor(), heard});
 }
 
 }  // namespace veltrano

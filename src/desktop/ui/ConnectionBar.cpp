@@ -44,12 +44,14 @@ ConnectionBar::ConnectionBar(VeltranoModel& model, QWidget* parent)
     row->addStretch();
     host_->setObjectName("centralHost");
     host_->setPlaceholderText(QStringLiteral("Endereço da central"));
+    host_->setAccessibleName(host_->placeholderText());
     host_->setFixedWidth(hostWidth);
     applyRoundedField(*host_);
     applyRoundedField(*port_);
     row->addWidget(host_);
     port_->setObjectName("centralPort");
     port_->setPlaceholderText(QStringLiteral("Porta"));
+    port_->setAccessibleName(port_->placeholderText());
     port_->setFixedWidth(connectionBarPortWidth);
     row->addWidget(port_);
     disconnect_->setObjectName("disconnect");

@@ -3,6 +3,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <utility>
+
+#include "ui/AccessibleControls.h"
+
 namespace veltrano {
 
 namespace {
@@ -12,6 +16,7 @@ constexpr double unusableOpacity = 0.4;
 }  // namespace
 
 ListenToggle::ListenToggle(QWidget* parent) : QWidget(parent) {
+    installAccessibleControls();
     setObjectName("listenToggle");
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -25,7 +30,8 @@ ListenToggle::ListenToggle(QWidget* parent) : QWidget(parent) {
 }
 
 void ListenToggle::setLook(PillLook look) {
-    look_ = std::move(look);
+    const PillLook before = std::exchange(look_, std::move(look));
+    announceSwitch(*this, before, look_);
     update();
 }
 

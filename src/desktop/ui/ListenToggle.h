@@ -18,6 +18,8 @@ class ListenToggle : public QWidget {
 public:
     static constexpr int longPressMilliseconds = 1000;
     static constexpr int longPressSlack = 10;  // pixels the pointer may move during a long press
+    // What a screen reader offers in place of the long press.
+    static constexpr const char* longPressAction = "Prioridade de escuta";
 
     explicit ListenToggle(QWidget* parent = nullptr);
 

@@ -43,6 +43,8 @@ std::string stored(const QSettings& store, const char* key, const char* fallback
 QLineEdit* field(const char* placeholder, QWidget* parent) {
     auto* line = new QLineEdit(parent);
     line->setPlaceholderText(QString::fromUtf8(placeholder));
+    // A placeholder goes once something is typed; the field keeps its name for a screen reader.
+    line->setAccessibleName(QString::fromUtf8(placeholder));
     applyRoundedField(*line);
     return line;
 }

@@ -54,9 +54,11 @@ QLabel* secondaryLabel(const QString& text, TextStyle style, QWidget* parent) {
     return label;
 }
 
-QPushButton* chevron(Symbol symbol, const char* name, QWidget* parent) {
+// `spoken`: what a screen reader says of the arrow, which shows no words.
+QPushButton* chevron(Symbol symbol, const char* name, const char* spoken, QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setObjectName(name);
+    button->setAccessibleName(QString::fromUtf8(spoken));
     SoftButtonStyle::setSymbol(*button, symbol);
     return button;
 }
@@ -180,7 +182,7 @@ QWidget* ParticipantConsole::buildMainPanel() {
     column->setSpacing(mainSpacing);
 
     auto* header = new QHBoxLayout;
-    previous_ = chevron(Symbol::chevronLeft, "previousPage", main_);
+    previous_ = chevron(Symbol::chevronLeft, "previousPage", "Página anterior", main_);
     header->addWidget(previous_);
     auto* title = new QVBoxLayout;
     title->setSpacing(1);
@@ -192,7 +194,7 @@ QWidget* ParticipantConsole::buildMainPanel() {
     pageName_->setFont(textFont(TextStyle::headline));
     title->addWidget(pageName_);
     header->addLayout(title);
-    next_ = chevron(Symbol::chevronRight, "nextPage", main_);
+    next_ = chevron(Symbol::chevronRight, "nextPage", "Próxima página", main_);
     header->addWidget(next_);
     counter_ = secondaryLabel(QString(), TextStyle::caption2, main_);
     counter_->setObjectName("pageCounter");

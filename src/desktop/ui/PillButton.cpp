@@ -3,8 +3,11 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <utility>
+
 #include "style/SoftControls.h"
 #include "style/TextStyle.h"
+#include "ui/AccessibleControls.h"
 
 namespace veltrano {
 
@@ -18,7 +21,7 @@ constexpr qreal underlineHeight = 3;
 constexpr qreal underlineInset = 8;
 
 bool sameLook(const PillLook& a, const PillLook& b) {
-    return a.fill == b.fill && a.ink == b.ink && a.symbol == b.symbol && a.text == b.text && a.underline == b.underline;
+    return a.fill == b.fill && a.ink == b.ink && a.symbol == b.symbol && a.text == b.text && a.underline == b.underline && a.on == b.on;
 }
 
 }  // namespace
@@ -57,13 +60,15 @@ void paintPill(QPainter& painter, const QRectF& rect, const PillLook& look) {
 }
 
 PillButton::PillButton(QWidget* parent) : QAbstractButton(parent) {
+    installAccessibleControls();
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void PillButton::setLook(PillLook look) {
     if (sameLook(look, look_)) return;
-    look_ = std::move(look);
+    const PillLook before = std::exchange(look_, std::move(look));
+    announceSwitch(*this, before, look_);
     setText(look_.text);
     update();
 }

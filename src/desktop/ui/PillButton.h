@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QColor>
 
+#include <optional>
+
 #include "style/Icons.h"
 
 namespace veltrano {
@@ -15,6 +17,8 @@ struct PillLook {
     Symbol symbol = Symbol::none;
     QString text;
     QColor underline;  // invalid: none
+    // A pill that switches something: whether it is on, as a screen reader says it.
+    std::optional<bool> on;
 };
 
 // Draws a pill into `rect`.

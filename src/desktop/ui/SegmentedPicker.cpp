@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <numeric>
+#include <utility>
 
 #include "style/Palette.h"
+#include "style/AccessibleItems.h"
 #include "style/TextStyle.h"
+#include "ui/AccessibleControls.h"
 
 namespace veltrano {
 
@@ -23,6 +26,7 @@ constexpr int defaultWidth = 460;
 }  // namespace
 
 SegmentedPicker::SegmentedPicker(QWidget* parent) : QWidget(parent) {
+    installAccessibleControls();
     setObjectName("tabPicker");
     setAccessibleName(QStringLiteral("Modo"));
     setFont(textFont(TextStyle::callout));
@@ -85,8 +89,11 @@ void SegmentedPicker::layoutSegments() {
 
 void SegmentedPicker::setSelected(int tag) {
     if (tag == selected_) return;
-    selected_ = tag;
+    const int before = std::exchange(selected_, tag);
     update();
+    QAccessible::State selected;
+    selected.selected = true;
+    for (const int changed : {before, tag}) announceItemState(*this, QString::number(changed), selected);
 }
 
 QSize SegmentedPicker::sizeHint() const {

@@ -67,6 +67,9 @@ public:
     explicit SymbolButton(QWidget* parent) : QAbstractButton(parent) {
         setFixedSize(checkSide, checkSide);
         setCursor(Qt::PointingHandCursor);
+        // Checkable so that a screen reader reads it as a check box with its state; the state is
+        // the model's, set by the row, never flipped by the click itself.
+        setCheckable(true);
     }
     void setSymbol(Symbol symbol, const QColor& color) {
         if (symbol == symbol_ && color == color_) return;
@@ -77,6 +80,7 @@ public:
     Symbol symbol() const { return symbol_; }
 
 protected:
+    void nextCheckState() override {}
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
         if (!isEnabled()) painter.setOpacity(0.5);
@@ -136,6 +140,7 @@ bool UserRow::draw(const std::string& user, const UserLook& look) {
     if (user_ != user || !look_) {
         user_ = user;
         check_->setToolTip(QStringLiteral("Incluir %1 no PTT dos selecionados").arg(showable(user_)));
+        check_->setAccessibleName(showable(user_));
     }
     look_ = look;
 
@@ -143,6 +148,7 @@ bool UserRow::draw(const std::string& user, const UserLook& look) {
     setFill(highlighted_ ? colors::withOpacity(colors::talkColor(), 0.14) : colors::withOpacity(Qt::white, 0.04));
     static_cast<SymbolButton*>(check_)->setSymbol(look.selected ? Symbol::checkmarkSquareFill : Symbol::square,
                                                   look.selected ? colors::talkColor() : colors::secondaryText());
+    check_->setChecked(look.selected);
     check_->setEnabled(checkEnabled(look.talkRequested, look.direct));
 
     dot_->setColor(look.online ? colors::talkColor() : colors::gray());
