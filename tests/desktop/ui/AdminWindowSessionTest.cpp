@@ -55,7 +55,7 @@ protected:
     // The editor sheet, opened from the users page.
     void openEditor(ConfigurationEditor*& editor) {
         click(child<QPushButton>(*view, "editUsers"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, veltrano::testing::patienceMs));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view->editorSheet()));
         editor = view->editorSheet()->findChild<ConfigurationEditor*>();
         ASSERT_NE(editor, nullptr);
@@ -77,7 +77,7 @@ protected:
             for (T* candidate : parent.findChildren<T*>(name))
                 if (candidate->isVisible()) found = candidate;
             return found != nullptr;
-        }, 5000);
+        }, veltrano::testing::patienceMs);
         if (!found) throw std::runtime_error("no widget " + name.toStdString());
         return *found;
     }
@@ -165,7 +165,7 @@ TEST_F(AdminWindowSessionTest, OnTheLargestConfigurationAScrolledRowsRightIsPres
     pointer.moveTo(area.center().x(), area.center().y());
     QTest::qWait(60);
     pointer.wheel(20);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.verticalScrollBar()->value() > 400; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.verticalScrollBar()->value() > 400; }, veltrano::testing::patienceMs))
         << table.verticalScrollBar()->value();
     // The rest of the notches may still be on their way on a busy machine: the rows are read only
     // once the table has stopped moving.
@@ -201,7 +201,7 @@ TEST_F(AdminWindowSessionTest, OnTheLargestConfigurationAScrolledRowsRightIsPres
     pointer.button(false);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return model->configuration()->accounts[std::size_t(index)].groups.at("Canal 001") == Membership{true, false};
-    }, 5000)) << id;
+    }, veltrano::testing::patienceMs)) << id;
     EXPECT_EQ(model->configuration()->accounts[std::size_t(index) - 1].groups.at("Canal 001"), (Membership{true, true}));
     EXPECT_EQ(model->configuration()->accounts[std::size_t(index)].groups.at("Canal 002"), (Membership{true, true}));
 }
@@ -261,14 +261,14 @@ TEST_F(AdminWindowSessionTest, InTheEditorARightIsGivenWithTheKeyboardAloneOnThe
         return QTest::qWaitFor([&] {
             const QRect changed = changedPart(unfocused, onDisplay(area));
             return changed.contains(cellOnDisplay(name)) && changed.width() < 150 && changed.height() < 50;
-        }, 5000);
+        }, veltrano::testing::patienceMs);
     };
 
     // From the section's button, on through the section's fields to the list.
     for (int presses = 0; presses < 10 && QApplication::focusWidget() != &list; ++presses) {
         QWidget* before = QApplication::focusWidget();
         press(tab);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, veltrano::testing::patienceMs));
     }
     ASSERT_EQ(QApplication::focusWidget(), &list);
     EXPECT_TRUE(markedOn("copyUser:ana"));
@@ -283,7 +283,7 @@ TEST_F(AdminWindowSessionTest, InTheEditorARightIsGivenWithTheKeyboardAloneOnThe
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return editor->draft().accounts[0].groups.count("Palco") &&
                editor->draft().accounts[0].groups.at("Palco") == Membership{false, true};
-    }, 5000));
+    }, veltrano::testing::patienceMs));
     EXPECT_EQ(list.accessibleDescription(), "Falar · ana · Palco: ligado");
     EXPECT_TRUE(markedOn("talk:ana:Palco"));  // the mark and the green of the right given
 }
