@@ -19,6 +19,8 @@ PACKAGES="$PACKAGES libx11-dev"
 PACKAGES="$PACKAGES trayer"
 # Qt's own dialogs (file chooser, standard buttons) in Brazilian Portuguese.
 PACKAGES="$PACKAGES qt6-translations-l10n"
+# scripts/busy.sh keeps the cores its tests run on busy with a CPU load.
+PACKAGES="$PACKAGES stress-ng"
 
 missing=""
 for p in $PACKAGES; do
