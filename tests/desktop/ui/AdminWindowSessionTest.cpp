@@ -261,14 +261,14 @@ TEST_F(AdminWindowSessionTest, InTheEditorARightIsGivenWithTheKeyboardAloneOnThe
         return QTest::qWaitFor([&] {
             const QRect changed = changedPart(unfocused, onDisplay(area));
             return changed.contains(cellOnDisplay(name)) && changed.width() < 150 && changed.height() < 50;
-        }, veltrano::testing::patienceMs);
+        }, 5000);
     };
 
     // From the section's button, on through the section's fields to the list.
     for (int presses = 0; presses < 10 && QApplication::focusWidget() != &list; ++presses) {
         QWidget* before = QApplication::focusWidget();
         press(tab);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, veltrano::testing::patienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, 5000));
     }
     ASSERT_EQ(QApplication::focusWidget(), &list);
     EXPECT_TRUE(markedOn("copyUser:ana"));
@@ -283,7 +283,7 @@ TEST_F(AdminWindowSessionTest, InTheEditorARightIsGivenWithTheKeyboardAloneOnThe
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return editor->draft().accounts[0].groups.count("Palco") &&
                editor->draft().accounts[0].groups.at("Palco") == Membership{false, true};
-    }, veltrano::testing::patienceMs));
+    }, 5000));
     EXPECT_EQ(list.accessibleDescription(), "Falar · ana · Palco: ligado");
     EXPECT_TRUE(markedOn("talk:ana:Palco"));  // the mark and the green of the right given
 }
