@@ -21,6 +21,8 @@ PACKAGES="$PACKAGES trayer"
 PACKAGES="$PACKAGES at-spi2-core gir1.2-atspi-2.0 python3-gi"
 # Qt's own dialogs (file chooser, standard buttons) in Brazilian Portuguese.
 PACKAGES="$PACKAGES qt6-translations-l10n"
+# scripts/busy.sh keeps the cores its tests run on busy with a CPU load.
+PACKAGES="$PACKAGES stress-ng"
 
 missing=""
 for p in $PACKAGES; do

@@ -10,6 +10,8 @@ namespace veltrano::testing {
 // failing run waits this long, so it is generous: the tests run under the sanitizers on busy
 // machines with two cores or fewer, where a step that takes milliseconds here can take seconds.
 inline constexpr std::chrono::seconds patience{60};
+// The same for Qt's waits, which count in milliseconds.
+inline constexpr int patienceMs = static_cast<int>(std::chrono::milliseconds(patience).count());
 
 // Polls `done` until it holds or `limit` passes.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = patience) {

@@ -72,6 +72,6 @@ inline std::shared_ptr<Wire> joinCentral(std::uint16_t port, const Account& user
     return wire;
 }
 
-inline bool settle(const std::function<bool()>& done) { return runUntil(done, std::chrono::seconds(20)); }
+inline bool settle(const std::function<bool()>& done) { return runUntil(done, patience); }
 
 }  // namespace veltrano::testing

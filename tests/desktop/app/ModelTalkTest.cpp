@@ -246,30 +246,38 @@ TEST_F(ModelTalkTest, NoFrameTravelsOutsideItsTalk) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    for (int round = 0; round < 20; ++round) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        model->activate(round % 2 ? "group:Palco" : "group:Luz", "mouse:x", false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        model->stopTalk();
-    }
-    capturing = false;
-    capture.join();
-
     int talks = 0;
     int frames = 0;
     bool open = false;
-    for (const auto& message : sent()) {
-        if (message.type == "talk") {
-            open = true;
-            ++talks;
-        } else if (message.type == "stop") {
-            open = false;
-        } else if (message.type == "audio") {
-            EXPECT_TRUE(open) << "a frame outside a talk, after " << talks << " talks";
-            ++frames;
+    const auto tally = [&] {
+        for (const auto& message : sent()) {
+            if (message.type == "talk") {
+                open = true;
+                ++talks;
+            } else if (message.type == "stop") {
+                open = false;
+            } else if (message.type == "audio") {
+                EXPECT_TRUE(open) << "a frame outside a talk, after " << talks << " talks";
+                ++frames;
+            }
         }
+    };
+    // Twenty talks at least, and more while no frame has travelled yet: on a busy machine the
+    // capture or the gate's thread can sleep through every one of a fixed number of short talks.
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    int rounds = 0;
+    for (; rounds < 20 || (frames == 0 && std::chrono::steady_clock::now() < deadline); ++rounds) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        model->activate(rounds % 2 ? "group:Palco" : "group:Luz", "mouse:x", false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        model->stopTalk();
+        if (rounds >= 19) tally();
     }
-    EXPECT_EQ(talks, 20);
+    capturing = false;
+    capture.join();
+    tally();
+
+    EXPECT_EQ(talks, rounds);
     EXPECT_GT(frames, 0);
 }
 

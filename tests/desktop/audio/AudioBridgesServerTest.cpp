@@ -10,6 +10,7 @@
 
 #include "audio/AudioError.h"
 #include "core/Samples.h"
+#include "desktop/audio/MonitorEnergy.h"
 #include "network/LoopbackCentral.h"
 #include "network/central/CentralHarness.h"
 #include "protocol/AudioPackets.h"
@@ -133,25 +134,14 @@ TEST(AudioBridgesOnTheServer, AChannelsTalkIsHeardOnItsOutputOnly) {
             std::this_thread::sleep_until(next);
         }
     });
-    std::this_thread::sleep_for(400ms);
-
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 16};
-    pa_channel_map layout;
-    pa_channel_map_init_extend(&layout, 16, PA_CHANNEL_MAP_ALSA);
-    int error = 0;
-    pa_simple* monitor = pa_simple_new(nullptr, "Veltrano test", PA_STREAM_RECORD, (bridgeUid + ".monitor").c_str(),
-                                       "monitor", &spec, &layout, nullptr, &error);
-    std::vector<std::int16_t> block(48000 / 2 * 16);
-    const bool read = monitor && pa_simple_read(monitor, block.data(), block.size() * 2, &error) == 0;
-    if (monitor) pa_simple_free(monitor);
+    const auto heard = veltrano::testing::monitorUntilHeard(bridgeUid, 3, 1e9);
     talking = false;
     talker.join();
     wire->close();
     bridges.stop(*running.central);
-    ASSERT_TRUE(read) << pa_strerror(error);
+    ASSERT_TRUE(heard.read) << heard.error;
 
-    std::array<double, 16> energy{};
-    for (std::size_t i = 0; i < block.size(); ++i) energy[i % 16] += static_cast<double>(block[i]) * block[i];
+    const auto& energy = heard.energy;
     EXPECT_GT(energy[2], 1e9);  // PALCO's output, channel 3
     for (std::size_t c = 0; c < 16; ++c) {
         if (c != 2) {

@@ -16,6 +16,7 @@
 
 #include "audio/AudioError.h"
 #include "core/Samples.h"
+#include "desktop/audio/MonitorEnergy.h"
 
 namespace veltrano {
 namespace {
@@ -157,23 +158,9 @@ TEST(AudioServer, WritesOnlyTheChosenChannelOfTheSixteenChannelSink) {
     AudioIO audio;
     audio.start(device(sixteenChannelUid), std::nullopt, std::nullopt, 0, channel, {}, [](const std::string&) {});
     Talker talker(audio, 440);
-    std::this_thread::sleep_for(300ms);
-
-    // Our own recording of the sink's monitor, all 16 channels as they are.
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 16};
-    // The sink's own layout (the JACK sink extends the ALSA one), so nothing is remixed on the way.
-    pa_channel_map layout;
-    pa_channel_map_init_extend(&layout, 16, PA_CHANNEL_MAP_ALSA);
-    int error = 0;
-    pa_simple* monitor = pa_simple_new(nullptr, "Veltrano test", PA_STREAM_RECORD, (sixteenChannelUid + ".monitor").c_str(),
-                                       "monitor", &spec, &layout, nullptr, &error);
-    ASSERT_NE(monitor, nullptr) << pa_strerror(error);
-    std::vector<std::int16_t> block(48000 / 2 * 16);
-    ASSERT_EQ(pa_simple_read(monitor, block.data(), block.size() * 2, &error), 0) << pa_strerror(error);
-    pa_simple_free(monitor);
-
-    std::array<double, 16> energy{};
-    for (std::size_t i = 0; i < block.size(); ++i) energy[i % 16] += static_cast<double>(block[i]) * block[i];
+    const auto heard = testing::monitorUntilHeard(sixteenChannelUid, channel, 1e9);
+    ASSERT_TRUE(heard.read) << heard.error;
+    const auto& energy = heard.energy;
     for (int c = 0; c < 16; ++c) {
         if (c == channel - 1)
             EXPECT_GT(energy[static_cast<std::size_t>(c)], 1e9) << "channel " << c + 1;

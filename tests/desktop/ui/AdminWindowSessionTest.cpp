@@ -54,7 +54,7 @@ protected:
     // The editor sheet, opened from the users page.
     void openEditor(ConfigurationEditor*& editor) {
         click(child<QPushButton>(*view, "editUsers"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, veltrano::testing::patienceMs));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view->editorSheet()));
         editor = view->editorSheet()->findChild<ConfigurationEditor*>();
         ASSERT_NE(editor, nullptr);
@@ -76,7 +76,7 @@ protected:
             for (T* candidate : parent.findChildren<T*>(name))
                 if (candidate->isVisible()) found = candidate;
             return found != nullptr;
-        }, 5000);
+        }, veltrano::testing::patienceMs);
         if (!found) throw std::runtime_error("no widget " + name.toStdString());
         return *found;
     }
@@ -164,7 +164,7 @@ TEST_F(AdminWindowSessionTest, OnTheLargestConfigurationAScrolledRowsRightIsPres
     pointer.moveTo(area.center().x(), area.center().y());
     QTest::qWait(60);
     pointer.wheel(20);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.verticalScrollBar()->value() > 400; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.verticalScrollBar()->value() > 400; }, veltrano::testing::patienceMs))
         << table.verticalScrollBar()->value();
     // The rest of the notches may still be on their way on a busy machine: the rows are read only
     // once the table has stopped moving.
@@ -200,7 +200,7 @@ TEST_F(AdminWindowSessionTest, OnTheLargestConfigurationAScrolledRowsRightIsPres
     pointer.button(false);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return model->configuration()->accounts[std::size_t(index)].groups.at("Canal 001") == Membership{true, false};
-    }, 5000)) << id;
+    }, veltrano::testing::patienceMs)) << id;
     EXPECT_EQ(model->configuration()->accounts[std::size_t(index) - 1].groups.at("Canal 001"), (Membership{true, true}));
     EXPECT_EQ(model->configuration()->accounts[std::size_t(index)].groups.at("Canal 002"), (Membership{true, true}));
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 
+#include "Patience.h"
 #include "protocol/VeltranoError.h"
 #include "ui/LoginPanel.h"
 
@@ -110,7 +111,7 @@ TEST_F(LoginPanelTest, SignsInWithTheTrimmedHostAndHandsTheInvitationOver) {
     Invitation made("10.0.0.5", 49640, "ana", "a2V5", std::nullopt);
     made.passwordLogin = true;
     answer->set_value(made);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !connected.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connected.empty(); }, patienceMs));
     EXPECT_EQ(connected, std::vector<Invitation>{made});
     EXPECT_FALSE(panel->busy());
     EXPECT_TRUE(field("loginPassword").text().isEmpty());
@@ -129,7 +130,7 @@ TEST_F(LoginPanelTest, AFailedSignInShowsWhy) {
     fill("10.0.0.5", "49640");
     button("loginEnter").click();
     answer->set_exception(std::make_exception_ptr(NetworkFailure(VeltranoError::rejected, "Usuário ou senha inválidos.")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->busy(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->busy(); }, patienceMs));
     EXPECT_EQ(errorShown(), std::string(LoginPanel::failurePrefix) + "Usuário ou senha inválidos.");
     EXPECT_TRUE(connected.empty());
     EXPECT_EQ(field("loginPassword").text(), "senha secreta");
@@ -190,7 +191,7 @@ TEST_F(LoginPanelTest, InternetModeAsksForTheRelayAddressAndClearsTheMessage) {
 
     // The mode is remembered: a new panel opens in it.
     answer->set_value(Invitation());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !connected.empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !connected.empty(); }, patienceMs));
     make();
     EXPECT_EQ(panel->mode(), "internet");
 }

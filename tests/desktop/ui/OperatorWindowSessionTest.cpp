@@ -205,7 +205,7 @@ protected:
         EXPECT_FALSE(console().signInBlock().isVisible());
 
         model->selectGroup(channel);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return talkSurface().pressEnabled(); }, 2000)) << "nothing selected";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return talkSurface().pressEnabled(); }, veltrano::testing::patienceMs)) << "nothing selected";
     }
 
     bool talkingWithin() { return QTest::qWaitFor([&] { return model->talking(); }, talkLimit); }
@@ -320,7 +320,7 @@ TEST_F(OperatorWindowSessionTest, HoldingATileTalksOnThatChannelAtTheCentral) {
     model->selectGroup(channel);  // nothing marked: the tile talks on its own channel regardless
     ChannelTile* tile = tileOf(console(), channel);
     ASSERT_NE(tile, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->surface().pressEnabled(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->surface().pressEnabled(); }, veltrano::testing::patienceMs));
 
     pointer.moveTo(tile->surface());
     pointer.press();
@@ -342,10 +342,10 @@ TEST_F(OperatorWindowSessionTest, ATilesFalarMarksTheChannelForTheTalkButton) {
     ASSERT_NE(tile, nullptr);
     ASSERT_EQ(model->selectedGroups(), TextSet{channel});
     pointer.click(tile->markButton());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedGroups().empty(); }, 2000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !talkSurface().pressEnabled(); }, 2000)) << "the talk button has nothing to talk to";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedGroups().empty(); }, veltrano::testing::patienceMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !talkSurface().pressEnabled(); }, veltrano::testing::patienceMs)) << "the talk button has nothing to talk to";
     pointer.click(tile->markButton());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedGroups() == TextSet{channel}; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedGroups() == TextSet{channel}; }, veltrano::testing::patienceMs));
     QTest::qWait(50);
     EXPECT_EQ(tile->markButton().look().fill, colors::talkColor());
 

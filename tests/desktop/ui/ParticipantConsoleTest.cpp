@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include "Patience.h"
 #include "style/BrandMark.h"
 #include "style/Palette.h"
 #include "ui/ConnectionBar.h"
@@ -222,7 +223,7 @@ TEST_F(ParticipantConsoleTest, SigningInStoresTheInvitationAndAddress) {
     QTest::keyClicks(panel->findChild<QLineEdit*>("localHost"), "central.local");
     QTest::keyClicks(panel->findChild<QLineEdit*>("loginPassword"), "segredo");
     panel->connectNow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shared->invitation().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shared->invitation().has_value(); }, patienceMs));
     EXPECT_EQ(*shared->invitation(), made);
     EXPECT_EQ(shared->host(), "central.local");
     EXPECT_EQ(shared->connectionPort(), "50000");

@@ -684,7 +684,7 @@ TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
     // The session is served throughout, and the process neither stopped nor aborted.
     for (std::uint64_t i = 1; i <= 3; ++i) {
         session->send(hardeningCommand("ping", i));
-        auto pong = next(*session, 5s);
+        auto pong = next(*session, patience);
         ASSERT_TRUE(pong.message) << rendered(pong.failure) << fixture.output();
         EXPECT_EQ(pong.message->type, "ack");
         std::this_thread::sleep_for(200ms);
@@ -694,7 +694,7 @@ TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
 
     for (int fd : flood) ::close(fd);
     std::shared_ptr<Wire> late;
-    ASSERT_TRUE(runUntil([&] { return (late = logInTo("b")) != nullptr; }, 10s)) << fixture.output();
+    ASSERT_TRUE(runUntil([&] { return (late = logInTo("b")) != nullptr; }, patience)) << fixture.output();
     EXPECT_TRUE(PasswordLogin::localInfo("127.0.0.1", static_cast<std::uint16_t>(configuration.port + 2)).get().name == "Limite");
 
     fixture.signal(SIGTERM);

@@ -390,7 +390,7 @@ TEST(CentralLoginTest, RouterCapacityAndTheAdmissionLimit) {
     extra.connectToHost(QHostAddress::LocalHost, running.port());
     ASSERT_TRUE(extra.waitForConnected(5000));
     auto& oldest = *silent.front();
-    ASSERT_TRUE(runUntil([&] { oldest.waitForReadyRead(50); return oldest.state() == QAbstractSocket::UnconnectedState; }, 5s));
+    ASSERT_TRUE(runUntil([&] { oldest.waitForReadyRead(50); return oldest.state() == QAbstractSocket::UnconnectedState; }, patience));
     EXPECT_EQ(oldest.readAll().size(), 0);
     for (std::size_t i = 1; i < silent.size(); ++i) {
         silent[i]->waitForReadyRead(10);

@@ -208,7 +208,8 @@ TEST(ConnectionTest, AStopRequestEndsAPendingLogin) {
     std::stop_source stop;
     std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::jthread stopper([&] {
-        std::this_thread::sleep_for(300ms);
+        // The login has reached the central, which keeps it unanswered.
+        central.requestArrives();
         stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });

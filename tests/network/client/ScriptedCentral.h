@@ -10,6 +10,7 @@
 #include "protocol/Message.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,11 @@ public:
             }
             try {
                 served.request = wire->receive();
+                {
+                    std::lock_guard guard(lock);
+                    requestRead = true;
+                }
+                read.notify_all();
                 std::this_thread::sleep_for(delay);
                 if (reply) wire->send(*reply);
                 wire->receive();  // a second message means the client carried on
@@ -64,6 +70,12 @@ public:
     Served result(std::chrono::milliseconds limit = patience) {
         if (script.wait_for(limit) != std::future_status::ready) closeServed();
         return script.get();
+    }
+
+    // True once the script has read the client's first message: the client now waits for the answer.
+    bool requestArrives(std::chrono::milliseconds limit = patience) {
+        std::unique_lock guard(lock);
+        return read.wait_for(guard, limit, [this] { return requestRead; });
     }
 
     // True when a connection arrives within `limit`.
@@ -84,6 +96,8 @@ private:
     LoopbackCentral central;
     std::future<Served> script;
     std::mutex lock;
+    std::condition_variable read;
+    bool requestRead = false;
     std::shared_ptr<Wire> accepted;
     std::atomic<bool> closedHere = false;
 };

@@ -120,7 +120,7 @@ TEST(RelayClientTunnelTest, StopWhileWaitingForReadyFailsOpenAndClosesTheSocket)
     auto peer = relay.peer(0);
     ASSERT_TRUE(peer);
     tunnel.stop();
-    ASSERT_EQ(opening.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(opening.wait_for(patience), std::future_status::ready);
     const auto [error, text] = failureOf([&] { opening.get(); });
     EXPECT_TRUE(error == VeltranoError::disconnected || error == VeltranoError::rejected) << text;
     EXPECT_TRUE(eventually([&] {

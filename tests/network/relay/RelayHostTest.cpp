@@ -175,10 +175,15 @@ TEST(RelayHostTest, StopWhileWaitingForRegistrationFailsTheStart) {
     auto peer = relay.peer(0);
     ASSERT_TRUE(peer);
     // The relay's side is open before the host has read the relay's upgrade answer; a stop that
-    // overtook that answer could only abort the opening, without a close code. Let it arrive.
-    std::this_thread::sleep_for(300ms);
+    // overtook that answer could only abort the opening, without a close code. The host's socket is
+    // open once it answers a ping.
+    relay.run([&] { peer->ws->ping(); });
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(peer->lock);
+        return peer->ponged;
+    }));
     host.stop();
-    ASSERT_EQ(starting.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(starting.wait_for(patience), std::future_status::ready);
     const auto [error, text] = failureOf([&] { starting.get(); });
     EXPECT_EQ(error, VeltranoError::disconnected);
     EXPECT_TRUE(eventually([&] {

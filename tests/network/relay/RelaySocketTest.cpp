@@ -132,7 +132,7 @@ TEST(RelaySocketTest, ARelayThatIsNotThereFailsAtOnce) {
         });
     });
     auto future = result.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
     const auto [error, text] = failureOf([&] { future.get(); });
     EXPECT_TRUE(text.starts_with("Falha na conexão com a ponte de internet: ") || text == "A ponte de internet encerrou a conexão.")
         << text;

@@ -167,7 +167,7 @@ TEST(TallyReaderTest, AtemHandshakeAcknowledgementsAndMaps) {
     EXPECT_EQ(hello, TallyParsing::atemHello(static_cast<std::uint16_t>(session)));
     // The hello answer is acknowledged with id 0 in the mixer's own session, then the state dump
     // (packet 1, which asked for it).
-    ASSERT_TRUE(runUntil([&] { return atem.acks().size() >= 2; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return atem.acks().size() >= 2; }, patience));
     EXPECT_EQ(atem.acks()[0], 0);
     EXPECT_EQ(atem.acks()[1], 1);
     EXPECT_EQ(atem.received()[1], TallyParsing::atemAck(0x1234, 0));
@@ -175,9 +175,9 @@ TEST(TallyReaderTest, AtemHandshakeAcknowledgementsAndMaps) {
 
     atem.setTally("2");
     ASSERT_TRUE(recorder.waitForMap(mapOf("2")));
-    EXPECT_TRUE(runUntil([&] { return atem.acks().size() >= 3 && atem.acks()[2] == 2; }, 5s));
+    EXPECT_TRUE(runUntil([&] { return atem.acks().size() >= 3 && atem.acks()[2] == 2; }, patience));
     // Keep-alives are acknowledged and change nothing.
-    ASSERT_TRUE(runUntil([&] { return atem.acks().size() >= 5; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return atem.acks().size() >= 5; }, patience));
     EXPECT_EQ(recorder.maps().size(), 2u);
     EXPECT_EQ(recorder.count("ATEM conectado."), 1);
     EXPECT_FALSE(recorder.offThread());
@@ -194,7 +194,7 @@ TEST(TallyReaderTest, AtemSessionStepByStep) {
     QHostAddress peer;
     quint16 peerPort = 0;
     auto next = [&]() -> Bytes {
-        if (!runUntil([&] { return mixer.hasPendingDatagrams(); }, 5s)) return {};
+        if (!runUntil([&] { return mixer.hasPendingDatagrams(); }, patience)) return {};
         const auto datagram = mixer.receiveDatagram();
         peer = datagram.senderAddress();
         peerPort = static_cast<quint16>(datagram.senderPort());
@@ -249,7 +249,7 @@ TEST(TallyReaderTest, AtemRestartIsFoundBySilenceAndJoinedAgain) {
     for (int second = 1; second <= 8; ++second) {
         time.offsetMs += 1000;
         const auto acks = atem.acks().size();
-        ASSERT_TRUE(runUntil([&] { return atem.acks().size() > acks + 1; }, 5s));
+        ASSERT_TRUE(runUntil([&] { return atem.acks().size() > acks + 1; }, patience));
     }
     EXPECT_EQ(recorder.count("Mixer sem resposta." + retryNotice), 0) << recorder.dump();
 
@@ -280,7 +280,7 @@ TEST(TallyReaderTest, VmixSubscribesPollsAndReportsChangesOnly) {
     EXPECT_EQ(recorder.statuses(), std::vector<std::string>{"vMix conectado."});
 
     // Every poll gets the same line again: one report only.
-    ASSERT_TRUE(runUntil([&] { return vmix.polls() >= 5; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return vmix.polls() >= 5; }, patience));
     vmix.setTally("2");
     ASSERT_TRUE(recorder.waitForMap(mapOf("2")));
     EXPECT_EQ(recorder.maps().size(), 2u);
@@ -300,13 +300,13 @@ TEST(TallyReaderTest, VmixSilenceRetriesStrictlyAfterSixSecondsOfTheMonotonicClo
     time.offsetMs = 6000;
     // Exactly six seconds is not yet silence: ticks go on polling.
     const int polls = vmix.polls();
-    ASSERT_TRUE(runUntil([&] { return vmix.polls() >= polls + 5; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return vmix.polls() >= polls + 5; }, patience));
     EXPECT_EQ(recorder.statuses().size(), 1u) << recorder.dump();
     EXPECT_EQ(vmix.connections(), 1);
 
     time.offsetMs = 6001;
     ASSERT_TRUE(recorder.waitForStatus("Mixer sem resposta." + retryNotice)) << recorder.dump();
-    ASSERT_TRUE(runUntil([&] { return vmix.connections() == 2; }, 5s));
+    ASSERT_TRUE(runUntil([&] { return vmix.connections() == 2; }, patience));
     EXPECT_TRUE(recorder.maps().empty());  // nothing to clear
 }
 
@@ -578,7 +578,7 @@ TEST(TallyReaderTest, TslPortAlreadyTakenIsReportedAndNotRetried) {
     TallyReader reader(settingsFor(TallySettings::Kind::tsl, holder.serverPort(), ""), recorder.change(), recorder.status(),
                        quickClock());
     reader.start();
-    ASSERT_TRUE(runUntil([&] { return !recorder.statuses().empty(); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return !recorder.statuses().empty(); }, patience));
     runUntil([] { return false; }, 1000ms);
     const auto statuses = recorder.statuses();
     ASSERT_EQ(statuses.size(), 1u) << recorder.dump();
@@ -642,7 +642,7 @@ TEST(TallyReaderTest, TslStopClosesTheListenerAndTheMixers) {
     ASSERT_TRUE(recorder.waitForMap(mapOf("1")));
     reader->stop();
     const auto statuses = recorder.statuses().size();
-    ASSERT_TRUE(runUntil([&] { return mixer.closedByPeer(); }, 5s));
+    ASSERT_TRUE(runUntil([&] { return mixer.closedByPeer(); }, patience));
     EXPECT_EQ(recorder.statuses().size(), statuses);  // not even "Mixer TSL desconectou."
     // The port is free again for the next reader.
     QTcpServer again;

@@ -203,10 +203,26 @@ TEST_F(ModelJoinTest, ALoginWithoutAnswerIsAbandonedByTheWatchdog) {
     auto client = this->client(central.invitation());
     client->sessionTiming.loginTimeout = 400ms;
     client->clientReconnect().setEnabled(true);
+    const auto joinedAt = std::chrono::steady_clock::now();
     client->join();
-    auto peer = central.loggingIn();
+    // The watchdog is a timer of this thread's loop, started as the transport opens, while the
+    // login leaves from the session's own thread. The loop is served one turn at a time until the
+    // transport is open, then not at all until the central has the login: however late the login
+    // leaves on a busy machine, the watchdog cannot run out before the login was sent.
+    ASSERT_TRUE(eventually([&] {
+        QCoreApplication::processEvents();
+        return ModelSessionProbe::wire(*client) != nullptr;
+    })) << client->status();
+    auto peer = central.listener.next();
     ASSERT_TRUE(peer);
+    auto login = std::async(std::launch::async, [peer] { return peer->receive(); });
+    if (login.wait_for(patience) != std::future_status::ready) {
+        peer->close();  // lets the read go
+        FAIL() << "no login reached the central";
+    }
+    EXPECT_EQ(login.get().type, "login");
     ASSERT_TRUE(settle([&] { return !client->joining(); }));
+    EXPECT_GE(std::chrono::steady_clock::now() - joinedAt, client->sessionTiming.loginTimeout);
     EXPECT_EQ(client->status(), "Conexão encerrada.");
     EXPECT_EQ(client->clientReconnect().attempts(), 1);
     EXPECT_TRUE(next(*peer).failure);  // the connection is gone

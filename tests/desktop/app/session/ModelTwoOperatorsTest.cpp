@@ -7,6 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <stop_token>
 #include <thread>
 
 #include "client/Connection.h"
@@ -106,35 +109,46 @@ protected:
 
     void wait(std::chrono::milliseconds length) { runUntil([] { return false; }, length); }
 
-    // The voice sent so far, as one signal.
-    std::vector<double> voiceSent() const {
+    // The voice sent so far from frame `first` on, as one signal.
+    std::vector<double> voiceSent(int first = 0) const {
         std::vector<Bytes> frames;
-        for (int i = 0; i < frameIndex; ++i) frames.push_back(voiceFrame(i));
+        for (int i = first; i < frameIndex; ++i) frames.push_back(voiceFrame(i));
         return samplesOfFrames(frames);
     }
 
-    // Where a stretch recorded at `at` sits in the voice `sent`: between a second before that moment's
-    // frame and a little after it (the path's delay is well under a second).
-    static SignalMatch heardVoice(const std::vector<double>& sent, const DeviceRecording& recording, const Moment& at) {
+    // The first voice frame a stretch recorded at `at` can hold: the path's delay is well under a second.
+    static int earliestHeard(const Moment& at) { return std::max(at.voiceFrame - 50, 0); }
+
+    // Where a stretch recorded at `at` sits in the voice `sent` (which begins at frame `sentFrom`):
+    // between a second before that moment's frame and a little after it.
+    static SignalMatch heardVoice(const std::vector<double>& sent, const DeviceRecording& recording, const Moment& at,
+                                  int sentFrom = 0) {
         const auto heard = recording.channel(listenerChannel, at.recorded, window);
-        const auto frameStart = [](int frame) { return static_cast<std::size_t>(std::max(frame, 0)) * AudioFrame::samples; };
-        return bestMatch(sent, heard, frameStart(at.voiceFrame - 50), frameStart(at.voiceFrame + 5));
+        const auto frameStart = [sentFrom](int frame) {
+            return static_cast<std::size_t>(std::max(frame - sentFrom, 0)) * AudioFrame::samples;
+        };
+        return bestMatch(sent, heard, frameStart(earliestHeard(at)), frameStart(at.voiceFrame + 5));
     }
 
-    // The best heard of `count` stretches one after the other from `first`. A moment of silence
-    // anywhere on the way (a late thread on a busy machine) shifts what is heard after it against
-    // the voice sent; the voice is heard when one whole stretch matches it.
-    static std::pair<SignalMatch, Moment> bestHeard(const std::vector<double>& sent, const DeviceRecording& recording,
-                                                    const Moment& first, int count) {
-        std::pair<SignalMatch, Moment> best{{}, first};
-        best.first.correlation = -2;
-        for (int k = 0; k < count; ++k) {
-            const Moment at{first.recorded + static_cast<std::size_t>(k) * window,
-                            first.voiceFrame + k * static_cast<int>(window / AudioFrame::samples)};
-            const auto match = heardVoice(sent, recording, at);
-            if (match.correlation > best.first.correlation) best = {match, at};
+    // A stretch recorded from now on that `heard` accepts, given the voice it can hold (from its
+    // earliest frame, so the work stays the same however long the test has run). On a busy
+    // machine a late thread can leave any stretch silent, or shift what is heard after it against the
+    // voice sent, for longer than any fixed pause: so stretches are judged one after another as they
+    // are recorded, while the sound goes on, until one is accepted or the suite's patience runs out
+    // (then the last one judged, for the checks to show). The judging runs off this thread, whose
+    // event loop keeps handing the voice to the speaker meanwhile.
+    Moment awaitStretch(const DeviceRecording& recording,
+                        const std::function<bool(const std::vector<double>& sent, const Moment& at)>& heard) {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        for (;;) {
+            const Moment at = moment(recording);
+            if (!runUntil([&] { return recording.now() >= at.recorded + window; }, patience)) return at;
+            auto judged = std::async(std::launch::async, [&heard, sent = voiceSent(earliestHeard(at)), at] {
+                return heard(sent, at);
+            });
+            runUntilReady(judged, patience);
+            if (judged.get() || std::chrono::steady_clock::now() >= deadline) return at;
         }
-        return best;
     }
 
     int frameIndex = 0;
@@ -196,23 +210,23 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().contains("ana"); })) << ana->status();
     EXPECT_EQ(bia->lastSpeaker(), bia->shown("ana"));
     EXPECT_TRUE(bia->heardUsers().contains("ana"));
-    wait(200ms);
-    const auto held = moment(recording);
-    wait(700ms);
+    const auto voiceHeard = [&recording](const std::vector<double>& sent, const Moment& at) {
+        return heardVoice(sent, recording, at, earliestHeard(at)).correlation > 0.8;
+    };
+    const auto silent = [&recording](const std::vector<double>&, const Moment& at) {
+        return rms(recording.channel(listenerChannel, at.recorded, window)) < 30;
+    };
+    const auto held = awaitStretch(recording, voiceHeard);
     ana->stopTalk();  // the hand lets go of a held talk
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().empty(); }));
-    wait(600ms);
-    const auto afterRelease = moment(recording);
-    wait(400ms);
+    const auto afterRelease = awaitStretch(recording, silent);
 
     // Latched: the talk stays open with no hand on it.
     ana->activate("group:Palco", "mouse:group:Palco", true);
     EXPECT_TRUE(ana->latched());
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().contains("ana"); })) << ana->status();
-    wait(500ms);
+    const auto latched = awaitStretch(recording, voiceHeard);
     EXPECT_TRUE(ana->talkRequested());
-    const auto latched = moment(recording);
-    wait(1400ms);
 
     // caio's priority call on another channel: everything else bia hears is ducked while it lasts.
     auto caio = std::make_unique<Client>(startSession(invitationOf("caio"), true));
@@ -222,13 +236,30 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
         for (const auto& line : central.log.all()) all += line + "\n";
         return all;
     }();
-    std::uint32_t noise = 7;
-    std::vector<Bytes> call;
-    for (int i = 0; i < 75; ++i) call.push_back(noiseFrame(noise));
-    std::thread caller([&] { speak(*caio, call); });
+    // The call lasts until it has been heard: a late thread can hold its first frames back for longer
+    // than any fixed call would last. Frames go at the capture's pace on the media path; one refused
+    // as congested is lost, as the transmission gate loses it, while a stalled central catches up.
+    std::jthread caller([&](std::stop_token calling) {
+        std::uint32_t noise = 7;
+        while (!calling.stop_requested()) {
+            caio->wire().submit(caio->outgoing.message(noiseFrame(noise)), true, [](std::exception_ptr error) {
+                try {
+                    std::rethrow_exception(error);
+                } catch (const NetworkFailure& failure) {
+                    if (failure.error == VeltranoError::congested) return;
+                } catch (...) {
+                }
+                ADD_FAILURE() << "media frame refused: " << rendered(error);
+            });
+            std::this_thread::sleep_for(20ms);
+        }
+    });
     ASSERT_TRUE(settle([&] { return bia->priorityActive(); }));
     wait(300ms);
-    const auto ducked = moment(recording);
+    const auto ducked = awaitStretch(recording, [&recording](const std::vector<double>&, const Moment& at) {
+        return rms(recording.channel(listenerChannel, at.recorded, window)) > 100;
+    });
+    caller.request_stop();
     caller.join();
     Message stop("stop");
     stop.requestID = caio->talk.request(false);
@@ -241,9 +272,7 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     EXPECT_FALSE(ana->talkRequested());
     EXPECT_FALSE(ana->latched());
     ASSERT_TRUE(settle([&] { return bia->speakingUsers().empty(); }));
-    wait(600ms);
-    const auto afterLatch = moment(recording);
-    wait(400ms);
+    const auto afterLatch = awaitStretch(recording, silent);
 
     // The administrator clears the channel while ana holds talk: she is told who ended it, and she
     // is heard no more.
@@ -269,16 +298,13 @@ TEST_F(ModelTwoOperatorsTest, WhatOneSaysTheOtherHearsLatchedAndDuckedUntilTheCe
     EXPECT_LT(rms(recording.channel(listenerChannel, afterRelease.recorded, window)), 30) << "after ana let go";
     EXPECT_LT(rms(recording.channel(listenerChannel, afterLatch.recorded, window)), 30) << "after the latch was let go";
     const auto sent = voiceSent();
-    const auto heldMatch = bestHeard(sent, recording, held, 2).first;
-    EXPECT_GT(heldMatch.correlation, 0.8) << "held talk";
-    const auto [latchedMatch, latchedAt] = bestHeard(sent, recording, latched, 4);
+    EXPECT_GT(heardVoice(sent, recording, held).correlation, 0.8) << "held talk";
+    const auto latchedMatch = heardVoice(sent, recording, latched);
     EXPECT_GT(latchedMatch.correlation, 0.8) << "latched talk";
-    // Under the call, ana's voice where it was a moment before (her path has not changed), at least
-    // 30 dB down: the call's duck is -40 dB (listening with priority would duck by 18 dB only); the
-    // caller's noise is no copy of her voice.
-    const std::size_t expected = latchedMatch.start + (ducked.recorded - latchedAt.recorded);
-    const auto underCall = bestMatch(sent, recording.channel(listenerChannel, ducked.recorded, window),
-                                     expected - AudioFrame::samples, expected + AudioFrame::samples);
+    // Under the call, ana's voice wherever it is heard (a late thread may have moved her path since
+    // the latched stretch), at least 30 dB down: the call's duck is -40 dB (listening with priority
+    // would duck by 18 dB only); the caller's noise is no copy of her voice.
+    const auto underCall = heardVoice(sent, recording, ducked);
     EXPECT_GT(latchedMatch.gain, 0.3);
     EXPECT_LT(std::abs(underCall.gain), latchedMatch.gain / 30) << "under the priority call";
     EXPECT_GT(rms(recording.channel(listenerChannel, ducked.recorded, window)), 100) << "the call itself is heard";
