@@ -50,5 +50,12 @@ else
   echo "== application build (scripts/run.sh's, optimised) failed:"; tail -n 60 "$app_log"
 fi
 rm -f "$app_log"
-echo "== tests $tests, fuzz targets $fuzz, application build $app"
-[ "$tests" = passed ] && [ "$fuzz" = passed ] && [ "$app" = passed ]
+# The README's first command, run as a newcomer runs it, must end everything it started.
+run=skipped
+if [ "$app" = passed ]; then
+  echo "== the README's first command leaves nothing behind"
+  run=passed
+  scripts/run-check.sh || run=failed
+fi
+echo "== tests $tests, fuzz targets $fuzz, application build $app, first command $run"
+[ "$tests" = passed ] && [ "$fuzz" = passed ] && [ "$app" = passed ] && [ "$run" = passed ]
