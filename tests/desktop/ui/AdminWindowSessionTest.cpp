@@ -26,8 +26,7 @@
 #include "ui/WindowTabs.h"
 
 #include "DisplayTestMain.h"
-#include "RealWindowTest.h"
-#include "VirtualPointer.h"
+#include "PointerWindowTest.h"
 #include "WidgetTesting.h"
 
 using namespace veltrano;
@@ -37,48 +36,15 @@ namespace {
 constexpr int startLimit = 20000;    // ms: the central's start
 constexpr int profileLimit = 20000;  // ms: the save, the live push and its arrival
 
-class AdminWindowSessionTest : public veltrano::testing::RealWindowTest {
+class AdminWindowSessionTest : public veltrano::testing::PointerWindowTest {
 protected:
-    VirtualPointer pointer;
+    using PointerWindowTest::click;
 
-    void click(QWidget& widget) {
-        ASSERT_TRUE(widget.isVisible()) << widget.objectName().toStdString();
-        clickAt(widget.mapToGlobal(widget.rect().center()));
-    }
     // A control the editor's lists draw.
     void click(ConfigurationEditor& editor, const QString& name) {
         const auto spot = editor.control(name);
         ASSERT_TRUE(spot) << name.toStdString();
         clickAt(spot->widget->mapToGlobal(spot->point));
-    }
-    // The editor sheet, opened from the users page.
-    void openEditor(ConfigurationEditor*& editor) {
-        click(child<QPushButton>(*view, "editUsers"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, veltrano::testing::patienceMs));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->editorSheet()));
-        editor = view->editorSheet()->findChild<ConfigurationEditor*>();
-        ASSERT_NE(editor, nullptr);
-    }
-    void clickAt(QPoint place) {
-        pointer.moveTo(place.x(), place.y());
-        QTest::qWait(60);
-        pointer.button(true);
-        QTest::qWait(40);
-        pointer.button(false);
-        QTest::qWait(150);
-    }
-
-    template <typename T>
-    T& child(QWidget& parent, const QString& name) {
-        T* found = nullptr;
-        [[maybe_unused]] const bool shown = QTest::qWaitFor([&] {
-            found = nullptr;
-            for (T* candidate : parent.findChildren<T*>(name))
-                if (candidate->isVisible()) found = candidate;
-            return found != nullptr;
-        }, veltrano::testing::patienceMs);
-        if (!found) throw std::runtime_error("no widget " + name.toStdString());
-        return *found;
     }
 };
 

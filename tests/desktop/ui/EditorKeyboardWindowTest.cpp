@@ -26,53 +26,15 @@
 #include "DisplayTestMain.h"
 #include "DisplayWindows.h"
 #include "Patience.h"
-#include "RealWindowTest.h"
+#include "PointerWindowTest.h"
 #include "VirtualKeyboard.h"
-#include "VirtualPointer.h"
 #include "WidgetTesting.h"
 
 using namespace veltrano;
 
 namespace {
 
-class EditorKeyboardWindowTest : public veltrano::testing::RealWindowTest {
-protected:
-    VirtualPointer pointer;
-
-    void click(QWidget& widget) {
-        ASSERT_TRUE(widget.isVisible()) << widget.objectName().toStdString();
-        clickAt(widget.mapToGlobal(widget.rect().center()));
-    }
-    // The editor sheet, opened from the users page.
-    void openEditor(ConfigurationEditor*& editor) {
-        click(child<QPushButton>(*view, "editUsers"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->editorSheet() != nullptr; }, 5000));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->editorSheet()));
-        editor = view->editorSheet()->findChild<ConfigurationEditor*>();
-        ASSERT_NE(editor, nullptr);
-    }
-    void clickAt(QPoint place) {
-        pointer.moveTo(place.x(), place.y());
-        QTest::qWait(60);
-        pointer.button(true);
-        QTest::qWait(40);
-        pointer.button(false);
-        QTest::qWait(150);
-    }
-
-    template <typename T>
-    T& child(QWidget& parent, const QString& name) {
-        T* found = nullptr;
-        [[maybe_unused]] const bool shown = QTest::qWaitFor([&] {
-            found = nullptr;
-            for (T* candidate : parent.findChildren<T*>(name))
-                if (candidate->isVisible()) found = candidate;
-            return found != nullptr;
-        }, 5000);
-        if (!found) throw std::runtime_error("no widget " + name.toStdString());
-        return *found;
-    }
-};
+class EditorKeyboardWindowTest : public veltrano::testing::PointerWindowTest {};
 
 // What the display shows of `area` (global coordinates).
 QImage onDisplay(const QRect& area) {
