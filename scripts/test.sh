@@ -34,6 +34,13 @@ echo "== tests: address and undefined-behaviour sanitizer build"
 tests=passed
 (cd build-asan && ctest --output-on-failure --timeout 300 -j "$jobs") || tests=failed
 
+# On a machine that other work keeps busy, the lowest priority never gets a turn: once the tests
+# are done, the fuzzing (its build included) takes an ordinary share. Lowering a niceness needs
+# root; without it the fuzzing keeps waiting for idle time.
+descendants() { for child in $(ps -o pid= --ppid "$1"); do echo "$child"; descendants "$child"; done; }
+# shellcheck disable=SC2046  # one process a word
+renice -n 0 -p "$fuzz_pid" $(descendants "$fuzz_pid") >/dev/null 2>&1 || true
+
 fuzz=passed
 wait "$fuzz_pid" || fuzz=failed
 cat "$fuzz_log"
