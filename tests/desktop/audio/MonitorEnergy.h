@@ -27,13 +27,13 @@ struct MonitorEnergy {
 // stretch read after a fixed pause can come too soon. Every channel adds up all that was read.
 inline MonitorEnergy monitorUntilHeard(const std::string& sink, int heard, double energy) {
     MonitorEnergy result;
-    pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 16};
+    pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 48000, 16};
     // The sink's own layout (the JACK sink extends the ALSA one), so nothing is remixed on the way.
     pa_channel_map layout;
     pa_channel_map_init_extend(&layout, 16, PA_CHANNEL_MAP_ALSA);
     int error = 0;
     pa_simple* monitor = pa_simple_new(nullptr, "Veltrano test", PA_STREAM_RECORD, (sink + ".monitor").c_str(), "monitor",
-                                       &spec, &layout, nullptr, &error);
+                                       &sampleFormat, &layout, nullptr, &error);
     if (!monitor) {
         result.error = pa_strerror(error);
         return result;
