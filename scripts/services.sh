@@ -25,11 +25,7 @@ services_start_keyring() {
   (printf ci-pass | exec gnome-keyring-daemon --foreground --unlock --components=secrets) \
     >"$VELTRANO_SERVICES_DIR/keyring.log" 2>&1 &
   SERVICE_PIDS="$! $SERVICE_PIDS"
-  for _ in $(seq 100); do
-    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true && return 0
-    sleep 0.1
-  done
+  services_wait_for secrets_on_bus && return 0
   echo "services: the Secret Service did not come up (see $VELTRANO_SERVICES_DIR/keyring.log)" >&2
   return 1
 }
@@ -46,8 +42,7 @@ services_start_avahi() {
       2>"$VELTRANO_SERVICES_DIR/system-bus.log"
     SERVICE_PIDS="$(cat "$VELTRANO_SERVICES_DIR/system-bus.pid") $SERVICE_PIDS"
     SERVICE_CLEANUP="rm -f /run/dbus/pid /run/dbus/system_bus_socket"
-    for _ in $(seq 50); do system_bus_answers && break; sleep 0.1; done
-    system_bus_answers || { echo "services: the system bus did not come up" >&2; return 1; }
+    services_wait_for system_bus_answers || { echo "services: the system bus did not come up" >&2; return 1; }
   fi
   # A daemon we did not start may publish on real interfaces: never hand test services to it.
   if avahi_on_bus; then
@@ -61,10 +56,7 @@ services_start_avahi() {
   unshare --net -- sh -c 'ip link set lo up && exec avahi-daemon --no-chroot --no-drop-root --no-rlimits -f "$0"' \
     "$VELTRANO_SERVICES_DIR/avahi-lo.conf" >"$VELTRANO_SERVICES_DIR/avahi.log" 2>&1 &
   SERVICE_PIDS="$! $SERVICE_PIDS"
-  for _ in $(seq 100); do
-    avahi-browse -at >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
+  services_wait_for avahi_answers && return 0
   echo "services: avahi-daemon did not come up (see $VELTRANO_SERVICES_DIR/avahi.log)" >&2
   return 1
 }
@@ -79,20 +71,35 @@ services_start_audio() {
   mkdir -p "$audio_dir/home" && mkdir -p -m 700 "$audio_dir/run"
   period=${JACK_PERIOD:-960}
   wait_us=$((period * 1000000 / 48000))
-  export JACK_DEFAULT_SERVER="veltrano-$(basename "$VELTRANO_SERVICES_DIR")"
   # The tests run the device at ordinary priority; the audio benchmark gives it the real time a
   # desktop's audio server has (JACK_REALTIME=1), so that a busy machine stalls the device no more
   # than it would in use.
   realtime=--no-realtime
   [ "${JACK_REALTIME:-0}" = 1 ] && realtime=--realtime
-  jackd "$realtime" -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p "$period" -w "$wait_us" -C 2 -P 16 \
-    >"$audio_dir/jackd.log" 2>&1 &
-  AUDIO_JACKD_PID=$!
-  SERVICE_PIDS="$AUDIO_JACKD_PID $SERVICE_PIDS"
-  if ! jack_wait -w -t 10 >/dev/null 2>&1; then
+  # JACK keeps a machine-wide table of eight servers, and a server killed outright keeps its place
+  # until one of the same name starts. Names come from a pool of eight, so such places are taken
+  # back instead of filling the table for good; a name another run holds is skipped, or refused by
+  # JACK itself when two runs pick it at once.
+  AUDIO_JACKD_PID=""
+  for slot in 0 1 2 3 4 5 6 7; do
+    name="veltrano-audio-$slot"
+    pgrep -f -- "jackd .*-n $name " >/dev/null && continue
+    jackd "$realtime" -n "$name" -d dummy -r 48000 -p "$period" -w "$wait_us" -C 2 -P 16 \
+      >"$audio_dir/jackd.log" 2>&1 &
+    pid=$!
+    if services_wait_for jackd_up "$name" "$pid" && kill -0 "$pid" 2>/dev/null; then
+      AUDIO_JACKD_PID=$pid
+      break
+    fi
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [ -z "$AUDIO_JACKD_PID" ]; then
     echo "services: jackd did not come up (see $audio_dir/jackd.log)" >&2
     return 1
   fi
+  export JACK_DEFAULT_SERVER="$name"
+  SERVICE_PIDS="$AUDIO_JACKD_PID $SERVICE_PIDS"
   printf '%s\n' \
     "load-module module-native-protocol-unix auth-anonymous=1 socket=$audio_dir/native" \
     'load-module module-jack-sink sink_name=ci_speaker client_name=ci_speaker channels=2 connect=yes sink_properties=device.description=CI-Speaker' \
@@ -105,8 +112,7 @@ services_start_audio() {
   AUDIO_PULSE_PID=$!
   SERVICE_PIDS="$AUDIO_PULSE_PID $SERVICE_PIDS"
   export PULSE_SERVER="unix:$audio_dir/native"
-  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  if ! pactl info >/dev/null 2>&1; then
+  if ! services_wait_for pulse_answers; then
     echo "services: PulseAudio did not come up (see $audio_dir/pulse.log)" >&2
     return 1
   fi
@@ -129,6 +135,32 @@ services_stop_audio() {
   done
   AUDIO_PULSE_PID="" AUDIO_JACKD_PID=""
 }
+
+# A daemon on a busy machine can take many seconds to come up: each is given a minute, which only a
+# start that has failed waits out.
+SERVICES_PATIENCE=60
+services_wait_for() {
+  deadline=$(($(date +%s) + SERVICES_PATIENCE))
+  until "$@"; do
+    [ "$(date +%s)" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+secrets_on_bus() {
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+
+# Ours answers, or ours has ended (its name was taken): polled until one of the two.
+jackd_up() {
+  kill -0 "$2" 2>/dev/null || return 0
+  [ "$(jack_wait -c -s "$1" 2>/dev/null)" = running ] && kill -0 "$2" 2>/dev/null
+}
+
+avahi_answers() { avahi-browse -at >/dev/null 2>&1; }
+
+pulse_answers() { pactl info >/dev/null 2>&1; }
 
 system_bus_answers() {
   dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
