@@ -282,7 +282,11 @@ TEST_F(WireTest, BackPressureFromAPeerThatStopsReading) {
             ++sent;
         }
         mediaRefusal = failureOf([&] { sender.sendMedia(audio); });
-        if (!mediaRefusal) ++sent;
+        if (!mediaRefusal) {
+            ++sent;
+            // Admitted only because the backlog had left after all: never beside a full one.
+            ASSERT_LE(sender.inFlight(), Wire::mediaBacklog);
+        }
     }
     ASSERT_EQ(mediaRefusal, VeltranoError::congested) << "the listener's buffers never filled";
     sender.submit(large, false, unexpected);  // control still passes
