@@ -7,6 +7,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include "Patience.h"
+
 namespace veltrano::testing {
 
 // Runs one disabled test of this very executable in a child process whose session bus cannot be
@@ -20,7 +22,7 @@ inline void runWithoutKeychain(const QString& disabledTest) {
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=" + disabledTest});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(child.waitForFinished(patienceMs));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
 

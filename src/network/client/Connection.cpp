@@ -17,8 +17,9 @@ namespace {
 // Through the relay: the loopback tunnel, then the ordinary connection to 127.0.0.1 on the tunnel's
 // port. The Wire's close callback stops the tunnel, so the tunnel lives exactly as long as the
 // connection; a stop request while the relay has not answered stops it too.
-std::shared_ptr<Wire> connectThroughRelay(const Invitation& invitation, std::stop_token stop) {
-    auto tunnel = std::make_shared<RelayClientTunnel>(*invitation.relay);
+std::shared_ptr<Wire> connectThroughRelay(const Invitation& invitation, std::stop_token stop,
+                                          std::chrono::milliseconds relayReady) {
+    auto tunnel = std::make_shared<RelayClientTunnel>(*invitation.relay, relayReady);
     std::uint16_t port = 0;
     {
         std::stop_callback onStop(stop, [tunnel] { tunnel->stop(); });
@@ -56,8 +57,9 @@ std::shared_ptr<Wire> connect(const Invitation& invitation, Wire::OnClose onClos
     return wire;
 }
 
-std::shared_ptr<Wire> connectTransport(const Invitation& invitation, std::stop_token stop) {
-    if (invitation.relay) return connectThroughRelay(invitation, std::move(stop));
+std::shared_ptr<Wire> connectTransport(const Invitation& invitation, std::stop_token stop,
+                                       std::chrono::milliseconds relayReady) {
+    if (invitation.relay) return connectThroughRelay(invitation, std::move(stop), relayReady);
     return connect(invitation);
 }
 
@@ -85,8 +87,8 @@ std::int64_t centralProtocol(const Message& welcome) {
     return *welcome.protocolVersion;
 }
 
-SessionStart startSession(const Invitation& invitation, bool offerOpus, std::stop_token stop) {
-    auto wire = connectTransport(invitation, stop);
+SessionStart startSession(const Invitation& invitation, bool offerOpus, std::stop_token stop, StartLimits limits) {
+    auto wire = connectTransport(invitation, stop, limits.relayReady);
     try {
         std::optional<Message> welcome;
         std::atomic<bool> closedHere = false;
@@ -98,7 +100,7 @@ SessionStart startSession(const Invitation& invitation, bool offerOpus, std::sto
                 wire->close();
             };
             std::stop_callback onStop(stop, closeWire);
-            Watchdog watchdog(welcomeTimeout, closeWire);
+            Watchdog watchdog(limits.welcome, closeWire);
             welcome = login(invitation, *wire, offerOpus);
         }
         // The timer or a stop may have closed the Wire just after the welcome arrived: a session on

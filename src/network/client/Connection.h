@@ -10,6 +10,7 @@
 #include "protocol/Message.h"
 #include "protocol/VeltranoError.h"
 #include "protocol/Wire.h"
+#include "relay/RelaySocket.h"
 
 namespace veltrano {
 
@@ -44,9 +45,11 @@ std::shared_ptr<Wire> connect(const Invitation& invitation, Wire::OnClose onClos
 
 // The transport a session uses: a direct connection, or, for an invitation that names a relay, a
 // connection to the relay's loopback tunnel (RelayClientTunnel), which lives as long as the Wire.
-// The tunnel's failures (a short join token, a refused relay address, no "ready" from the relay)
-// are passed on and nothing is left open; a stop request while the relay is awaited ends the wait.
-std::shared_ptr<Wire> connectTransport(const Invitation& invitation, std::stop_token stop = {});
+// The tunnel's failures (a short join token, a refused relay address, no "ready" from the relay
+// within `relayReady`) are passed on and nothing is left open; a stop request while the relay is
+// awaited ends the wait.
+std::shared_ptr<Wire> connectTransport(const Invitation& invitation, std::stop_token stop = {},
+                                       std::chrono::milliseconds relayReady = firstFrameTimeout);
 
 // The central answered a login with something else than a welcome: a refusal, whose text is the
 // central's answer in the operator's words.
@@ -73,9 +76,18 @@ struct SessionStart {
     std::int64_t protocolVersion = 0;
 };
 
-// connectTransport, then login under a welcomeTimeout watchdog that closes the Wire, then the
+// How long a start waits for the relay's "ready" (an invitation through a relay) and for the
+// welcome. The application always uses these; a check that a stop, not a timer, ended an attempt
+// stretches them so that no slowness of the machine can make the timer come first.
+struct StartLimits {
+    std::chrono::milliseconds relayReady = firstFrameTimeout;
+    std::chrono::milliseconds welcome = welcomeTimeout;
+};
+
+// connectTransport, then login under a watchdog (limits.welcome) that closes the Wire, then the
 // protocol check. On every failure the Wire is closed before the error is passed on, so nothing is
 // left open; a timeout shows as the Wire's closing error (disconnected).
-SessionStart startSession(const Invitation& invitation, bool offerOpus, std::stop_token stop = {});
+SessionStart startSession(const Invitation& invitation, bool offerOpus, std::stop_token stop = {},
+                          StartLimits limits = {});
 
 }  // namespace veltrano

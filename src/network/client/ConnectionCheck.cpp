@@ -7,7 +7,7 @@
 
 namespace veltrano {
 
-ConnectionCheck checkConnection(const Invitation& invitation, std::stop_token stop) {
+ConnectionCheck checkConnection(const Invitation& invitation, std::stop_token stop, std::chrono::milliseconds limit) {
     const ServerAddress address(invitation.host, std::to_string(invitation.port));
     Invitation cleaned = invitation;
     cleaned.host = address.host;
@@ -20,7 +20,7 @@ ConnectionCheck checkConnection(const Invitation& invitation, std::stop_token st
         {
             // Destroyed before the wire leaves this scope: neither can outlive its use of it.
             std::stop_callback onStop(stop, [&wire] { wire->close(); });
-            Watchdog watchdog(probeTimeout, [&wire] { wire->close(); });
+            Watchdog watchdog(limit, [&wire] { wire->close(); });
 
             Message probe("probe");
             probe.user = cleaned.user;

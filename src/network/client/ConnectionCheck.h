@@ -29,10 +29,12 @@ inline constexpr std::int64_t unannouncedProtocol = 1;
 // Tests an invitation end to end without joining: validates the address (ServerAddress's refusal is
 // passed on), opens the same transport a session would use, sends "probe" and waits for
 // "probeResult". Another answer throws NetworkFailure(rejected) with its error text or
-// outdatedForCheckText; after probeTimeout, or on a stop request, the Wire is closed and the pending
-// exchange fails with that. The Wire is closed on every way out.
+// outdatedForCheckText; after `limit` (the application's is always probeTimeout; a check that a stop
+// ended the test stretches it), or on a stop request, the Wire is closed and the pending exchange
+// fails with that. The Wire is closed on every way out.
 //
 // Blocks its caller: call it from a worker thread, never from the main thread nor a Wire's thread.
-ConnectionCheck checkConnection(const Invitation& invitation, std::stop_token stop = {});
+ConnectionCheck checkConnection(const Invitation& invitation, std::stop_token stop = {},
+                                std::chrono::milliseconds limit = probeTimeout);
 
 }  // namespace veltrano

@@ -23,8 +23,6 @@ namespace {
 constexpr std::uint16_t highestCentralPort = 65533;  // + 2 must still be a port
 constexpr const char* serviceType = "_tolv-login._tcp";
 constexpr std::size_t longestServiceName = 63;  // DNS-SD instance names, UTF-8 bytes
-// A client that neither reads its record nor closes is dropped after this.
-constexpr auto lingerLimit = std::chrono::seconds(2);
 // Connections served at once. The record is a few hundred bytes, so real clients hold a place for
 // milliseconds; beyond this the oldest is dropped, so a flood of clients that never finish cannot
 // use up the process's descriptors, which the central's connections need.
@@ -47,8 +45,9 @@ namespace detail {
 // Lives on the announcement's thread; owns the listener, the advertisement and the connections.
 class LoginInfoService : public QObject {
 public:
-    LoginInfoService(QByteArray record, std::string name, std::uint16_t port, LoginAnnouncement::Log log)
-        : record_(std::move(record)), name_(std::move(name)), port_(port), log_(std::move(log)) {
+    LoginInfoService(QByteArray record, std::string name, std::uint16_t port, LoginAnnouncement::Log log,
+                     std::chrono::milliseconds linger)
+        : record_(std::move(record)), name_(std::move(name)), port_(port), log_(std::move(log)), linger_(linger) {
         connect(&server_, &QTcpServer::newConnection, this, [this] {
             while (auto* socket = server_.nextPendingConnection()) serve(socket);
         });
@@ -135,7 +134,7 @@ private:
             socket->abort();
             socket->deleteLater();
         });
-        linger->start(lingerLimit);
+        linger->start(linger_);
         socket->write(record_);
     }
 
@@ -147,6 +146,7 @@ private:
     std::string name_;
     std::uint16_t port_;
     LoginAnnouncement::Log log_;
+    std::chrono::milliseconds linger_;
     // Oldest first. Declared before the server, whose sockets it lists: it must outlive them.
     std::deque<QTcpSocket*> served_;
     QTcpServer server_{this};
@@ -155,14 +155,14 @@ private:
 
 }  // namespace detail
 
-LoginAnnouncement::LoginAnnouncement(const PasswordLogin::Info& info, Log log) {
+LoginAnnouncement::LoginAnnouncement(const PasswordLogin::Info& info, Log log, std::chrono::milliseconds linger) {
     if (info.port > highestCentralPort) {
         throw NetworkFailure(VeltranoError::invalidConfiguration, "Configuração ou convite inválido.");
     }
     servicePort_ = static_cast<std::uint16_t>(info.port + 2);
     const std::string encoded = PasswordLogin::encode(info);
     service_ = new detail::LoginInfoService(QByteArray(encoded.data(), static_cast<qsizetype>(encoded.size())),
-                                            serviceName(info.name), servicePort_, std::move(log));
+                                            serviceName(info.name), servicePort_, std::move(log), linger);
     thread_.setObjectName("tolv.login.announcement");
     service_->moveToThread(&thread_);
     thread_.start();

@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,9 @@ namespace detail {
 class LoginInfoService;
 }
 
+// A client that neither reads its record nor closes is dropped after this.
+inline constexpr auto loginInfoLinger = std::chrono::seconds(2);
+
 // The central's login-info service: plain TCP on the central's port + 2 that answers every
 // connection with the encoded record and closes it, advertised on the local network as
 // "_tolv-login._tcp" under the central's name.
@@ -29,8 +33,11 @@ public:
     using Log = std::function<void(const std::string&)>;
 
     // `info.port` is the central's connection port. Throws NetworkFailure(invalidConfiguration) when
-    // it is over 65533: the service port would not exist.
-    explicit LoginAnnouncement(const PasswordLogin::Info& info, Log log = {});
+    // it is over 65533: the service port would not exist. `linger` is always loginInfoLinger in the
+    // application; a check that the service itself ends each connection stretches it, so that no
+    // slowness of the machine lets the drop pass for that end.
+    explicit LoginAnnouncement(const PasswordLogin::Info& info, Log log = {},
+                               std::chrono::milliseconds linger = loginInfoLinger);
     // Cancels the service and stops its thread. Never destroy it from its own thread (`log`).
     ~LoginAnnouncement();
     LoginAnnouncement(const LoginAnnouncement&) = delete;

@@ -669,6 +669,11 @@ int Wire::inFlight() const {
     return pending;
 }
 
+bool Wire::receiveOutstanding() const {
+    std::lock_guard guard(lock);
+    return receiving;
+}
+
 Wire::Handshake Wire::handshake() const {
     std::lock_guard guard(lock);
     return progress;

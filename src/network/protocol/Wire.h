@@ -144,6 +144,9 @@ public:
     // Frames admitted and not yet handed to the kernel (or failed).
     int inFlight() const;
 
+    // A receive has been asked for and not yet answered.
+    bool receiveOutstanding() const;
+
     // The central's end: the pre-shared-key identity the client offered in its handshake; empty
     // before the handshake asked for a key. Set before any message can be received.
     std::string peerIdentity() const;

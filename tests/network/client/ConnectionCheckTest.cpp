@@ -22,6 +22,10 @@ namespace {
 
 const std::string checkKey = keyText(1);
 
+// A probe limit no check here reaches unless the thing under test fails: a check that ends before it
+// was due was ended by what the test did, however slow the machine.
+constexpr std::chrono::milliseconds stretchedLimit = patience * 2;
+
 Invitation checkInvitationFor(std::uint16_t port) { return Invitation("127.0.0.1", port, "ana", checkKey, std::nullopt); }
 
 Message reply(const char* type, std::optional<std::string> serverName, std::optional<std::int64_t> version,
@@ -47,11 +51,15 @@ TEST(ConnectionCheckTest, ReportsTheCentralAndClosesTheConnection) {
         central.serve(c.answer, 300ms);
         Invitation invitation = checkInvitationFor(central.port());
         invitation.host = " [127.0.0.1]\n";  // cleaned before connecting
+        const auto started = std::chrono::steady_clock::now();
         const auto check = checkConnection(invitation);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         EXPECT_EQ(check.serverName, c.expected.serverName);
         EXPECT_EQ(check.protocolVersion, c.expected.protocolVersion);
-        EXPECT_GE(check.elapsedMilliseconds, 300);  // the central's delay is part of the round trip
-        EXPECT_LT(check.elapsedMilliseconds, std::chrono::milliseconds(probeTimeout).count());  // milliseconds, not a timeout
+        // In milliseconds, part of the call: the central's delay is in it, and it is no longer than
+        // the whole call took.
+        EXPECT_GE(check.elapsedMilliseconds, 300);
+        EXPECT_LE(check.elapsedMilliseconds, took.count());
 
         Message probe("probe");
         probe.user = "ana";
@@ -133,10 +141,11 @@ TEST(ConnectionCheckTest, TransportFailuresArePassedOn) {
     };
     for (const auto& [port, said] : cases) {
         const auto started = std::chrono::steady_clock::now();
-        const auto [error, text] = failureOf([&] { checkConnection(checkInvitationFor(port)); });
+        const auto [error, text] = failureOf([&] { checkConnection(checkInvitationFor(port), {}, stretchedLimit); });
         EXPECT_NE(error, VeltranoError::rejected) << text;
         EXPECT_EQ(text, said);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        // The failure itself ended it, not the probe's timer.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, stretchedLimit);
     }
     EXPECT_FALSE(wrongKey.result(1s).request.has_value());
 }
@@ -145,17 +154,17 @@ TEST(ConnectionCheckTest, AStopRequestEndsAPendingProbe) {
     ScriptedCentral central({{"ana", checkKey}});
     central.serve(std::nullopt);
     std::stop_source stop;
-    std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::jthread stopper([&] {
         // The probe has reached the central, which keeps it unanswered.
         central.requestArrives();
-        stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    const auto [error, text] = failureOf([&] { checkConnection(checkInvitationFor(central.port()), stop.get_token()); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto [error, text] =
+        failureOf([&] { checkConnection(checkInvitationFor(central.port()), stop.get_token(), stretchedLimit); });
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
-    // Ended by the stop, not by the probe's timer, however slow the machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), probeTimeout - 5s);
+    // Ended by the stop, not by the probe's timer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, stretchedLimit);
     EXPECT_TRUE(central.result().clientEnded);
 }
 

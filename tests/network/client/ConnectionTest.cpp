@@ -10,6 +10,7 @@
 
 #include "protocol/AudioPackets.h"
 #include "network/FailureOf.h"
+#include "network/client/ReferenceTimer.h"
 #include "client/Connection.h"
 #include "client/PasswordLogin.h"
 #include "relay/RelaySocket.h"
@@ -20,6 +21,10 @@ using namespace veltrano::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Limits no attempt here reaches unless the thing under test fails: an attempt that ends before its
+// stretched limit was due was ended by what the test did, however slow the machine.
+constexpr StartLimits stretched{patience * 2, patience * 2};
 
 const std::string anaKey = keyText(1);
 const std::string anaPasswordKey = keyText(2);
@@ -109,9 +114,10 @@ TEST(ConnectionTest, AHandshakeWithTheWrongIdentityOrKeyFails) {
         Invitation invitation = invitationFor(central.port(), c.passwordLogin);
         invitation.key = c.key;
         const auto started = std::chrono::steady_clock::now();
-        const auto [error, text] = failureOf([&] { startSession(invitation, true); });
+        const auto [error, text] = failureOf([&] { startSession(invitation, true, {}, stretched); });
         EXPECT_NE(error, VeltranoError::rejected) << text;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        // The refused handshake ended it, not the welcome timer.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, stretched.welcome);
         EXPECT_FALSE(central.result(1s).request.has_value());
     }
 }
@@ -206,17 +212,17 @@ TEST(ConnectionTest, AStopRequestEndsAPendingLogin) {
     ScriptedCentral central({{"ana", anaKey}});
     central.serve(std::nullopt);  // accepts, reads the login, never answers
     std::stop_source stop;
-    std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::jthread stopper([&] {
         // The login has reached the central, which keeps it unanswered.
         central.requestArrives();
-        stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    const auto [error, text] = failureOf([&] { startSession(invitationFor(central.port()), true, stop.get_token()); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto [error, text] =
+        failureOf([&] { startSession(invitationFor(central.port()), true, stop.get_token(), stretched); });
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
-    // Ended by the stop, not by the welcome timer, however slow the machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), welcomeTimeout - 5s);
+    // Ended by the stop, not by the welcome timer.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, stretched.welcome);
     EXPECT_TRUE(central.result().clientEnded);
 }
 
@@ -225,7 +231,6 @@ TEST(ConnectionTest, AStopRequestWhileTheRelayIsAwaitedEndsTheAttempt) {
     Invitation invitation = invitationFor(1);
     invitation.relay = RelayInvitation(relay.url(), std::string(64, 'a'));
     std::stop_source stop;
-    std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::jthread stopper([&] {
         // The attempt has reached the relay and waits for its answer, its socket open on its side
         // too (it answers a ping): a socket still opening could only be cut off, never closed.
@@ -236,13 +241,13 @@ TEST(ConnectionTest, AStopRequestWhileTheRelayIsAwaitedEndsTheAttempt) {
                 return peer->ponged;
             });
         }
-        stopped = std::chrono::steady_clock::now();
         stop.request_stop();
     });
-    const auto [error, text] = failureOf([&] { startSession(invitation, true, stop.get_token()); });
+    const auto started = std::chrono::steady_clock::now();
+    const auto [error, text] = failureOf([&] { startSession(invitation, true, stop.get_token(), stretched); });
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
-    // Ended by the stop, not by the relay's silence, however slow the machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped.load(), firstFrameTimeout - 5s);
+    // Ended by the stop, not by the relay's silence.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, stretched.relayReady);
     auto peer = relay.peer(0);
     ASSERT_TRUE(peer);
     EXPECT_TRUE(veltrano::testing::eventually([&] {
@@ -256,11 +261,13 @@ TEST(ConnectionTest, ASilentCentralIsGivenUpAfterFifteenSeconds) {
     ScriptedCentral central({{"ana", anaKey}});
     central.serve(std::nullopt);
     const auto started = std::chrono::steady_clock::now();
+    // Half as long again: the welcome timer, however late the machine lets it fire, fires before
+    // this one; a longer limit, or none, would not.
+    ReferenceTimer later(std::chrono::milliseconds(welcomeTimeout) * 3 / 2);
     const auto [error, text] = failureOf([&] { startSession(invitationFor(central.port()), true); });
-    const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(error, VeltranoError::disconnected) << text;
-    EXPECT_GE(elapsed, welcomeTimeout);
-    EXPECT_LT(elapsed, welcomeTimeout + 10s);  // the timer ended it, late only as a busy machine is
+    EXPECT_FALSE(later.fired());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, welcomeTimeout);
     const auto served = central.result();
     EXPECT_TRUE(served.request.has_value());
     EXPECT_TRUE(served.clientEnded);

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "client/DnsService.h"
+#include "Patience.h"
 #include "network/EventLoopWait.h"
 #include "network/HeldPorts.h"
 #include "client/LocalCentrals.h"
@@ -24,7 +25,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto registrationLimit = 10s;  // Avahi probes for about a second first
+// Avahi probes for about a second before a name is registered; on a loaded machine, longer. Only a
+// run that fails waits this long.
+constexpr auto registrationLimit = veltrano::testing::patience;
 const std::string localSalt = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
 
 // Names carry a tag of this run, so services of parallel runs never count.
@@ -142,20 +145,29 @@ TEST(LocalCentralsTest, ListsUsablePortsSortedByScalarValue) {
     }
     expectAvahi(*advertisements.front());
 
-    LocalCentrals centrals;
-    centrals.start();
-    ASSERT_TRUE(veltrano::testing::runUntil([&] { return entriesTagged(centrals, tag).size() >= 4; }, registrationLimit))
-        << describe(centrals.entries());
-    veltrano::testing::runUntil([] { return false; }, 1500ms);  // time for the unusable ones to resolve too
-
     // Capitals before small letters (service names differ in more than case: DNS folds it), and the
     // decomposed "Água" after "Ábaco", as composed.
-    const std::vector<std::pair<std::string, std::uint16_t>> expected = {
+    std::vector<std::pair<std::string, std::uint16_t>> expected = {
         {tagged("Zulu", tag), 1}, {tagged("alfa", tag), 49640}, {tagged("Ábaco", tag), 4998},
         {tagged(decomposedAgua, tag), 6998}};
-    std::vector<std::pair<std::string, std::uint16_t>> listed;
-    for (const auto& entry : entriesTagged(centrals, tag)) listed.emplace_back(entry.name, entry.port);
-    EXPECT_EQ(listed, expected);
+    LocalCentrals centrals;
+    const auto listed = [&] {
+        std::vector<std::pair<std::string, std::uint16_t>> found;
+        for (const auto& entry : entriesTagged(centrals, tag)) found.emplace_back(entry.name, entry.port);
+        return found;
+    };
+    const auto usableListed = [&] {
+        const auto found = listed();
+        return std::all_of(expected.begin(), expected.end(), [&](const auto& usable) {
+            return std::find(found.begin(), found.end(), usable) != found.end();
+        });
+    };
+
+    centrals.start();
+    ASSERT_TRUE(veltrano::testing::runUntil(usableListed, registrationLimit)) << describe(centrals.entries());
+    // Time for the unusable ones to resolve too: any of them listed by then fails the comparison.
+    veltrano::testing::runUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(listed(), expected);
 
     // Stopping keeps the list even when a central then goes away; starting again begins empty.
     centrals.stop();
@@ -168,10 +180,12 @@ TEST(LocalCentralsTest, ListsUsablePortsSortedByScalarValue) {
     centrals.start();
     EXPECT_TRUE(centrals.entries().empty());
     EXPECT_EQ(changes, 1);
-    ASSERT_TRUE(veltrano::testing::runUntil([&] { return entriesTagged(centrals, tag).size() == 3; }, registrationLimit));
-    veltrano::testing::runUntil([] { return false; }, 1000ms);
-    EXPECT_EQ(entriesTagged(centrals, tag).size(), 3u);  // "alfa" is gone
-    EXPECT_EQ(entriesTagged(centrals, tag).front().name, tagged("Zulu", tag));
+    // "alfa" is gone; the others come back in the same order.
+    expected.erase(expected.begin() + 1);
+    ASSERT_TRUE(veltrano::testing::runUntil([&] { return listed() == expected; }, registrationLimit))
+        << describe(centrals.entries());
+    veltrano::testing::runUntil([] { return false; }, 1000ms);  // time for "alfa" to come back, were it there
+    EXPECT_EQ(listed(), expected);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Patience.h"
 #include "network/EventLoopWait.h"
 #include "network/HeldPorts.h"
 #include "client/LocalCentrals.h"
@@ -64,10 +65,11 @@ PasswordLogin::Info infoServedOn(std::uint16_t servicePort, std::string name = "
 // A started service on a port of its own, given in `port`: the service must be told its port, so
 // one that another test takes first is replaced by a fresh one.
 std::unique_ptr<LoginAnnouncement> startedOnFreshPort(std::uint16_t& port, std::string name = "Central de teste",
-                                                      LoginAnnouncement::Log log = {}) {
+                                                      LoginAnnouncement::Log log = {},
+                                                      std::chrono::milliseconds linger = loginInfoLinger) {
     std::unique_ptr<LoginAnnouncement> announcement;
     port = veltrano::testing::bindFreshPort([&](std::uint16_t candidate) {
-        announcement = std::make_unique<LoginAnnouncement>(infoServedOn(candidate, name), log);
+        announcement = std::make_unique<LoginAnnouncement>(infoServedOn(candidate, name), log, linger);
         try {
             announcement->start();
             return true;
@@ -84,7 +86,8 @@ struct Received {
 };
 
 // A plain blocking client, as any program on the network might be: it sends its bytes, pauses, and
-// only then reads. (The service runs on its own thread.)
+// only then reads. (The service runs on its own thread.) A connection the service never ends shows
+// as no orderly end once the suite's patience is out.
 Received talkTo(std::uint16_t port, const QByteArray& send) {
     Received received;
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -92,7 +95,7 @@ Received talkTo(std::uint16_t port, const QByteArray& send) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout{5, 0};
+    timeval timeout{static_cast<time_t>(veltrano::testing::patience.count()), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
@@ -119,7 +122,9 @@ Received talkTo(std::uint16_t port, const QByteArray& send) {
 
 TEST(LoginAnnouncementTest, ServesTheRecordToEveryClientThenEndsTheConnection) {
     std::uint16_t port = 0;
-    const auto announcement = startedOnFreshPort(port, "Estúdio A");
+    // A client is dropped only after the suite's patience, so an orderly end in time is the
+    // service's own.
+    const auto announcement = startedOnFreshPort(port, "Estúdio A", {}, veltrano::testing::patience * 2);
     ASSERT_NE(port, 0);
     const auto info = infoServedOn(port, "Estúdio A");
     ASSERT_EQ(announcement->servicePort(), port);
@@ -128,15 +133,13 @@ TEST(LoginAnnouncementTest, ServesTheRecordToEveryClientThenEndsTheConnection) {
     const QByteArray sends[] = {{}, "GET / HTTP/1.0\r\n\r\n", QByteArray(256 * 1024, 'x')};
     for (const auto& send : sends) {
         SCOPED_TRACE(send.size());
-        const auto started = std::chrono::steady_clock::now();
         const auto received = talkTo(port, send);
         EXPECT_EQ(received.bytes, record);
         EXPECT_TRUE(received.ended);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);  // ended by the service, not by a timer
     }
 
     auto read = PasswordLogin::localInfo("127.0.0.1", port);
-    ASSERT_TRUE(veltrano::testing::runUntilReady(read, 10s));
+    ASSERT_TRUE(veltrano::testing::runUntilReady(read, veltrano::testing::patience));
     EXPECT_EQ(read.get(), info);
 }
 
@@ -176,7 +179,7 @@ TEST(LoginAnnouncementTest, CancelStopsAcceptingForGood) {
 
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_FALSE(socket.waitForConnected(3000));
+    EXPECT_FALSE(socket.waitForConnected(veltrano::testing::patienceMs));  // refused at once
     EXPECT_EQ(socket.error(), QAbstractSocket::ConnectionRefusedError);
 
     try {
@@ -214,7 +217,7 @@ TEST(LoginAnnouncementTest, DISABLED_WithoutDaemonChild) {
     const auto announcement = startedOnFreshPort(port, "Central de teste", log.sink());
     ASSERT_NE(port, 0);
     const auto info = infoServedOn(port);
-    ASSERT_TRUE(veltrano::testing::runUntil([&] { return !log.taken().empty(); }, 10s));
+    ASSERT_TRUE(veltrano::testing::runUntil([&] { return !log.taken().empty(); }, veltrano::testing::patience));
     QCoreApplication::processEvents();
     const auto lines = log.taken();
     ASSERT_EQ(lines.size(), 1u);
@@ -222,7 +225,7 @@ TEST(LoginAnnouncementTest, DISABLED_WithoutDaemonChild) {
     EXPECT_TRUE(saysWithoutCode(lines[0], "A central segue funcionando")) << lines[0];
 
     auto read = PasswordLogin::localInfo("127.0.0.1", port);
-    ASSERT_TRUE(veltrano::testing::runUntilReady(read, 10s));
+    ASSERT_TRUE(veltrano::testing::runUntilReady(read, veltrano::testing::patience));
     EXPECT_EQ(read.get(), info);
 
     std::vector<std::string> browseLines;
@@ -242,7 +245,9 @@ TEST(LoginAnnouncementTest, WithoutDaemonTheServiceStillAnswers) {
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=LoginAnnouncementTest.DISABLED_WithoutDaemonChild"});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    // The child waits for its events with the same patience; a parent that gave up first would
+    // hide what the child found.
+    ASSERT_TRUE(child.waitForFinished(2 * veltrano::testing::patienceMs));
     const auto output = child.readAll().toStdString();
     EXPECT_EQ(child.exitCode(), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

@@ -13,8 +13,10 @@
 
 #include "protocol/Base64.h"
 #include "client/Connection.h"
+#include "Patience.h"
 #include "network/EventLoopWait.h"
 #include "network/HeldPorts.h"
+#include "network/client/ReferenceTimer.h"
 #include "client/PasswordLogin.h"
 #include "protocol/VeltranoError.h"
 
@@ -41,7 +43,7 @@ std::string deriveWithCommandLine(const std::string& password, const std::string
     QProcess openssl;
     openssl.start("openssl", {"kdf", "-keylen", "32", "-kdfopt", "digest:SHA256", "-kdfopt", "hexpass:" + hex(password),
                               "-kdfopt", "hexsalt:" + hex(pbkdfSalt), "-kdfopt", "iter:600000", "-binary", "PBKDF2"});
-    EXPECT_TRUE(openssl.waitForFinished(60000));
+    EXPECT_TRUE(openssl.waitForFinished(veltrano::testing::patienceMs));
     EXPECT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
     const QByteArray key = openssl.readAllStandardOutput();
     return base64Encode(reinterpret_cast<const std::uint8_t*>(key.constData()), static_cast<std::size_t>(key.size()));
@@ -177,9 +179,11 @@ private:
     std::function<void(QTcpSocket*)> script_;
 };
 
+// Every answer is due: the record, the key derivation (600000 rounds, slow on a loaded machine), a
+// login. Only a run that fails waits the suite's whole patience.
 template <class T>
-T await(std::future<T>& future, std::chrono::milliseconds limit = 15s) {
-    EXPECT_TRUE(veltrano::testing::runUntilReady(future, limit));
+T await(std::future<T>& future) {
+    EXPECT_TRUE(veltrano::testing::runUntilReady(future, veltrano::testing::patience));
     return future.get();
 }
 
@@ -237,11 +241,13 @@ TEST(PasswordLoginTest, NetworkFailuresAreNotMistakenForAnOldCentral) {
 TEST(PasswordLoginTest, ASilentPeerIsGivenUpAfterEightSeconds) {
     Peer peer([](QTcpSocket*) {});
     const auto started = std::chrono::steady_clock::now();
+    // Half as long again: an eight-second watchdog, however late the machine lets it fire, fires
+    // before this one; a longer limit, or none, would not.
+    veltrano::testing::ReferenceTimer later(12s);
     auto future = PasswordLogin::localInfo("127.0.0.1", peer.port());
     EXPECT_EQ(failureText(future), "A central não respondeu a tempo.");
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(elapsed, 7900ms);
-    EXPECT_LT(elapsed, 18s);  // the watchdog ended it, late only as a busy machine is
+    EXPECT_FALSE(later.fired());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 7900ms);
 }
 
 // A login-info peer that answers with one record and counts who asked.
@@ -355,7 +361,7 @@ TEST(PasswordLoginTest, OverTheInternetTheRecordComesFromTheRelaysInfoPath) {
     const PasswordLogin::Info info{"Central Remota", saltOf(8), 50123};
     InfoPeer relay("200 OK", QByteArray::fromStdString(PasswordLogin::encode(info)));
     auto future = PasswordLogin::invitation(" ana ", "segredo", "ws://127.0.0.1", relay.peer.port(), true);
-    const Invitation invitation = await(future, 30s);
+    const Invitation invitation = await(future);
     EXPECT_EQ(relay.requestLine, "GET /info HTTP/1.1");
     const std::string relayAddress = "ws://127.0.0.1:" + std::to_string(relay.peer.port());
     Invitation expected("127.0.0.1", 50123, "ana", PasswordLogin::derive("segredo", "ana", info.salt),

@@ -107,7 +107,7 @@ TEST(SavedAccessTest, WithoutAnEventLoopNothingPassesForSaved) {
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(),
                 {"--gtest_also_run_disabled_tests", "--gtest_filter=SavedAccessTest.DISABLED_WithoutApplicationChild"});
-    ASSERT_TRUE(child.waitForFinished(60000));
+    ASSERT_TRUE(child.waitForFinished(veltrano::testing::patienceMs));
     EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 }
 

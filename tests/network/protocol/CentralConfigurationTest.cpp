@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "Patience.h"
 #include "protocol/AtomicFile.h"
 #include "protocol/Base64.h"
 #include "protocol/CentralConfiguration.h"
@@ -354,7 +355,8 @@ long peakResidentKb() {
 }
 
 // Nesting that no configuration has is refused before a tree is built: building one for 15 MB of
-// "[" took a gigabyte and seconds. The bounds are far above what the refusal takes.
+// "[" took a gigabyte and seconds. The memory bound is far above what the refusal takes; how long
+// it takes is the configuration-load benchmark's figure, which no loaded machine can make wrong.
 TEST_F(ConfigurationFileTest, DeepNestingIsRefusedWithoutBuildingIt) {
     constexpr std::size_t fileBytes = 15 * 1000 * 1000;
     struct Case {
@@ -372,14 +374,12 @@ TEST_F(ConfigurationFileTest, DeepNestingIsRefusedWithoutBuildingIt) {
             writeFileAtomically(path, text);
         }
         const long before = peakResidentKb();
-        const auto began = std::chrono::steady_clock::now();
         try {
             loadConfiguration(path);
             ADD_FAILURE() << "a file nested this deep was read";
         } catch (const NetworkFailure& failure) {
             EXPECT_EQ(failure.error, VeltranoError::invalidConfiguration);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
         // The file's own text is read whole (15 MB); a tree of it would be many times that.
         EXPECT_LT(peakResidentKb() - before, 100 * 1024);
     }
@@ -391,7 +391,7 @@ TEST_F(ConfigurationFileTest, AFifoInPlaceIsRefusedWithoutWaiting) {
     const auto path = directory / "central-auto.json";
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     auto reading = std::async(std::launch::async, [&] { return loadConfiguration(path); });
-    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (reading.wait_for(veltrano::testing::patience) != std::future_status::ready) {
         // Let the blocked reader go, so that the failure is reported rather than the test hanging.
         const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
         if (writer >= 0) ::close(writer);

@@ -146,7 +146,7 @@ TEST_F(WireTest, OpensslClientCompletesTheHandshakeAndSendsAFrame) {
         ASSERT_TRUE(accepted);
         EXPECT_EQ(accepted->receive(), Message("ping"));
         openssl.closeInput();
-        ASSERT_TRUE(openssl.waitForExit(10s));
+        ASSERT_TRUE(openssl.waitForExit(patience));
         const std::string& output = openssl.output();
         EXPECT_NE(output.find("New, TLSv1.2, Cipher is PSK-AES128-GCM-SHA256"), std::string::npos) << output;
         EXPECT_EQ(output.find("TLSv1.3"), std::string::npos) << output;
@@ -264,25 +264,31 @@ TEST_F(WireTest, BackPressureFromAPeerThatStopsReading) {
     auto& sender = *accepted;
     auto unexpected = [](std::exception_ptr e) { ADD_FAILURE() << renderError(e); };
 
-    // Large frames until the kernel's buffers are full and one stays in flight.
+    // Large frames until the kernel's buffers are full and frames stay in flight: media is refused
+    // then. On a loaded machine a frame that is only slow to leave can look stuck; media offered
+    // once the backlog has left after all is admitted, and the filling goes on.
     Message large("profile");
     large.displayName = std::string(16000, 'x');
-    std::size_t sent = 0;
-    bool stuck = false;
-    while (!stuck && sent < 20000) {
-        sender.submit(large, false, unexpected);
-        ++sent;
-        stuck = !eventually([&] { return sender.inFlight() == 0; }, 500ms);
-    }
-    ASSERT_TRUE(stuck) << "the listener's buffers never filled";
-    while (sender.inFlight() < 2 * Wire::mediaBacklog) {
-        sender.submit(large, false, unexpected);
-        ++sent;
-    }
-
     Message audio("audio");
     audio.opus = Bytes(60, 7);
-    EXPECT_EQ(failureOf([&] { sender.sendMedia(audio); }), VeltranoError::congested);
+    std::size_t sent = 0;
+    std::optional<VeltranoError> mediaRefusal;
+    while (!mediaRefusal && sent < 20000) {
+        sender.submit(large, false, unexpected);
+        ++sent;
+        if (eventually([&] { return sender.inFlight() == 0; }, 500ms)) continue;
+        while (sender.inFlight() < 2 * Wire::mediaBacklog) {
+            sender.submit(large, false, unexpected);
+            ++sent;
+        }
+        mediaRefusal = failureOf([&] { sender.sendMedia(audio); });
+        if (!mediaRefusal) {
+            ++sent;
+            // Admitted only because the backlog had left after all: never beside a full one.
+            ASSERT_LE(sender.inFlight(), Wire::mediaBacklog);
+        }
+    }
+    ASSERT_EQ(mediaRefusal, VeltranoError::congested) << "the listener's buffers never filled";
     sender.submit(large, false, unexpected);  // control still passes
     ++sent;
 
@@ -347,7 +353,7 @@ TEST_F(WireTest, CallbacksRunOnTheOwnersThread) {
         sendResult = e;
         done();
     });
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    QTimer::singleShot(patience, &loop, &QEventLoop::quit);
     loop.exec();
     EXPECT_EQ(received, Message("stop"));
     EXPECT_EQ(sendResult, nullptr);
@@ -368,7 +374,8 @@ TEST_F(WireTest, CloseRunsTheCallbackEveryTimeAndEndsReceives) {
     ASSERT_TRUE(accepted);
     std::optional<VeltranoError> waiting;
     std::thread receiver([&] { waiting = failureOf([&] { client->receive(); }); });
-    std::this_thread::sleep_for(50ms);
+    // The close must find the receive waiting, not come before it.
+    EXPECT_TRUE(eventually([&] { return client->receiveOutstanding(); }));
     client->close();
     receiver.join();
     EXPECT_EQ(waiting, VeltranoError::disconnected);

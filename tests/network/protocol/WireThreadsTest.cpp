@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <random>
@@ -55,7 +56,7 @@ bool endsInTime(Wire& wire) {
             return false;
         }
     });
-    if (result.wait_for(20s) != std::future_status::ready) {
+    if (result.wait_for(patience) != std::future_status::ready) {
         wire.close();
         result.wait();
         return false;
@@ -206,6 +207,12 @@ TEST(WireThreadsTest, ConnectionsOpenAndCloseWhileFramesFlow) {
         });
     }
     for (auto& thread : churn) thread.join();
+    // The flows ran beside the churn; on a loaded machine the pump may only now get its turn.
+    EXPECT_TRUE(eventuallyTrue([&] {
+        return std::all_of(steady.begin(), steady.end(), [](const auto& link) {
+            return link->down.admitted.load() > 0 && link->up.admitted.load() > 0;
+        });
+    }));
     running = false;
     pump.join();
 
