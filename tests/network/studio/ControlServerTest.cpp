@@ -472,15 +472,14 @@ TEST_F(ControlServerTest, ThirtyTwoClientsAtOnceAreAllAnswered) {
 }
 
 TEST_F(ControlServerTest, ASilentConnectionIsClosedAfterFiveSeconds) {
-    const ControlLimits application;
-    ASSERT_NO_FATAL_FAILURE(serve(application));
+    ASSERT_NO_FATAL_FAILURE(serve(ControlLimits()));  // as the application has them
     WakeLateness machine;
     RawClient silent(port_);
     RawClient halfway(port_);
     halfway.send("POST /control HTTP/1.1\r\n" + bearer + "Content-Length: 50\r\n\r\n{");
     EXPECT_EQ(silent.receiveAll(), "");
     EXPECT_EQ(halfway.receiveAll(), "");
-    const auto bound = machine.bound(application.connectionLife);
+    const auto bound = machine.bound(5s);
     for (RawClient* client : {&silent, &halfway}) {
         EXPECT_TRUE(client->closed());
         EXPECT_GE(client->closedAfter(), 4800ms);
@@ -492,8 +491,7 @@ TEST_F(ControlServerTest, ASilentConnectionIsClosedAfterFiveSeconds) {
 // The handler's thread is busy past the connection's life: the command is withdrawn, the client
 // hears so before the connection ends, and the handler never acts on it.
 TEST_F(ControlServerTest, ACommandNotTakenInTimeIsWithdrawnAndAnswered) {
-    const ControlLimits application;
-    ASSERT_NO_FATAL_FAILURE(serve(application));
+    ASSERT_NO_FATAL_FAILURE(serve(ControlLimits()));  // as the application has them
     std::promise<void> answered;
     handlerThread_.occupy(answered.get_future().share());
     WakeLateness machine;
@@ -503,7 +501,7 @@ TEST_F(ControlServerTest, ACommandNotTakenInTimeIsWithdrawnAndAnswered) {
     EXPECT_EQ(statusCode(response), 409);
     EXPECT_EQ(bodyOf(response), R"({"error":"Sem resposta a tempo; o comando não foi executado."})");
     EXPECT_GE(client.closedAfter(), 4800ms);
-    EXPECT_LT(client.closedAfter(), machine.bound(application.connectionLife)) << "not answered when its life was up";
+    EXPECT_LT(client.closedAfter(), machine.bound(5s)) << "not answered when its life was up";
 
     // The handler's thread is free again and comes to the withdrawn command, queued before this.
     answered.set_value();
