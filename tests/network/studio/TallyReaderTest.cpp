@@ -484,7 +484,7 @@ TEST(TallyReaderTest, AFloodingTslMixerIsPublishedAtMostEveryFiftyMilliseconds) 
     ASSERT_TRUE(runUntil([&] { return mixer.connectTo("127.0.0.1", port, 500); }, patience));
     Bytes flood;
     for (int i = 0; i < 2000; ++i) {
-        const Bytes frame = tslFrameBytes(i % 16, i % 2 ? 0x01 : 0x02);
+        const Bytes frame = tslFrameBytes(i % 16, (i / 16) % 2 ? 0x01 : 0x02);  // every input changes each pass
         flood.insert(flood.end(), frame.begin(), frame.end());
     }
     for (int round = 0; round < 10; ++round) {
@@ -500,17 +500,16 @@ TEST(TallyReaderTest, AFloodingTslMixerIsPublishedAtMostEveryFiftyMilliseconds) 
     ASSERT_GE(times.size(), 2u);
     // A map's time is noted here a moment after the reader took its own, and a busy machine can
     // stretch that moment for any one map: two notes may then fall closer than the interval although
-    // the reader kept it. So no two neighbours are compared: any three maps in a row span an interval
-    // (no burst), and all of them span one interval fewer than they number (no faster pace), an
-    // interval of slack each time for one stretched note.
+    // the reader kept it. So no two neighbours are compared: any maps i < j must span j - i - 1
+    // intervals, one fewer than the reader's pacing gives them, as slack for one stretched note. A
+    // burst fails it, and so does a pace well under the interval kept over a few maps.
     const auto interval = 50ms;
-    std::size_t bursts = 0;
-    for (std::size_t i = 2; i < times.size(); ++i)
-        if (times[i] - times[i - 2] < interval) ++bursts;
-    EXPECT_EQ(bursts, 0u) << "of " << times.size() << " maps";
-    const auto span = times.back() - times.front();
-    EXPECT_LE(static_cast<std::int64_t>(times.size()) - 2, span / interval)
-        << times.size() << " maps in " << std::chrono::duration_cast<std::chrono::milliseconds>(span).count() << " ms";
+    std::size_t tooQuick = 0;
+    for (std::size_t i = 0; i < times.size(); ++i)
+        for (std::size_t j = i + 2; j < times.size(); ++j)
+            if (times[j] - times[i] < static_cast<int>(j - i - 1) * interval) ++tooQuick;
+    EXPECT_EQ(tooQuick, 0u) << "of " << times.size() << " maps in "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(times.back() - times.front()).count() << " ms";
 }
 
 // A mixer (or anyone at its address) flooding 1,000-byte tally packets never holds up stop(), so
