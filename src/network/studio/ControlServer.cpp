@@ -26,13 +26,6 @@ namespace veltrano {
 namespace {
 
 constexpr std::size_t connectionLimit = 32;
-constexpr auto connectionLife = std::chrono::seconds(5);
-// A handler that has taken a command answers within microseconds; this only bounds a handler that
-// hangs, so that its connection still ends.
-constexpr auto takenCommandGrace = std::chrono::seconds(5);
-// After the answer our side is shut for writing while whatever the client still sends is read and
-// dropped: closing with unread input would reset the connection and could take the answer with it.
-constexpr auto lingerLimit = std::chrono::seconds(1);
 
 constexpr const char* lateText = "Sem resposta a tempo; o comando não foi executado.";
 constexpr const char* unencodableText = "Não foi possível codificar o estado.";
@@ -82,8 +75,9 @@ private:
 
 class ControlService : public QObject {
 public:
-    ControlService(std::string token, ControlServer::Handler handler, QObject* context)
-        : token_(std::move(token)),
+    ControlService(std::string token, ControlServer::Handler handler, QObject* context, ControlLimits limits)
+        : limits_(limits),
+          token_(std::move(token)),
           handler_(std::make_shared<const ControlServer::Handler>(std::move(handler))),
           context_(context),
           link_(std::make_shared<ControlLink>()),
@@ -167,7 +161,7 @@ private:
         // A coarse timer may fire up to 5 % early: 250 ms of the connection's life.
         connection->timer->setTimerType(Qt::PreciseTimer);
         connect(connection->timer.get(), &QTimer::timeout, this, [this, id] { deadline(id); });
-        connection->timer->start(connectionLife);
+        connection->timer->start(limits_.connectionLife);
         connections_.emplace(id, std::move(connection));
     }
 
@@ -280,7 +274,7 @@ private:
             reply(id, 409, errorBody(lateText));
         } else {
             connection->graceGiven = true;
-            connection->timer->start(takenCommandGrace);
+            connection->timer->start(limits_.takenCommandGrace);
         }
     }
 
@@ -320,7 +314,7 @@ private:
         }
         connection->phase = Connection::Phase::lingering;
         connection->reader->setEnabled(true);
-        connection->timer->start(lingerLimit);
+        connection->timer->start(limits_.lingerLimit);
     }
 
     // A connection may be closed from inside its own notifier's signal, so its objects go only once
@@ -342,6 +336,7 @@ private:
         if (closed_.size() == 1) postTo(this, [this] { closed_.clear(); });
     }
 
+    const ControlLimits limits_;
     const std::string token_;
     const std::shared_ptr<const ControlServer::Handler> handler_;
     QObject* const context_;
@@ -355,10 +350,11 @@ private:
 
 }  // namespace detail
 
-ControlServer::ControlServer(std::uint16_t port, bool allowLAN, std::string token, Handler handler, QObject* context)
+ControlServer::ControlServer(std::uint16_t port, bool allowLAN, std::string token, Handler handler, QObject* context,
+                             ControlLimits limits)
     : port_(port), allowLAN_(allowLAN) {
     if (characterCount(token) < shortestToken) throw NetworkFailure(VeltranoError::invalidConfiguration);
-    service_ = new detail::ControlService(std::move(token), std::move(handler), context);
+    service_ = new detail::ControlService(std::move(token), std::move(handler), context, limits);
     thread_.setObjectName("veltrano.control.http");
     service_->moveToThread(&thread_);
     thread_.start();

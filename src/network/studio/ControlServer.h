@@ -2,6 +2,7 @@
 
 #include <QThread>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,19 @@ namespace veltrano {
 namespace detail {
 class ControlService;
 }
+
+// How long a connection of the HTTP control may take. The application keeps these; a test lengthens
+// one so that on a busy machine nothing but the behaviour it checks can end a connection.
+struct ControlLimits {
+    std::chrono::milliseconds connectionLife{5000};  // from its acceptance
+    // A handler that has taken a command answers within microseconds; this only bounds a handler
+    // that hangs, so that its connection still ends.
+    std::chrono::milliseconds takenCommandGrace{5000};
+    // After the answer our side is shut for writing while whatever the client still sends is read
+    // and dropped: closing with unread input would reset the connection and could take the answer
+    // with it.
+    std::chrono::milliseconds lingerLimit{1000};
+};
 
 // The local HTTP control endpoint for button surfaces: "GET /status" and "POST /control" with a
 // bearer token, one request per connection, one JSON answer, then close. It listens on 127.0.0.1
@@ -44,7 +58,8 @@ public:
     // Throws NetworkFailure(invalidConfiguration) for a token of fewer than 32 characters. Port 0
     // picks a free port (see port()). `context` must outlive the server; null runs the handler on
     // the server's own thread, where it must return at once. Nothing listens yet.
-    ControlServer(std::uint16_t port, bool allowLAN, std::string token, Handler handler, QObject* context = nullptr);
+    ControlServer(std::uint16_t port, bool allowLAN, std::string token, Handler handler, QObject* context = nullptr,
+                  ControlLimits limits = {});
     // Stops and ends the server's thread. Never destroy it from the handler.
     ~ControlServer();
     ControlServer(const ControlServer&) = delete;

@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 
+#include "Patience.h"
 #include "desktop/app/TalkPeer.h"
 #include "network/ChildProcess.h"
 #include "network/HeldPorts.h"
@@ -30,11 +31,14 @@ CentralConfiguration fixtureStudio() {
 class FixtureOutput {
 public:
     explicit FixtureOutput(ChildProcess& process) : process_(process) {}
-    bool waitFor(const std::string& line, std::chrono::milliseconds limit) {
-        return runUntil([&] {
-            process_.readSome(std::chrono::milliseconds(20));
-            return process_.output().find(line) != std::string::npos;
-        }, limit);
+    // False at once when the output ends without it: the fixture has exited.
+    bool waitFor(const std::string& line) {
+        bool ended = false;
+        runUntil([&] {
+            ended = !process_.readSome(std::chrono::milliseconds(20));
+            return ended || process_.output().find(line) != std::string::npos;
+        }, patience);
+        return process_.output().find(line) != std::string::npos;
     }
     std::string text() const { return process_.output(); }
 
@@ -44,8 +48,8 @@ private:
 
 // One HTTP request from another thread while this one serves the listener's Wire.
 std::string request(std::uint16_t port, const std::string& body) {
-    auto answer = std::async(std::launch::async, [&] { return controlRequest(port, token, body); });
-    EXPECT_TRUE(runUntilReady(answer, 20s));
+    auto answer = std::async(std::launch::async, [&] { return controlRequest(port, token, body, patience); });
+    EXPECT_TRUE(runUntilReady(answer, patience));
     return answer.get();
 }
 
@@ -75,7 +79,8 @@ TEST(ControlFixtureTest, APressOverHttpTalksToAnotherParticipant) {
             ChildProcess::Options{.mergeErrors = false});
         if (!running->started()) return false;
         lines = std::make_unique<FixtureOutput>(*running);
-        return lines->waitFor("ready " + std::to_string(candidate) + "\n", 30s);
+        // A port another test took first ends the fixture with status 1.
+        return lines->waitFor("ready " + std::to_string(candidate) + "\n");
     });
     ASSERT_NE(port, 0) << (running ? running->error() + (lines ? lines->text() : "") : "");
     ChildProcess& fixture = *running;
@@ -102,10 +107,10 @@ TEST(ControlFixtureTest, APressOverHttpTalksToAnotherParticipant) {
 
     const auto released = request(port, R"({"action":"release","source":"teste"})");
     EXPECT_EQ(bodyOf(released), R"({"connected":true,"talking":false,"latched":false})");
-    EXPECT_TRUE(output.waitFor("status: Microfone sem transmissão.\n", 10s)) << output.text();
+    EXPECT_TRUE(output.waitFor("status: Microfone sem transmissão.\n")) << output.text();
 
     fixture.signal(SIGTERM);
-    ASSERT_TRUE(fixture.waitForExit(10s));
+    ASSERT_TRUE(fixture.waitForExit(patience));
     EXPECT_TRUE(fixture.exitedNormally());
     EXPECT_EQ(fixture.exitCode(), 0);
     EXPECT_TRUE(central.log.waitFor("ana desconectado."));

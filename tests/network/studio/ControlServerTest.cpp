@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -32,12 +34,17 @@
 using namespace veltrano;
 using namespace std::chrono_literals;
 using veltrano::testing::eventually;
+using veltrano::testing::patience;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const std::string token = "k3J9x-2QpL7mZ0vR8tYw4NcB6hF1sD5g";  // 32 characters
 const std::string bearer = "Authorization: Bearer " + token + "\r\n";
+
+// Far past every wait of a test: a connection of this life ends only through what the test checks
+// (an answer, a drop, a newcomer, stop), never because a busy machine let its time run out.
+constexpr std::chrono::milliseconds lasting = std::chrono::minutes(10);
 
 // Where the handler runs, as the application model's thread would be; it records every command.
 class HandlerThread {
@@ -75,9 +82,13 @@ public:
         std::lock_guard guard(lock_);
         return commands_;
     }
-    // Keeps the thread busy, as a model stuck in other work would be.
-    void occupy(std::chrono::milliseconds time) {
-        postTo(&context_, [time] { std::this_thread::sleep_for(time); });
+    // Keeps the thread busy, as a model stuck in other work would be, until `until` is ready.
+    void occupy(std::shared_future<void> until) {
+        postTo(&context_, [until] { until.wait_for(patience); });
+    }
+    // Returns once the thread has run everything queued to it before.
+    void drain() {
+        runOn(&context_, [] {});
     }
 
 private:
@@ -120,7 +131,7 @@ public:
     void finishSending() { ::shutdown(descriptor_, SHUT_WR); }
 
     // Everything until the server closes, or nothing more when `limit` passes first.
-    std::string receiveAll(std::chrono::milliseconds limit = 10s) {
+    std::string receiveAll(std::chrono::milliseconds limit = patience) {
         std::string received;
         const auto end = Clock::now() + limit;
         while (true) {
@@ -147,6 +158,43 @@ private:
     bool closed_ = false;
     Clock::time_point opened_;
     Clock::duration closedAfter_{};
+};
+
+// How late a sleeping thread wakes on this machine while the test runs: a thread of its own sleeps
+// 50 ms at a time and keeps the worst lateness it saw. A bound on when the server acts on one of its
+// timers is set from it, so that a loaded machine moves the bound instead of failing the test.
+class WakeLateness {
+public:
+    WakeLateness()
+        : sampler_([this] {
+              while (!done_) {
+                  const auto due = Clock::now() + 50ms;
+                  std::this_thread::sleep_until(due);
+                  const auto late = Clock::now() - due;
+                  std::lock_guard guard(lock_);
+                  worst_ = std::max(worst_, late);
+              }
+          }) {}
+    ~WakeLateness() {
+        done_ = true;
+        sampler_.join();
+    }
+    WakeLateness(const WakeLateness&) = delete;
+    WakeLateness& operator=(const WakeLateness&) = delete;
+
+    // By when a connection's timer of `length` has closed it, seen from the client: a second for the
+    // work on the way, and the worst lateness three times over, for the server's thread to accept the
+    // connection, for its timer to fire and for the client's thread to see the close.
+    Clock::duration bound(std::chrono::milliseconds length) const {
+        std::lock_guard guard(lock_);
+        return length + 1s + 3 * worst_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    Clock::duration worst_{};
+    std::atomic<bool> done_ = false;
+    std::thread sampler_;
 };
 
 int statusCode(const std::string& response) {
@@ -180,8 +228,12 @@ std::string headOfSize(std::size_t size, const std::string& requestLine, const s
 
 class ControlServerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        server_.emplace(0, false, token, handlerThread_.handler(), handlerThread_.context());
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(serve({.connectionLife = lasting})); }
+
+    // A server with these limits in place of the one before.
+    void serve(ControlLimits limits) {
+        server_.reset();
+        server_.emplace(0, false, token, handlerThread_.handler(), handlerThread_.context(), limits);
         server_->start();
         port_ = server_->port();
         ASSERT_NE(port_, 0);
@@ -286,7 +338,8 @@ TEST_F(ControlServerTest, EveryRequestGetsTheCodeOfTheFirstFailingCheck) {
             client.send(c.pieces[i]);
         }
         if (c.halfClose) client.finishSending();
-        const std::string response = client.receiveAll(4s);
+        // The connection lives far longer than this wait: whatever closes it is the server's verdict.
+        const std::string response = client.receiveAll();
         EXPECT_TRUE(client.closed());
         EXPECT_EQ(statusCode(response), c.code) << response;
         if (c.code == 0) {
@@ -348,7 +401,7 @@ TEST_F(ControlServerTest, TheThirtyThirdConnectionIsClosedAtOnceWhenEveryPlaceHo
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     handlerThread_.behave([released](const ControlCommand&) {
-        released.wait_for(30s);
+        released.wait_for(patience);
         return ControlStatus{true, false, false, "group:Palco"};
     });
     // Thirty-one heads whose bodies never come, then one command the handler takes and holds: once
@@ -363,13 +416,11 @@ TEST_F(ControlServerTest, TheThirtyThirdConnectionIsClosedAtOnceWhenEveryPlaceHo
     taken.send(post(R"({"action":"press","target":"ptt"})"));
     ASSERT_TRUE(eventually([&] { return handlerThread_.commands().size() == 1; }));
 
+    // A place it was kept in would close it only at the end of its life, long after this wait.
     RawClient extra(port_);
     extra.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
-    EXPECT_EQ(extra.receiveAll(30s), "");
-    EXPECT_TRUE(extra.closed());
-    // From its connection on: accepting and closing it takes the server a turn of its loop, even on a
-    // busy machine; a place it was kept in would close it only at the end of its 5 s life.
-    EXPECT_LT(extra.closedAfter(), 2500ms) << "closed at the end of its life, not at once";
+    EXPECT_EQ(extra.receiveAll(), "");
+    EXPECT_TRUE(extra.closed()) << "kept, not closed at once";
     for (auto& client : held) {
         EXPECT_EQ(client->receiveAll(10ms), "");
         EXPECT_FALSE(client->closed());
@@ -378,11 +429,12 @@ TEST_F(ControlServerTest, TheThirtyThirdConnectionIsClosedAtOnceWhenEveryPlaceHo
     // A place that frees up takes a new connection again.
     release.set_value();
     EXPECT_EQ(statusCode(taken.receiveAll()), 200);
+    // Until the answered connection has lingered out, a newcomer is still closed at once.
     bool answered = false;
-    for (const auto deadline = Clock::now() + 30s; !answered && Clock::now() < deadline;) {
+    for (const auto deadline = Clock::now() + patience; !answered && Clock::now() < deadline;) {
         RawClient next(port_);
         next.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
-        answered = statusCode(next.receiveAll(5s)) == 200;
+        answered = statusCode(next.receiveAll()) == 200;
     }
     EXPECT_TRUE(answered);
 }
@@ -398,10 +450,10 @@ TEST_F(ControlServerTest, StrangersWithoutAWholeHeadMakeRoomForARequest) {
     }
     RawClient request(port_);
     request.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
-    EXPECT_EQ(statusCode(request.receiveAll(30s)), 200);
-    EXPECT_EQ(strangers.front()->receiveAll(30s), "");
-    EXPECT_TRUE(strangers.front()->closed());
-    EXPECT_LT(strangers.front()->closedAfter(), 4500ms) << "closed to make room, not at the end of its life";
+    EXPECT_EQ(statusCode(request.receiveAll()), 200);
+    // Its life outlasts the wait: only making room closes it.
+    EXPECT_EQ(strangers.front()->receiveAll(), "");
+    EXPECT_TRUE(strangers.front()->closed()) << "not closed to make room";
 }
 
 TEST_F(ControlServerTest, ThirtyTwoClientsAtOnceAreAllAnswered) {
@@ -420,15 +472,18 @@ TEST_F(ControlServerTest, ThirtyTwoClientsAtOnceAreAllAnswered) {
 }
 
 TEST_F(ControlServerTest, ASilentConnectionIsClosedAfterFiveSeconds) {
+    ASSERT_NO_FATAL_FAILURE(serve(ControlLimits()));  // as the application has them
+    WakeLateness machine;
     RawClient silent(port_);
     RawClient halfway(port_);
     halfway.send("POST /control HTTP/1.1\r\n" + bearer + "Content-Length: 50\r\n\r\n{");
-    EXPECT_EQ(silent.receiveAll(15s), "");
-    EXPECT_EQ(halfway.receiveAll(15s), "");
+    EXPECT_EQ(silent.receiveAll(), "");
+    EXPECT_EQ(halfway.receiveAll(), "");
+    const auto bound = machine.bound(5s);
     for (RawClient* client : {&silent, &halfway}) {
         EXPECT_TRUE(client->closed());
         EXPECT_GE(client->closedAfter(), 4800ms);
-        EXPECT_LT(client->closedAfter(), 8s);
+        EXPECT_LT(client->closedAfter(), bound) << "not closed when its life was up";
     }
     EXPECT_TRUE(handlerThread_.commands().empty());
 }
@@ -436,28 +491,37 @@ TEST_F(ControlServerTest, ASilentConnectionIsClosedAfterFiveSeconds) {
 // The handler's thread is busy past the connection's life: the command is withdrawn, the client
 // hears so before the connection ends, and the handler never acts on it.
 TEST_F(ControlServerTest, ACommandNotTakenInTimeIsWithdrawnAndAnswered) {
-    handlerThread_.occupy(6500ms);
+    ASSERT_NO_FATAL_FAILURE(serve(ControlLimits()));  // as the application has them
+    std::promise<void> answered;
+    handlerThread_.occupy(answered.get_future().share());
+    WakeLateness machine;
     RawClient client(port_);
     client.send(post(R"({"action":"press","target":"ptt"})"));
-    const std::string response = client.receiveAll(15s);
+    const std::string response = client.receiveAll();
     EXPECT_EQ(statusCode(response), 409);
     EXPECT_EQ(bodyOf(response), R"({"error":"Sem resposta a tempo; o comando não foi executado."})");
     EXPECT_GE(client.closedAfter(), 4800ms);
-    EXPECT_LT(client.closedAfter(), 6400ms);
+    EXPECT_LT(client.closedAfter(), machine.bound(5s)) << "not answered when its life was up";
 
-    std::this_thread::sleep_for(2500ms);  // the handler's thread is free again
+    // The handler's thread is free again and comes to the withdrawn command, queued before this.
+    answered.set_value();
+    handlerThread_.drain();
     EXPECT_TRUE(handlerThread_.commands().empty());
 }
 
 // A handler that has taken the command and runs past the 5 s still gets its answer to the client.
+// Its grace is lengthened here: a busy machine may keep the handler's thread from returning for long
+// after its second of sleep past the life, and the grace's own length is not what is checked.
 TEST_F(ControlServerTest, ATakenCommandIsAnsweredEvenWhenTheHandlerIsSlow) {
-    handlerThread_.behave([](const ControlCommand&) {
-        std::this_thread::sleep_for(6s);
+    const ControlLimits limits{.takenCommandGrace = lasting};
+    ASSERT_NO_FATAL_FAILURE(serve(limits));
+    handlerThread_.behave([life = limits.connectionLife](const ControlCommand&) {
+        std::this_thread::sleep_for(life + 1s);
         return ControlStatus{true, true, false, "ptt"};
     });
     RawClient client(port_);
     client.send(post(R"({"action":"press","target":"ptt"})"));
-    const std::string response = client.receiveAll(15s);
+    const std::string response = client.receiveAll();
     EXPECT_EQ(statusCode(response), 200);
     EXPECT_EQ(decodeControlStatus(bodyOf(response)), (ControlStatus{true, true, false, "ptt"}));
     EXPECT_EQ(handlerThread_.commands().size(), 1u);
@@ -466,11 +530,15 @@ TEST_F(ControlServerTest, ATakenCommandIsAnsweredEvenWhenTheHandlerIsSlow) {
 TEST_F(ControlServerTest, StopClosesConnectionsAndAcceptsNoMore) {
     RawClient open(port_);
     ASSERT_TRUE(open.connected());
-    std::this_thread::sleep_for(100ms);
+    // Connections are accepted in the order they came: once a later one is answered, `open` is one
+    // the server holds, not one still waiting in the listener's queue.
+    RawClient later(port_);
+    later.send("GET /status HTTP/1.1\r\n" + bearer + "\r\n");
+    ASSERT_EQ(statusCode(later.receiveAll()), 200);
     server_->stop();
-    EXPECT_EQ(open.receiveAll(3s), "");
+    // Its life outlasts the wait: only the stop closes it.
+    EXPECT_EQ(open.receiveAll(), "");
     EXPECT_TRUE(open.closed());
-    EXPECT_LT(open.closedAfter(), 3s);
     RawClient late(port_);
     EXPECT_FALSE(late.connected());
     EXPECT_THROW(server_->start(), NetworkFailure);

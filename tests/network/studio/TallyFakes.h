@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Patience.h"
 #include "protocol/Base64.h"
 #include "studio/TallyParsing.h"
 
@@ -148,7 +149,7 @@ public:
     TslSender();
     ~TslSender() override;
     // Blocks until connected or `timeoutMs` has passed.
-    bool connectTo(const QString& host, std::uint16_t port, int timeoutMs = 5000);
+    bool connectTo(const QString& host, std::uint16_t port, int timeoutMs = patienceMs);
     void sendTally(const std::string& states);
     void sendRaw(const Bytes& bytes);
     void close();

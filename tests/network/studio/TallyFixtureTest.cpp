@@ -10,6 +10,7 @@
 #include <string>
 
 #include "network/EventLoopWait.h"
+#include "Patience.h"
 #include "network/HeldPorts.h"
 
 using namespace veltrano::testing;
@@ -22,46 +23,61 @@ class Program {
 public:
     Program(const char* path, const QStringList& arguments) {
         process_.start(path, arguments);
-        started_ = process_.waitForStarted(5000);
+        started_ = process_.waitForStarted(patienceMs);
     }
     ~Program() {
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
-            process_.waitForFinished(5000);
+            process_.waitForFinished(patienceMs);
         }
     }
     bool started() const { return started_; }
-    bool waitForLine(const QByteArray& line, std::chrono::milliseconds limit = 15s) {
+    bool waitForLine(const QByteArray& line, std::chrono::milliseconds limit = patience) {
         return runUntil([&] {
-            process_.waitForReadyRead(20);
-            output_ += process_.readAllStandardOutput();
-            return output_.startsWith(line + "\n") || output_.contains("\n" + line + "\n");
+            collect();
+            return hasLine(line);
         }, limit);
+    }
+    // Waits for the first line that starts with `start`, and says whether it is `line`.
+    bool firstLineIs(const QByteArray& start, const QByteArray& line) {
+        runUntil([&] {
+            collect();
+            return output_.startsWith(start) || output_.contains("\n" + start);
+        }, patience);
+        const qsizetype at = output_.startsWith(start) ? 0 : output_.indexOf("\n" + start) + 1;
+        return at >= 0 && output_.mid(at).startsWith(line + "\n");
     }
     // The port of a "ready PORT" line.
     int readyPort() {
         if (!runUntil([&] {
-                process_.waitForReadyRead(20);
-                output_ += process_.readAllStandardOutput();
+                collect();
                 return output_.contains("\n") && output_.startsWith("ready ");
-            }, 10s))
+            }, patience))
             return -1;
         return output_.mid(6, output_.indexOf('\n') - 6).toInt();
     }
     void write(const QByteArray& line) {
         process_.write(line + "\n");
-        process_.waitForBytesWritten(2000);
+        process_.waitForBytesWritten(patienceMs);
     }
     // SIGTERM, then the exit status (-1 when it did not end normally).
     int terminate() {
         ::kill(static_cast<pid_t>(process_.processId()), SIGTERM);
-        if (!process_.waitForFinished(10000)) return -1;
+        if (!process_.waitForFinished(patienceMs)) return -1;
         output_ += process_.readAllStandardOutput();
         return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
     }
     const QByteArray& output() const { return output_; }
 
 private:
+    void collect() {
+        process_.waitForReadyRead(20);
+        output_ += process_.readAllStandardOutput();
+    }
+    bool hasLine(const QByteArray& line) const {
+        return output_.startsWith(line + "\n") || output_.contains("\n" + line + "\n");
+    }
+
     QProcess process_;
     QByteArray output_;
     bool started_ = false;
@@ -100,8 +116,9 @@ TEST(TallyFixtureTest, TslSenderIntoTheListeningFixture) {
     std::unique_ptr<Program> listening;
     const int port = bindFreshPort([&](std::uint16_t candidate) {
         listening = std::make_unique<Program>(TALLY_FIXTURE, QStringList{"tsl", "-", QString::number(candidate)});
+        // Its first status says whether it listens there or found the port taken.
         return listening->started() &&
-               listening->waitForLine("status Aguardando o mixer TSL na porta " + QByteArray::number(candidate) + ".");
+               listening->firstLineIs("status ", "status Aguardando o mixer TSL na porta " + QByteArray::number(candidate) + ".");
     });
     ASSERT_NE(port, 0) << listening->output().toStdString();
     Program& fixture = *listening;

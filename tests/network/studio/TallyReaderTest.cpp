@@ -68,10 +68,10 @@ public:
         auto all = statuses();
         return static_cast<int>(std::count(all.begin(), all.end(), status));
     }
-    bool waitForStatus(const std::string& status, int times = 1, std::chrono::milliseconds limit = 10s) const {
+    bool waitForStatus(const std::string& status, int times = 1, std::chrono::milliseconds limit = patience) const {
         return runUntil([&] { return count(status) >= times; }, limit);
     }
-    bool waitForMap(const TallyMap& map, std::chrono::milliseconds limit = 10s) const {
+    bool waitForMap(const TallyMap& map, std::chrono::milliseconds limit = patience) const {
         return runUntil([&] {
             auto all = maps();
             return !all.empty() && all.back() == map;
@@ -138,7 +138,7 @@ std::unique_ptr<TallyReader> listeningTslReader(Recorder& recorder, std::uint16_
         reader = std::make_unique<TallyReader>(settingsFor(TallySettings::Kind::tsl, candidate, ""),
                                                onChange ? onChange : recorder.change(), recorder.status());
         reader->start();
-        runUntil([&] { return !recorder.statuses().empty(); }, 10s);
+        runUntil([&] { return !recorder.statuses().empty(); }, patience);
         if (recorder.count("Aguardando o mixer TSL na porta " + std::to_string(candidate) + ".") == 1) return true;
         reader.reset();
         recorder.clear();
@@ -228,11 +228,13 @@ TEST(TallyReaderTest, AtemSessionStepByStep) {
     EXPECT_EQ(recorder.maps(), (std::vector<TallyMap>{mapOf("12"), mapOf("021")}));
     EXPECT_EQ(recorder.statuses(), (std::vector<std::string>{"Conectando ao ATEM…", "ATEM conectado."}));
 
-    // A packet that asks for nothing is not acknowledged; "ATEM conectado." comes once only.
+    // A packet that asks for nothing is not acknowledged: the next datagram from the reader is the
+    // acknowledgement of the packet after it. "ATEM conectado." comes once only.
     send(atemPacketBytes(0x00, 0x1234, 6, atemCommandBytes("TlIn", atemTallyBody("1"))));
     ASSERT_TRUE(recorder.waitForMap(mapOf("1")));
-    runUntil([] { return false; }, 100ms);
-    EXPECT_FALSE(mixer.hasPendingDatagrams());
+    send(atemPacketBytes(0x08, 0x1234, 7, atemCommandBytes("TlIn", atemTallyBody("2"))));
+    EXPECT_EQ(next(), (Bytes{0x80, 0x0C, 0x12, 0x34, 0x00, 0x07, 0, 0, 0, 0, 0, 0}));
+    ASSERT_TRUE(recorder.waitForMap(mapOf("2")));
     EXPECT_EQ(recorder.count("ATEM conectado."), 1);
 }
 
@@ -361,7 +363,9 @@ TEST(TallyReaderTest, SettingsThatCannotWorkAreReportedOnceAndNotRetried) {
                                                         quickClock()));
         readers.back()->start();
     }
-    // Long enough for several ticks and retry delays.
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        ASSERT_TRUE(recorders[i]->waitForStatus(cases[i].status)) << recorders[i]->dump();
+    // Long enough for several ticks and retry delays, none of which may report again.
     runUntil([] { return false; }, 1500ms);
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].status);
@@ -446,20 +450,20 @@ TEST(TallyReaderTest, IdleTslConnectionsMakeRoomForTheMixer) {
     }
     TslSender mixer;
     ASSERT_TRUE(mixer.connectTo("127.0.0.1", port));
-    ASSERT_TRUE(recorder.waitForStatus("Mixer TSL conectado.", 9, 30s)) << recorder.dump();
+    ASSERT_TRUE(recorder.waitForStatus("Mixer TSL conectado.", 9)) << recorder.dump();
     mixer.sendRaw(tslFrameBytes(8, 0x01));
-    ASSERT_TRUE(recorder.waitForMap({{9, TallyState::program}}, 30s));
-    EXPECT_TRUE(runUntil([&] { return strangers.front()->closedByPeer(); }, 30s)) << "the longest idle made room";
+    ASSERT_TRUE(recorder.waitForMap({{9, TallyState::program}}));
+    EXPECT_TRUE(runUntil([&] { return strangers.front()->closedByPeer(); }, patience)) << "the longest idle made room";
     EXPECT_GE(recorder.count("Mixer TSL desconectou."), 1);
 
     // The other strangers never sent a frame: they go, 10 s after they came; the mixer stays.
     EXPECT_TRUE(runUntil([&] {
         return std::all_of(strangers.begin(), strangers.end(), [](const auto& s) { return s->closedByPeer(); });
-    }, 60s));
+    }, patience));
     EXPECT_GE(std::chrono::steady_clock::now() - firstConnected, 10s) << "closed before their time";
     EXPECT_FALSE(mixer.closedByPeer());
     mixer.sendRaw(tslFrameBytes(2, 0x02));
-    EXPECT_TRUE(recorder.waitForMap({{3, TallyState::preview}, {9, TallyState::program}}, 30s));
+    EXPECT_TRUE(recorder.waitForMap({{3, TallyState::preview}, {9, TallyState::program}}));
 }
 
 // A mixer that floods changes costs little: maps are published at most every 50 ms, the newest
@@ -477,10 +481,10 @@ TEST(TallyReaderTest, AFloodingTslMixerIsPublishedAtMostEveryFiftyMilliseconds) 
     });
     ASSERT_TRUE(reader) << statuses.dump();
     TslSender mixer;
-    ASSERT_TRUE(runUntil([&] { return mixer.connectTo("127.0.0.1", port, 500); }, 30s));
+    ASSERT_TRUE(runUntil([&] { return mixer.connectTo("127.0.0.1", port, 500); }, patience));
     Bytes flood;
     for (int i = 0; i < 2000; ++i) {
-        const Bytes frame = tslFrameBytes(i % 16, i % 2 ? 0x01 : 0x02);
+        const Bytes frame = tslFrameBytes(i % 16, (i / 16) % 2 ? 0x01 : 0x02);  // every input changes each pass
         flood.insert(flood.end(), frame.begin(), frame.end());
     }
     for (int round = 0; round < 10; ++round) {
@@ -491,13 +495,21 @@ TEST(TallyReaderTest, AFloodingTslMixerIsPublishedAtMostEveryFiftyMilliseconds) 
     ASSERT_TRUE(runUntil([&] {
         std::lock_guard guard(lock);
         return !last.empty() && last.at(1) == TallyState::off;
-    }, 30s));
+    }, patience));
     std::lock_guard guard(lock);
     ASSERT_GE(times.size(), 2u);
-    std::size_t quick = 0;  // maps that followed the one before by less than the interval
-    for (std::size_t i = 1; i < times.size(); ++i)
-        if (times[i] - times[i - 1] < 45ms) ++quick;
-    EXPECT_EQ(quick, 0u) << "of " << times.size() << " maps";
+    // A map's time is noted here a moment after the reader took its own, and a busy machine can
+    // stretch that moment for any one map: two notes may then fall closer than the interval although
+    // the reader kept it. So no two neighbours are compared: any maps i < j must span j - i - 1
+    // intervals, one fewer than the reader's pacing gives them, as slack for one stretched note. A
+    // burst fails it, and so does a pace well under the interval kept over a few maps.
+    const auto interval = 50ms;
+    std::size_t tooQuick = 0;
+    for (std::size_t i = 0; i < times.size(); ++i)
+        for (std::size_t j = i + 2; j < times.size(); ++j)
+            if (times[j] - times[i] < static_cast<int>(j - i - 1) * interval) ++tooQuick;
+    EXPECT_EQ(tooQuick, 0u) << "of " << times.size() << " maps in "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(times.back() - times.front()).count() << " ms";
 }
 
 // A mixer (or anyone at its address) flooding 1,000-byte tally packets never holds up stop(), so
@@ -533,7 +545,7 @@ TEST(TallyReaderTest, StopReturnsPromptlyDuringAnAtemFlood) {
     socklen_t peerLength = sizeof peer;
     char hello[64];
     pollfd wanted{mixer, POLLIN, 0};
-    ASSERT_EQ(::poll(&wanted, 1, 30000), 1);
+    ASSERT_EQ(::poll(&wanted, 1, patienceMs), 1);
     ASSERT_EQ(::recvfrom(mixer, hello, sizeof hello, 0, reinterpret_cast<sockaddr*>(&peer), &peerLength), 20);
     auto sendTo = [&](const Bytes& bytes, int from) {
         ::sendto(from, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLength);
@@ -556,11 +568,12 @@ TEST(TallyReaderTest, StopReturnsPromptlyDuringAnAtemFlood) {
         senders.emplace_back([&, fd] {
             for (std::size_t n = 0; flooding; ++n) sendTo(packets[n % 2], fd);
         });
-    const bool joined = runUntil([&] { return established && changes > 10; }, 30s);
+    const bool joined = runUntil([&] { return established && changes > 10; }, patience);
 
     const auto started = std::chrono::steady_clock::now();
     auto stopping = std::async(std::launch::async, [&] { reader->stop(); });
-    const bool stopped = stopping.wait_for(30s) == std::future_status::ready;
+    // A stop that waited for the flood would wait as long as this: the flood ends only after it.
+    const bool stopped = stopping.wait_for(patience) == std::future_status::ready;
     const auto took = std::chrono::steady_clock::now() - started;
     flooding = false;
     for (auto& sender : senders) sender.join();
@@ -597,7 +610,7 @@ TEST(TallyReaderTest, NothingIsReportedAfterStop) {
     int round = 0;
     QObject::connect(&flood, &QTimer::timeout, [&] { vmix.setTally(++round % 2 ? "12" : "21"); });
     flood.start(1);
-    ASSERT_TRUE(runUntil([&] { return recorder.maps().size() >= 20; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return recorder.maps().size() >= 20; }, patience));
     reader.stop();
     const auto maps = recorder.maps().size();
     const auto statuses = recorder.statuses().size();
