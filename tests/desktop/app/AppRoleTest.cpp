@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/AppRole.h"
+#include "Patience.h"
 
 using namespace veltrano;
 
@@ -71,7 +72,7 @@ TEST(RoleFileTest, AFifoInItsPlaceGivesCombinedWithoutWaitingForAWriter) {
     const std::filesystem::path path = folder.filePath(roleFileName).toStdString();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     auto role = std::async(std::launch::async, [&] { return roleFromFile(path); });
-    const bool returned = role.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    const bool returned = role.wait_for(veltrano::testing::patience) == std::future_status::ready;
     if (!returned) {
         // A reader stuck in open is let through, so that the test ends with its failure.
         const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);

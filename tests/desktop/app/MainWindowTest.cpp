@@ -9,6 +9,7 @@
 
 #include "app/MainWindow.h"
 #include "app/VeltranoApp.h"
+#include "Patience.h"
 
 using namespace veltrano;
 
@@ -37,7 +38,7 @@ TEST(MainWindowTest, ClosedWithATrayItHidesAndTheApplicationRunsOn) {
     MainWindow window(title(AppRole::combined));
     window.trayAvailable = [] { return true; };
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, veltrano::testing::patienceMs));
     EXPECT_TRUE(window.close());
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(quitWithin(300));
@@ -49,7 +50,7 @@ TEST(MainWindowTest, ClosedWithoutATrayItIsMinimisedInstead) {
     MainWindow window(title(AppRole::client));
     window.trayAvailable = [] { return false; };
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, veltrano::testing::patienceMs));
     EXPECT_FALSE(window.close());
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.isMinimized());
@@ -81,9 +82,9 @@ TEST(MainWindowTest, ControlQQuits) {
     MainWindow window(title(AppRole::combined));
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, veltrano::testing::patienceMs));
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_TRUE(quitWithin(5000));
+    EXPECT_TRUE(quitWithin(veltrano::testing::patienceMs));
 }
 
 }  // namespace

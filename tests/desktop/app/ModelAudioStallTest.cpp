@@ -20,10 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Nothing that waits for the audio server may take this long on the main thread; the old waits took
-// libpulse's 30 s or the engine's 5 s.
-constexpr auto mainThreadBound = 2s;
-
 // A device list that comes only when the test lets it; counts the reads begun.
 struct StalledList {
     std::promise<void> release;
@@ -64,12 +60,15 @@ TEST_F(ModelAudioStallTest, TheDeviceListIsReadOffTheMainThreadAndFillsInWhenItC
     StalledList list;
     auto model = this->model(AppRole::client);
     model->deviceList = list.reader();
+    // A main thread that waited for the read would wait this whole limit: the calls return long
+    // before it, however slow the machine.
+    model->sessionTiming.deviceListLimit = std::chrono::duration_cast<std::chrono::milliseconds>(patience);
     EXPECT_TRUE(model->devices().empty());
 
     const auto began = Clock::now();
     model->refreshDevices();
     model->refreshDevices();  // asked again while the first read waits: one more read, after it
-    EXPECT_LT(Clock::now() - began, mainThreadBound);
+    EXPECT_LT(Clock::now() - began, model->sessionTiming.deviceListLimit) << "the main thread waited for the read";
     ASSERT_TRUE(settle([&] { return list.reads->load() == 1; }));
     EXPECT_TRUE(model->devices().empty());
 
@@ -123,9 +122,10 @@ TEST_F(ModelAudioStallTest, TheModelGoesAtOnceWhileItsJoinWaitsForASilentServer)
     peer->send(welcome());
     ASSERT_TRUE(settle([&] { return silent.contacted(); }));
 
-    const auto began = Clock::now();
+    // Gone while the join's reader still waits for the server, before its limit lets the
+    // connection go: a model that waited for its join would go only after that.
     client.reset();
-    EXPECT_LT(Clock::now() - began, mainThreadBound);
+    EXPECT_TRUE(silent.stillHeld()) << "the model waited for its join to give up on the server";
 }
 
 TEST_F(ModelAudioStallTest, AHungEngineIsTheOnlyOneWhateverTheAttemptsAndTheRetryFollowsItsRelease) {
@@ -146,11 +146,12 @@ TEST_F(ModelAudioStallTest, AHungEngineIsTheOnlyOneWhateverTheAttemptsAndTheRetr
     ASSERT_TRUE(ModelSessionProbe::audioHung(*client));
 
     // The operator's joins fail at once, saying why; the policy's retries wait. None reaches the
-    // central or makes an engine.
+    // central or makes an engine, nor waits for the hung device: such a wait lasts until the test
+    // lets it go or at least an engine's start limit.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto began = Clock::now();
         client->join();
-        EXPECT_LT(Clock::now() - began, mainThreadBound);
+        EXPECT_LT(Clock::now() - began, AudioIO::startLimit) << "the join waited for the device";
         EXPECT_FALSE(client->joining());
         EXPECT_EQ(client->status(), AudioIO::hungText);
         ModelSessionProbe::retry(*client);

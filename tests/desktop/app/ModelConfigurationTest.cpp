@@ -282,9 +282,13 @@ TEST_F(ModelConfigurationTest, LoadingAConfiguration) {
 
 // A file nested far deeper than any configuration is refused in a moment and in little memory, off
 // the main thread; a real configuration grown to 15 MB still loads. The bounds are generous: the
-// refusal takes milliseconds, while building the tree of such a file took seconds and gigabytes.
+// refusal takes about as long as reading a real file of that size, while building the tree of such
+// a file took many times as long, and gigabytes. How long, on this machine now, is what the load of
+// the real one shows; the figures themselves are the configuration-load benchmark's.
 TEST_F(ModelConfigurationTest, AHostileFileIsRefusedQuicklyOffTheMainThread) {
     constexpr std::size_t fileBytes = 15 * 1000 * 1000;
+    // Times the load of the real file that a refusal may take, plus a moment for a busy machine.
+    constexpr int refusalBound = 4;
     const auto repeated = [&](const std::string& piece) {
         std::string text;
         text.reserve(fileBytes);
@@ -304,6 +308,8 @@ TEST_F(ModelConfigurationTest, AHostileFileIsRefusedQuicklyOffTheMainThread) {
         {"3 million {\"a\":", repeated("{\"a\":"), invalidConfigurationText},
         {"a real configuration of 15 MB", padded.dump(), "Configuração carregada: 2 usuários."},
     };
+    std::vector<std::pair<std::string, std::chrono::steady_clock::duration>> refusals;
+    std::optional<std::chrono::steady_clock::duration> reference;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto m = central();
@@ -316,11 +322,22 @@ TEST_F(ModelConfigurationTest, AHostileFileIsRefusedQuicklyOffTheMainThread) {
         EXPECT_TRUE(load(*m)) << "the window waited for the file";
         EXPECT_EQ(m->centralStatus(), c.status);
         EXPECT_EQ(m->configuration().has_value(), c.status != invalidConfigurationText);
-        if (c.status != invalidConfigurationText) continue;
-        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (c.status != invalidConfigurationText) {
+            reference = took;
+            continue;
+        }
+        refusals.emplace_back(c.name, took);
         ::getrusage(RUSAGE_SELF, &usage);
         EXPECT_LT(usage.ru_maxrss - peakBefore, 100 * 1024) << "kB more at the peak";
     }
+    ASSERT_TRUE(reference);
+    const auto inMs = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    for (const auto& [name, took] : refusals)
+        EXPECT_LT(took, refusalBound * *reference + std::chrono::seconds(2))
+            << name << ": " << inMs(took) << " ms, the real configuration " << inMs(*reference) << " ms";
 }
 
 // Only the newest load counts, and a configuration set while a file is read is newer than it.
@@ -524,9 +541,9 @@ TEST_F(ModelConfigurationTest, APasswordLogsInAndKeepsTheInvitation) {
 
     // Ana logs in with her password, as the sign-in page does, and with her invitation.
     auto invitation = PasswordLogin::invitation("ana", password, "127.0.0.1", setup.port, false);
-    ASSERT_TRUE(runUntilReady(invitation, std::chrono::seconds(60)));
+    ASSERT_TRUE(runUntilReady(invitation, patience));
     auto session = std::async(std::launch::async, [found = invitation.get()] { return startSession(found, false); });
-    ASSERT_TRUE(runUntilReady(session, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntilReady(session, patience));
     EXPECT_EQ(session.get().welcome.type, "welcome");
     EXPECT_TRUE(joinCentral(setup.port, setup.accounts[0]));
     stop(*m);

@@ -96,8 +96,8 @@ TEST_F(ModelConnectionCheckTest, AnUnreadableAnswerIsToldInPlainWords) {
     typed(central.invitation(), "127.0.0.1", std::to_string(central.listener.port()));
     client->testConnection();
     std::shared_ptr<Wire> peer;
-    ASSERT_TRUE(runUntil([&] { return (peer = central.listener.next(10ms)) != nullptr; }, 20s));
-    const auto probe = next(*peer, 20s);
+    ASSERT_TRUE(runUntil([&] { return (peer = central.listener.next(10ms)) != nullptr; }, patience));
+    const auto probe = next(*peer, patience);
     ASSERT_TRUE(probe.message);
     EXPECT_EQ(probe.message->type, "probe");
     peer->sendMediaFrame(frameFor(R"({"type":"probeResult","serverName":7})"));

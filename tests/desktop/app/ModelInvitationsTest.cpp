@@ -99,7 +99,7 @@ protected:
 
     static ConnectionCheck check(const Invitation& invitation) {
         auto result = std::async(std::launch::async, [invitation] { return checkConnection(invitation); });
-        EXPECT_TRUE(runUntilReady(result, 30s));
+        EXPECT_TRUE(runUntilReady(result, patience));
         return result.get();
     }
 };

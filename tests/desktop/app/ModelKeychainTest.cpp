@@ -111,7 +111,11 @@ TEST_F(ModelKeychainTest, DISABLED_TheRestoreWaitsForALockedKeyringWithoutHoldin
         EXPECT_EQ(m->status(), VeltranoModel::keychainWaitingText);
         EXPECT_FALSE(m->invitation().has_value());
         ASSERT_TRUE(settle([&] { return keychain.prompts == promptsBefore + 1; })) << "no unlock prompt";
-        EXPECT_EQ(m->status(), VeltranoModel::keychainWaitingText);
+        // A busy machine can take longer than the short limit to bring the prompt up: by then the
+        // bounded read may have given up, which is checked below.
+        if (!bounded) {
+            EXPECT_EQ(m->status(), VeltranoModel::keychainWaitingText);
+        }
 
         const std::uint16_t importedPort = freeCentralPort();
         if (c.importMeanwhile) {

@@ -26,9 +26,10 @@ TEST_F(ModelLeaveTest, AHangingDeviceNeitherHoldsTheWindowNorTheNextSessionsEnd)
     ASSERT_TRUE(joined(*client, central));
     ASSERT_TRUE(client->connected()) << client->status();
 
-    const auto before = std::chrono::steady_clock::now();
+    // Left before the engine's stop could give up on the device: a leave that waited for the stop
+    // would return only once the engine counted as hung.
     client->leave("Desconectado.", false);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    EXPECT_FALSE(ModelSessionProbe::audioHung(*client)) << "the leave waited for the device";
     EXPECT_EQ(client->status(), "Desconectado.");
     EXPECT_FALSE(client->connected());
 

@@ -257,7 +257,7 @@ TEST_F(ModelRemoteTest, StartStoresTheTokenAndAPortInUseFails) {
     model->setControlToken(longToken);
     model->toggleControl();
     EXPECT_TRUE(model->controlBusy());
-    ASSERT_TRUE(runUntil([&] { return !model->controlBusy(); }, 10s));
+    ASSERT_TRUE(runUntil([&] { return !model->controlBusy(); }, patience));
     EXPECT_FALSE(model->controlRunning());
     // In the operator's words; the system's own go to the diagnostic log.
     EXPECT_EQ(model->settingsStatus(), "A porta já está em uso por outro programa.");
@@ -270,7 +270,7 @@ TEST_F(ModelRemoteTest, StartStoresTheTokenAndAPortInUseFails) {
     const auto port = bindFreshPort([&](std::uint16_t candidate) {
         model->setControlPort(QString("+%1").arg(candidate).toStdString());
         model->toggleControl();
-        return runUntil([&] { return !model->controlBusy(); }, 10s) && model->controlRunning();
+        return runUntil([&] { return !model->controlBusy(); }, patience) && model->controlRunning();
     });
     ASSERT_NE(port, 0) << model->settingsStatus();
     EXPECT_EQ(model->settingsStatus(), "Controle HTTP ativo na porta " + std::to_string(port) + ".");
@@ -291,7 +291,7 @@ protected:
         port = bindFreshPort([&](std::uint16_t candidate) {
             model->setControlPort(std::to_string(candidate));
             model->toggleControl();
-            return runUntil([&] { return !model->controlBusy(); }, 10s) && model->controlRunning();
+            return runUntil([&] { return !model->controlBusy(); }, patience) && model->controlRunning();
         });
         ASSERT_NE(port, 0) << model->settingsStatus();
     }
@@ -299,7 +299,7 @@ protected:
     // One request from another thread while this one serves the model.
     std::string request(const std::string& body) {
         auto answer = std::async(std::launch::async, [&] { return controlRequest(port, longToken, body); });
-        EXPECT_TRUE(runUntilReady(answer, 20s));
+        EXPECT_TRUE(runUntilReady(answer, patience));
         return answer.get();
     }
 };
@@ -325,7 +325,7 @@ TEST_F(ModelRemoteServerTest, StoppingTheServerEndsOnlyARemotePress) {
     EXPECT_EQ(sentTypes(), (std::vector<std::string>{"talk", "stop"}));
 
     model->toggleControl();
-    ASSERT_TRUE(runUntil([&] { return model->controlRunning(); }, 10s)) << model->settingsStatus();
+    ASSERT_TRUE(runUntil([&] { return model->controlRunning(); }, patience)) << model->settingsStatus();
     model->activate("group:Palco", "mouse:group:Palco", false);
     model->toggleControl();
     EXPECT_TRUE(model->talkRequested());
@@ -340,7 +340,7 @@ TEST_F(ModelRemoteServerTest, ACommandThatWaitedTooLongIsRefusedAndNeverRuns) {
         return controlRequest(port, longToken, R"({"action":"press","target":"group","name":"Palco"})");
     });
     // The main thread busy elsewhere until the surface has its answer: the command cannot have run.
-    ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(patience), std::future_status::ready);
     const auto text = answer.get();
     EXPECT_EQ(statusCodeOf(text), 409) << text;
     EXPECT_EQ(bodyOf(text), R"({"error":"Sem resposta a tempo; o comando não foi executado."})");

@@ -297,7 +297,7 @@ TEST_F(ModelStartupTest, ARememberedCentralNotOfThisUsersOwnIsNotStarted) {
         // A start-up held by the FIFO is let go after a while, so that the case fails rather than hangs.
         std::atomic<bool> created = false, heldUp = false;
         std::thread release([&] {
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            const auto deadline = std::chrono::steady_clock::now() + patience;
             while (!created && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
             if (created) return;
             heldUp = true;

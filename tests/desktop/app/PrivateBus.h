@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "network/ChildProcess.h"
+#include "Patience.h"
 
 namespace veltrano::testing {
 
 class PrivateBus {
 public:
     PrivateBus() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (daemon.output().find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline &&
                daemon.readSome(std::chrono::milliseconds(100))) {
         }

@@ -14,6 +14,8 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
+#include "Patience.h"
+
 namespace veltrano::testing {
 
 namespace privateSession {
@@ -36,7 +38,7 @@ inline void run(const QString& disabledTest, const QString& before, int timeoutM
                 {"--", "sh", "-c",
                  before + "exec \"$0\" \"$@\"",
                  QCoreApplication::applicationFilePath(), "--gtest_also_run_disabled_tests", "--gtest_filter=" + disabledTest});
-    ASSERT_TRUE(child.waitForStarted(10000)) << "dbus-run-session is missing";
+    ASSERT_TRUE(child.waitForStarted(veltrano::testing::patienceMs)) << "dbus-run-session is missing";
     const bool finished = child.waitForFinished(timeoutMilliseconds);
     if (!finished) {
         child.kill();

@@ -52,8 +52,8 @@ struct ScriptedCentral {
     // The next connection once it has sent its login; null when none came.
     std::shared_ptr<Wire> loggingIn() {
         std::shared_ptr<Wire> peer;
-        if (!runUntil([&] { return (peer = listener.next(10ms)) != nullptr; }, 20s)) return nullptr;
-        const auto login = next(*peer, 20s);
+        if (!runUntil([&] { return (peer = listener.next(10ms)) != nullptr; }, patience)) return nullptr;
+        const auto login = next(*peer, patience);
         if (!login.message || login.message->type != "login") return nullptr;
         return peer;
     }
@@ -82,7 +82,7 @@ inline Message welcome(std::optional<std::int64_t> version = 7) {
 }
 
 // The next message the model sent of `type`, skipping others; nothing when none came in time.
-inline std::optional<Message> nextOfType(Wire& peer, const std::string& type, std::chrono::milliseconds limit = 10s) {
+inline std::optional<Message> nextOfType(Wire& peer, const std::string& type, std::chrono::milliseconds limit = patience) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         const auto got = next(peer, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));

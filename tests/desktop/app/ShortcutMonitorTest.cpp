@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "app/ShortcutMonitor.h"
+#include "Patience.h"
 
 using namespace veltrano;
 
@@ -282,7 +283,7 @@ TEST(ShortcutMonitorTest, ApplicationFilterWithFocusedWidgets) {
     layout->addWidget(button);
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, veltrano::testing::patienceMs));
 
     ShortcutMonitor monitor;
     Recorder recorder;

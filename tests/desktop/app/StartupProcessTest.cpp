@@ -12,6 +12,7 @@
 
 #include "app/AppRole.h"
 #include "audio/AudioError.h"
+#include "audio/AudioIO.h"
 #include "app/Settings.h"
 #include "app/VeltranoModel.h"
 #include "client/SavedAccess.h"
@@ -123,7 +124,7 @@ TEST(StartupProcessCase, DISABLED_RememberedCentralStartsAndAcceptsALogin) {
     Application application(AppRole::server, {});
     ASSERT_TRUE(application.windowShown()) << application.output();
     std::shared_ptr<Wire> bia;
-    EXPECT_TRUE(runUntil([&] { return (bia = joinCentral(setup.port, setup.accounts[1])) != nullptr; }, 30s))
+    EXPECT_TRUE(runUntil([&] { return (bia = joinCentral(setup.port, setup.accounts[1])) != nullptr; }, patience))
         << application.output();
     EXPECT_TRUE(Settings(settingsFile()).boolean(Settings::migration, false));
 }
@@ -170,8 +171,8 @@ TEST(StartupProcessCase, DISABLED_ThePreviewSwitchRestoresNothing) {
     Settings(settingsFile()).setBoolean(Settings::autoConnect, true);
     Application application(AppRole::combined, {"--render-preview"});
     ASSERT_TRUE(application.windowShown()) << application.output();
+    EXPECT_TRUE(runUntil([] { return Settings(settingsFile()).boolean(Settings::migration, false); }, patience));
     keepRunning(3s);
-    EXPECT_TRUE(Settings(settingsFile()).boolean(Settings::migration, false));
     EXPECT_FALSE(listening(setup.port));
     EXPECT_FALSE(joined.log.contains("ana conectado."));
 }
@@ -181,32 +182,53 @@ TEST(StartupProcessCase, DISABLED_SavedInvitationWithAutomaticConnectionJoins) {
     saveInvitationFor(central, "bia");
     Settings(settingsFile()).setBoolean(Settings::autoConnect, true);
     Application application(AppRole::client, {});
-    EXPECT_TRUE(central.log.waitFor("bia conectado.", 30s)) << application.output();
+    EXPECT_TRUE(central.log.waitFor("bia conectado.", patience)) << application.output();
 }
 
 // An audio server that took the connection and went silent: the window comes up at once, and the
 // automatic join with chosen devices fails with the server's text, not a missing device's.
 TEST(StartupProcessCase, DISABLED_ASilentAudioServerHoldsNeitherTheWindowNorTheJoin) {
-    SilentAudioServer silent;
-    ASSERT_TRUE(silent.ready());
-    RunningCentral central(studio());
-    saveInvitationFor(central, "bia");
     {
         Settings settings(settingsFile());
         settings.setBoolean(Settings::autoConnect, true);
         settings.setText(Settings::inputDevice, "ci_mic");
         settings.setText(Settings::outputDevice, "ci_speaker");
     }
+    // The same start with the audio server answering: how long this machine takes now to bring the
+    // window up.
+    std::chrono::steady_clock::duration reference{};
+    {
+        RunningCentral answering(studio());
+        saveInvitationFor(answering, "bia");
+        const auto began = std::chrono::steady_clock::now();
+        Application application(AppRole::client, {});
+        ASSERT_TRUE(application.windowShown()) << application.output();
+        reference = std::chrono::steady_clock::now() - began;
+    }
+    // Waiting for libpulse's own limit on a silent server (30 s), as the window used to, adds far
+    // more than a second start as slow as the first and a margin.
+    const auto bound = 2 * reference + 15s;
+    const auto inMs = [](std::chrono::steady_clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+
+    SilentAudioServer silent;
+    ASSERT_TRUE(silent.ready());
+    RunningCentral central(studio());
+    saveInvitationFor(central, "bia");
     const auto began = std::chrono::steady_clock::now();
     Application application(AppRole::client, {});
     ASSERT_TRUE(application.windowShown()) << application.output();
-    // libpulse's own limit, which the window used to wait for, is 30 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, bound)
+        << "the window took " << inMs(std::chrono::steady_clock::now() - began) << " ms, " << inMs(reference)
+        << " ms with an audio server that answers";
     const auto log = dataFolder() / "Veltrano Local" / "diagnostic.log";
     const std::string expected = "Desconexão: " + std::string(audioServerSilentText);
     const auto logged = [&] { return std::filesystem::exists(log) ? readFile(log, 1 << 20) : std::string(); };
-    EXPECT_TRUE(runUntil([&] { return logged().find(expected) != std::string::npos; }, 30s)) << logged();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 30s);
+    EXPECT_TRUE(runUntil([&] { return logged().find(expected) != std::string::npos; }, patience)) << logged();
+    // The join gives up by the engine's own limit on the device list, not libpulse's.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, bound + AudioIO::startLimit)
+        << "the join failed after " << inMs(std::chrono::steady_clock::now() - began) << " ms";
     EXPECT_TRUE(central.log.contains("bia conectado."));
 }
 
@@ -229,7 +251,7 @@ TEST(StartupProcessCase, DISABLED_ASignalEndsTheApplicationAsItsQuitDoes) {
             client->write(std::string(login.begin(), login.end()));
             const auto welcome = client->readMessages(1);
             return !welcome.empty() && welcome.front().type == "welcome";
-        }, 30s)) << application.output();
+        }, patience)) << application.output();
 
         application.signal(number);
         EXPECT_TRUE(client->endedByPeer()) << "the central vanished without telling its client";

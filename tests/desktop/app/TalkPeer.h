@@ -18,6 +18,7 @@
 
 #include "app/VeltranoModel.h"
 #include "network/central/CentralHarness.h"
+#include "Patience.h"
 
 namespace veltrano {
 
@@ -91,7 +92,7 @@ inline Message stopMessage(std::uint64_t requestID) {
 // One request to the HTTP control on 127.0.0.1 with a blocking socket of our own; the whole answer
 // as the server sent it, until it closes (empty when nothing came within `limit`).
 inline std::string controlRequest(std::uint16_t port, const std::string& token, const std::string& body,
-                                  std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+                                  std::chrono::milliseconds limit = patience) {
     const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -15,6 +15,7 @@
 #include "app/VeltranoModel.h"
 #include "client/SavedAccess.h"
 #include "network/EventLoopWait.h"
+#include "Patience.h"
 #include "network/WithoutKeychain.h"
 
 using namespace veltrano;
@@ -50,7 +51,7 @@ protected:
 
     // Until the keychain has answered what the model asked of it (it answers on a later turn of the loop).
     static void keychainAnswered(const VeltranoModel& m) {
-        ASSERT_TRUE(veltrano::testing::runUntil([&] { return !m.keychainBusy(); }, std::chrono::seconds(20)));
+        ASSERT_TRUE(veltrano::testing::runUntil([&] { return !m.keychainBusy(); }, veltrano::testing::patience));
     }
 
     // A settings file inside `blocker`, which a test makes a file (no save reaches it, even as root)

@@ -101,7 +101,7 @@ public:
             keyboard.key(control, false);
             process_.waitForExit(1s);
         }
-        return process_.waitForExit(30s) && process_.exitedNormally() && process_.exitCode() == 0;
+        return process_.waitForExit(veltrano::testing::patience) && process_.exitedNormally() && process_.exitCode() == 0;
     }
 
     void kill() {

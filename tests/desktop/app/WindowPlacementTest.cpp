@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "app/Settings.h"
 #include "app/WindowPlacement.h"
+#include "Patience.h"
 
 // Rectangles in failure messages as the stored form reads.
 static void PrintTo(const QRect& rectangle, std::ostream* out) { *out << veltrano::geometryText(rectangle); }
@@ -75,7 +76,7 @@ protected:
         window->trayAvailable = [] { return true; };
         (new WindowPlacement(*window, settings))->place(screens, screens.front());
         window->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), veltrano::testing::patienceMs));
         return window;
     }
 };
@@ -90,7 +91,7 @@ TEST_F(WindowPlacementWindowTest, ClosedToTheTrayItReopensExactlyWhereItWasLeft)
         auto window = open();
         EXPECT_EQ(window->geometry(), QRect(440, 100, 1040, 880));
         window->setGeometry(left);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == left; }));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == left; }, veltrano::testing::patienceMs));
         leftFrame = window->frameGeometry();
         ASSERT_NE(leftFrame, left) << "no frame to drift by";
         // Kept at once, not only once the window has been still for a while.
@@ -107,7 +108,7 @@ TEST_F(WindowPlacementWindowTest, ClosedToTheTrayItReopensExactlyWhereItWasLeft)
 TEST_F(WindowPlacementWindowTest, OnAFirstOpenTheFrameTooFitsOnTheScreen) {
     const QRect screen(0, 0, 1024, 768);
     auto window = open({screen});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(window->frameGeometry()); }))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen.contains(window->frameGeometry()); }, veltrano::testing::patienceMs))
         << geometryText(window->frameGeometry());
     EXPECT_NE(window->frameGeometry(), window->geometry()) << "no frame to fit";
     EXPECT_GE(window->width(), MainWindow::minimumWidth);
@@ -131,7 +132,7 @@ TEST_F(WindowPlacementWindowTest, AQuitKeepsThePlaceAtOnce) {
     const QRect left(150, 90, 1200, 900);
     auto window = open();
     window->setGeometry(left);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == left; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == left; }, veltrano::testing::patienceMs));
     QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_EQ(settings.text(Settings::mainWindowFrame), geometryText(left));
@@ -141,9 +142,9 @@ TEST_F(WindowPlacementWindowTest, AMaximisedWindowKeepsThePlaceItHadBefore) {
     const QRect left(150, 90, 1200, 900);
     auto window = open();
     window->setGeometry(left);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == left; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() == left; }, veltrano::testing::patienceMs));
     window->showMaximized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() != left; })) << "not maximised";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry() != left; }, veltrano::testing::patienceMs)) << "not maximised";
     EXPECT_TRUE(window->close());
     EXPECT_EQ(settings.text(Settings::mainWindowFrame), geometryText(left));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeAudioBackend.h"
+#include "Patience.h"
 #include "audio/AudioError.h"
 #include "network/central/CentralHarness.h"
 
@@ -136,7 +137,7 @@ TEST(AudioBridges, ARoutesStableNotificationReachesTheLog) {
                          [server] { return std::make_unique<FakeAudioBackend>(server); });
     bridges.start({route("group", "Palco", "duo", 1, 1)}, running.central, {});
     server->fire();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + veltrano::testing::patience;
     const auto noted = [&] {
         std::lock_guard guard(lock);
         return std::find(logged.begin(), logged.end(), "Notificação de áudio estável; sessão mantida.") != logged.end();

@@ -85,14 +85,15 @@ struct AudioIOTest : ::testing::Test {
             EXPECT_STREQ(failure.what(), AudioIO::hungText);
         }
     }
-    // Plays one speaker until its sound reaches the render; the first rendered sample frame.
-    std::vector<std::int16_t> heard(std::int16_t value) {
+    // Plays one speaker until its sound reaches the render, or for `limit` where it should not; the
+    // first rendered sample frame.
+    std::vector<std::int16_t> heard(std::int16_t value, std::chrono::milliseconds limit) {
         for (int i = 0; i < 3; ++i) audio.play(frameOf(value), "ana");
         std::vector<std::int16_t> out;
         eventually([&] {
             out = server->pull(1);
             return std::any_of(out.begin(), out.end(), [](std::int16_t s) { return s != 0; });
-        }, 1s);
+        }, limit);
         return out;
     }
 };
@@ -111,7 +112,8 @@ TEST_F(AudioIOTest, OutputChannelChoosesTheLayoutAndTheVolume) {
     for (const auto& c : cases) {
         start(quad, 0, c.outputChannel);
         EXPECT_EQ(server->ownLayout, c.ownLayout);
-        EXPECT_EQ(heard(10000), c.expected);
+        const bool sounds = std::any_of(c.expected.begin(), c.expected.end(), [](std::int16_t s) { return s != 0; });
+        EXPECT_EQ(heard(10000, sounds ? std::chrono::milliseconds(veltrano::testing::patience) : 1s), c.expected);
         audio.stop();
     }
 }
@@ -185,7 +187,7 @@ TEST_F(AudioIOTest, TheAudioThreadsRunInRealTimeWhereTheSystemAllowsIt) {
         return !policies.empty() &&
                std::all_of(policies.begin(), policies.end(), [](int policy) { return policy == SCHED_FIFO; });
     };
-    EXPECT_TRUE(eventually([&] { return allRealtime("veltrano.playba") && allRealtime("veltrano.captur"); }, 20s));
+    EXPECT_TRUE(eventually([&] { return allRealtime("veltrano.playba") && allRealtime("veltrano.captur"); }));
 }
 
 // The first means that grants wins; what was had is said once per process.

@@ -17,6 +17,7 @@
 #include "audio/AudioError.h"
 #include "core/Samples.h"
 #include "desktop/audio/MonitorEnergy.h"
+#include "Patience.h"
 
 namespace veltrano {
 namespace {
@@ -216,7 +217,7 @@ TEST(AudioServer, ASinkRemovedWhilePlayingReportsTheChange) {
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(std::system(("pactl unload-module " + std::to_string(module)).c_str()), 0);
         std::unique_lock guard(lock);
-        reported.wait_for(guard, 5s, [&] { return !failures.empty(); });
+        reported.wait_for(guard, veltrano::testing::patience, [&] { return !failures.empty(); });
     }
     audio.stop();
     std::lock_guard guard(lock);
@@ -255,7 +256,7 @@ TEST(AudioServer, ANewDefaultDeviceEndsASessionOnTheDefault) {
         EXPECT_EQ(std::system(c.change.c_str()), 0);
         {
             std::unique_lock guard(lock);
-            reported.wait_for(guard, 20s, [&] { return !failures.empty(); });
+            reported.wait_for(guard, veltrano::testing::patience, [&] { return !failures.empty(); });
         }
         EXPECT_EQ(std::system(c.restore.c_str()), 0);
         audio.stop();

@@ -18,6 +18,7 @@
 
 #include "audio/RealtimeScheduling.h"
 #include "network/ChildProcess.h"
+#include "Patience.h"
 
 namespace veltrano {
 namespace {
@@ -54,7 +55,7 @@ TEST(RealtimeBusEndTest, TheEndWaitsForTheAskUnderWayAndNoAskReachesTheBusAfterI
     testing::ChildProcess daemon("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
     ASSERT_TRUE(daemon.started()) << daemon.error();
     while (daemon.output().find('\n') == std::string::npos)
-        ASSERT_TRUE(daemon.readSome(10s)) << "the bus daemon said no address: " << daemon.output();
+        ASSERT_TRUE(daemon.readSome(testing::patience)) << "the bus daemon said no address: " << daemon.output();
     const std::string address = daemon.output().substr(0, daemon.output().find('\n'));
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
 
@@ -77,7 +78,7 @@ TEST(RealtimeBusEndTest, TheEndWaitsForTheAskUnderWayAndNoAskReachesTheBusAfterI
         granted = RealtimeScheduling::systemMeans().rtkitHighPriority(RealtimeScheduling::currentThread(),
                                                                         RealtimeScheduling::highPriorityNice);
     });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + testing::patience;
     while (rtkit.asked == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_GT(rtkit.asked, 0) << "the ask never reached the stand-in rtkit";
 

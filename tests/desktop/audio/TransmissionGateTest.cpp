@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "network/LoopbackCentral.h"
+#include "Patience.h"
 #include "core/AudioFrame.h"
 #include "core/Samples.h"
 #include "protocol/Transport.h"
@@ -29,7 +30,7 @@ public:
         return messages.size();
     }
     void waitFor(std::size_t n) {
-        for (int i = 0; i < 500 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        veltrano::testing::eventually([&] { return count() >= n; });
     }
 
     std::exception_ptr answer;
@@ -134,8 +135,9 @@ TEST(TransmissionGate, NoFrameOfAnOlderRevisionLeavesAfterSet) {
     };
     std::vector<Cut> cuts;
     // At least 200 flips, and on until enough frames went through to judge (a loaded machine runs
-    // the capture thread seldom).
-    for (int round = 0; round < 200 || (gate.count() < 150 && round < 20000); ++round) {
+    // the capture thread seldom), for the suite's patience at most.
+    const auto deadline = std::chrono::steady_clock::now() + veltrano::testing::patience;
+    for (int round = 0; round < 200 || (gate.count() < 150 && std::chrono::steady_clock::now() < deadline); ++round) {
         std::this_thread::sleep_for(std::chrono::microseconds(300));
         const int before = published;
         gate.set(wire, round % 3 != 2);

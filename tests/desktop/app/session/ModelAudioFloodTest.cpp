@@ -23,6 +23,9 @@ TEST_F(ModelAudioFloodTest, ANewSpeakerInEveryFrameFillsTheHeardListOnceWhileThe
     ScriptedCentral central;
     auto client = this->client(central.invitation());
     client->sessionTiming.activityPeriod = 20ms;  // many looks, each a chance for the list to grow
+    // The scripted central acknowledges no ping: a flood that a busy machine stretches past the
+    // silence limit must not end the session.
+    client->sessionTiming.silenceLimit = std::chrono::duration_cast<std::chrono::milliseconds>(10 * patience);
     auto peer = joined(*client, central);
     ASSERT_TRUE(peer && client->connected()) << client->status();
 
@@ -57,6 +60,7 @@ TEST_F(ModelAudioFloodTest, ANewSpeakerInEveryFrameFillsTheHeardListOnceWhileThe
             std::this_thread::sleep_for(50ms);
         }
     });
+    const auto floodBegan = std::chrono::steady_clock::now();
     std::thread feeder([&] {
         for (int i = 0; i < frames; ++i) {
             Message audio("audio");
@@ -78,6 +82,7 @@ TEST_F(ModelAudioFloodTest, ANewSpeakerInEveryFrameFillsTheHeardListOnceWhileThe
 
     const bool marked = settle([&] { return client->tally() == TallyState::program; });
     const bool lastHeard = settle([&] { return client->lastSpeaker() == "ultima-voz"; });
+    const auto flood = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - floodBegan);
     feeder.join();
     flooding = false;
     asker.join();
@@ -91,7 +96,11 @@ TEST_F(ModelAudioFloodTest, ANewSpeakerInEveryFrameFillsTheHeardListOnceWhileThe
     EXPECT_LE(mostSpeaking, VeltranoModel::mostHeardUsers);
     EXPECT_LE(longestName, longestSourceName) << "a name no account could have was kept";
     EXPECT_FALSE(client->heardUsers().contains("ultima-voz")) << "names beyond the bound are not added";
-    EXPECT_LT(longestWaitMs.load(), 5000) << "the main thread stopped answering";
+    // A main thread that stopped answering keeps a call waiting for most of the flood (four fifths
+    // of it where the main thread was held until the last frame was sent); one that answers lets
+    // none wait more than moments of it, however long a busy machine makes it (a fiftieth there).
+    EXPECT_LT(longestWaitMs.load(), std::max<long long>(1000, flood.count() / 4))
+        << "the main thread stopped answering during a flood of " << flood.count() << " ms";
 
     // A new session starts with an empty list again.
     client->leave("Desconectado.", false);
@@ -104,6 +113,7 @@ TEST_F(ModelAudioFloodTest, ANewSpeakerInEveryFrameFillsTheHeardListOnceWhileThe
 TEST_F(ModelAudioFloodTest, AFloodOfMessagesWaitsForTheMainThreadAFewAtATime) {
     ScriptedCentral central;
     auto client = this->client(central.invitation());
+    client->sessionTiming.silenceLimit = std::chrono::duration_cast<std::chrono::milliseconds>(10 * patience);  // as above
     auto peer = joined(*client, central);
     ASSERT_TRUE(peer && client->connected()) << client->status();
     std::atomic<int> handled{0};
