@@ -147,7 +147,7 @@ public:
                 messages.push_back(decodeMessage(*json));
                 continue;
             }
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(patienceMs)) break;
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000)) break;
             QByteArray bytes = socket.readAll();
             reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         }
@@ -162,7 +162,7 @@ public:
                 frames.push_back(*json);
                 continue;
             }
-            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(patienceMs)) break;
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(10000)) break;
             QByteArray bytes = socket.readAll();
             reader.feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         }
