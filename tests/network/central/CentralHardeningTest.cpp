@@ -235,9 +235,10 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
             std::this_thread::sleep_for(1ms);
         }
     });
-    const auto start = std::chrono::steady_clock::now();
+    // One frame each per 20 ms at most: a talker that fell behind on a busy machine does not make
+    // up for it in a burst, which its own media backlog would refuse as congested.
     for (int k = 0; k < framesEach; ++k) {
-        std::this_thread::sleep_until(start + k * 20ms);
+        std::this_thread::sleep_for(20ms);
         for (const auto& name : talkers) {
             clients[name]->wire->submit(pcmFrame(static_cast<std::uint8_t>(k)), true, [](std::exception_ptr error) {
                 ADD_FAILURE() << "frame refused: " << rendered(error);
