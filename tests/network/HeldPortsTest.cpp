@@ -2,6 +2,7 @@
 // running beside them picks the same.
 
 #include "network/HeldPorts.h"
+#include "Patience.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ TEST(HeldPortsTest, AClaimedPortIsNoOtherTestsPick) {
     for (const int taken : {int(port), port + 2}) {
         QProcess other;
         other.start("flock", {"--nonblock", "/tmp/veltrano-test-ports/" + QString::number(taken), "true"});
-        ASSERT_TRUE(other.waitForFinished(10000)) << "flock did not run";
+        ASSERT_TRUE(other.waitForFinished(patienceMs)) << "flock did not run";
         EXPECT_EQ(other.exitCode(), 1) << "another process claimed " << taken << " too";
     }
 }
@@ -35,6 +36,6 @@ TEST(HeldPortsTest, AClosedPortRefusesConnectionsAndNobodyListensThere) {
     }
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, closed.port());
-    EXPECT_FALSE(socket.waitForConnected(5000));
+    EXPECT_FALSE(socket.waitForConnected(patienceMs));
     EXPECT_EQ(socket.error(), QAbstractSocket::ConnectionRefusedError);
 }

@@ -118,13 +118,13 @@ public:
                          });
         if (beforeHandshake) {
             socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-            if (!socket.waitForConnected(10000)) return;
+            if (!socket.waitForConnected(patienceMs)) return;
             beforeHandshake();
             socket.startClientEncryption();
         } else {
             socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
         }
-        encrypted = socket.waitForEncrypted(10000);
+        encrypted = socket.waitForEncrypted(patienceMs);
     }
 
     bool isEncrypted() const { return encrypted; }
@@ -134,7 +134,7 @@ public:
     void write(const std::string& bytes) {
         socket.write(bytes.data(), static_cast<qint64>(bytes.size()));
         while (socket.bytesToWrite() > 0 || socket.encryptedBytesToWrite() > 0) {
-            if (!socket.waitForBytesWritten(10000)) break;
+            if (!socket.waitForBytesWritten(patienceMs)) break;
         }
     }
 
@@ -171,7 +171,7 @@ public:
 
     void hangUp() {
         socket.disconnectFromHost();
-        if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(10000);
+        if (socket.state() != QAbstractSocket::UnconnectedState) socket.waitForDisconnected(patienceMs);
     }
 
     // Reads until the peer ends the connection (what it sends meanwhile is dropped), at most

@@ -102,6 +102,11 @@ void Central::useClock(Clock clock) {
     onCentral([this, &clock] { engine_->clock = std::move(clock); });
 }
 
+void Central::useLoginTimeout(std::chrono::milliseconds timeout) {
+    requireOtherThread();
+    onCentral([this, timeout] { engine_->loginTimeout = timeout; });
+}
+
 void Central::onCentral(const std::function<void()>& work) {
     // What the call throws is thrown here, on the caller's thread.
     std::exception_ptr failure;

@@ -143,6 +143,9 @@ public:
     // Replaces the rate window's clock (a test holds the time still, or moves it on, whatever the
     // speed of the machine).
     void useClock(Clock clock);
+    // Replaces `loginTimeout` for connections admitted from now on (a test that must tell room made
+    // for a user from a place freed by the timer sets one no busy machine can outlast).
+    void useLoginTimeout(std::chrono::milliseconds timeout);
 
 private:
     void stopLocked();

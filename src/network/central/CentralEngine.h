@@ -118,6 +118,7 @@ public:
     ~CentralEngine() override;
 
     Central::Clock clock = [] { return std::chrono::steady_clock::now(); };
+    std::chrono::milliseconds loginTimeout = Central::loginTimeout;  // for connections admitted from now on
 
     // start(): steps up to the open listener. Returns the login-info record when the configuration
     // offers password login.

@@ -91,7 +91,7 @@ void CentralEngine::accept(qintptr descriptor) {
         pending.erase(id);
         connections.erase(id);
     });
-    connection->loginTimer->start(Central::loginTimeout);
+    connection->loginTimer->start(loginTimeout);
 
     connection->awaiting = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
     QObject::connect(connection->awaiting.get(), &QSocketNotifier::activated, this, [this, id] { awaken(id); });

@@ -377,7 +377,7 @@ TEST_F(CentralAudioTest, ABridgeKeepsOnlyItsNewestFramesWhileTheCentralIsHeld) {
     running.central.injectAudioBridge("__io_feed", frame);
     {
         std::unique_lock guard(lock);
-        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return holding; }));
+        ASSERT_TRUE(changed.wait_for(guard, patience, [&] { return holding; }));
     }
 
     constexpr std::size_t handedOver = 200;  // four seconds of audio
@@ -393,7 +393,7 @@ TEST_F(CentralAudioTest, ABridgeKeepsOnlyItsNewestFramesWhileTheCentralIsHeld) {
     // (it may itself push out one more old frame, should it come before the backlog is taken).
     running.central.injectAudioBridge("__io_feed", marker);
     std::unique_lock guard(lock);
-    ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(20), [&] { return markerHeard; }));
+    ASSERT_TRUE(changed.wait_for(guard, patience, [&] { return markerHeard; }));
     EXPECT_GE(heard, 1 + Central::bridgeBacklog);
     EXPECT_LE(heard, 1 + Central::bridgeBacklog + 1);
 }

@@ -27,7 +27,7 @@ TEST(CentralFixtureTest, SeparateProcessLogsInAndTheFixtureStopsOnSigterm) {
         return fixture.output().find(text) != std::string::npos;
     };
     const std::string ready = "ready " + std::to_string(configuration.port) + "\n";
-    ASSERT_TRUE(runUntil([&] { return outputHas(ready); }, 15s)) << fixture.output();
+    ASSERT_TRUE(runUntil([&] { return outputHas(ready); }, patience)) << fixture.output();
     EXPECT_TRUE(outputHas("Central pronta na porta " + std::to_string(configuration.port) + ".\n"));
 
     const auto& bob = configuration.accounts.front();
@@ -37,10 +37,10 @@ TEST(CentralFixtureTest, SeparateProcessLogsInAndTheFixtureStopsOnSigterm) {
     ASSERT_TRUE(welcome.message);
     EXPECT_EQ(welcome.message->type, "welcome");
     EXPECT_EQ(welcome.message->serverName, "Fixture");
-    ASSERT_TRUE(runUntil([&] { return outputHas("bob conectado.\n"); }, 10s)) << fixture.output();
+    ASSERT_TRUE(runUntil([&] { return outputHas("bob conectado.\n"); }, patience)) << fixture.output();
 
     fixture.signal(SIGTERM);
-    ASSERT_TRUE(fixture.waitForExit(10s));
+    ASSERT_TRUE(fixture.waitForExit(patience));
     EXPECT_TRUE(fixture.exitedNormally());
     EXPECT_EQ(fixture.exitCode(), 0);
     EXPECT_NE(fixture.output().find("Central encerrada.\n"), std::string::npos) << fixture.output();

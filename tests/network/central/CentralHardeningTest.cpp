@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -88,7 +89,7 @@ public:
         return frames[talker];
     }
 
-    bool waitFor(const std::string& talker, int count, std::chrono::milliseconds limit = 10s) {
+    bool waitFor(const std::string& talker, int count, std::chrono::milliseconds limit = patience) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (from(talker) < count) {
             if (std::chrono::steady_clock::now() > deadline) return false;
@@ -177,6 +178,17 @@ int connectionsHeldOn(std::uint16_t port) {
     return static_cast<int>(both.size());
 }
 
+// The segments the kernel sent again on these connections, their opening included.
+std::uint64_t retransmissionsOf(const std::vector<int>& descriptors) {
+    std::uint64_t total = 0;
+    for (int fd : descriptors) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0) total += info.tcpi_total_retrans;
+    }
+    return total;
+}
+
 std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::string lengthPrefix(std::uint32_t n) {
@@ -202,7 +214,6 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
     std::atomic<bool> watching{true};
     std::atomic<int> opened{0};
     std::vector<int> flood;
-    std::chrono::steady_clock::duration slowestConnect{};
     std::thread attacker([&] {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -211,9 +222,7 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
         for (int i = 0; i < 1000; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
             if (fd < 0) break;
-            const auto began = std::chrono::steady_clock::now();
             if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) ++opened;
-            slowestConnect = std::max(slowestConnect, std::chrono::steady_clock::now() - began);
             flood.push_back(fd);
         }
     });
@@ -226,9 +235,10 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
             std::this_thread::sleep_for(1ms);
         }
     });
-    const auto start = std::chrono::steady_clock::now();
+    // One frame each per 20 ms at most: a talker that fell behind on a busy machine does not make
+    // up for it in a burst, which its own media backlog would refuse as congested.
     for (int k = 0; k < framesEach; ++k) {
-        std::this_thread::sleep_until(start + k * 20ms);
+        std::this_thread::sleep_for(20ms);
         for (const auto& name : talkers) {
             clients[name]->wire->submit(pcmFrame(static_cast<std::uint8_t>(k)), true, [](std::exception_ptr error) {
                 ADD_FAILURE() << "frame refused: " << rendered(error);
@@ -239,15 +249,14 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
     // While newcomers replace the oldest, a count from two looks apart misses the ones replaced in
     // between; on a busy machine the central may also still be taking the flood off its accept
     // queue. Once it has caught up, the places it holds stand still at the limit.
-    const auto settled = std::chrono::steady_clock::now() + 5s;
-    while (mostHeld < Central::admissionLimit - 1 && std::chrono::steady_clock::now() < settled)
-        std::this_thread::sleep_for(10ms);
+    eventually([&] { return mostHeld >= Central::admissionLimit - 1; });
     watching = false;
     monitor.join();
     mostHeld = std::max(mostHeld.load(), connectionsHeldOn(running.port()));
     EXPECT_EQ(opened, 1000);
-    // A connection the kernel could not queue for the central would be retried after a second.
-    EXPECT_LT(slowestConnect, 900ms);
+    // A connection the kernel could not queue for the central has its opening retransmitted (a
+    // second later, then two): on loopback nothing else loses one.
+    EXPECT_EQ(retransmissionsOf(flood), 0u);
     // A newcomer's descriptor exists for a moment before the oldest waiting connection is closed.
     EXPECT_LE(mostHeld, Central::admissionLimit + 1);
     EXPECT_GE(mostHeld, Central::admissionLimit - 1) << "the flood never reached the limit";
@@ -272,11 +281,11 @@ TEST(CentralHardeningTest, AFloodOfConnectionsIsHeldToTheLimitAndCostsTheSession
         } catch (const std::exception&) {
             return false;
         }
-        auto welcome = next(*wire, 2s);
+        auto welcome = next(*wire);
         if (!welcome.message || welcome.message->type != "welcome") return false;
         late = wire;
         return true;
-    }, 10s));
+    }, patience));
     late->send(hardeningCommand("ping", 9));
     auto pong = next(*late);
     ASSERT_TRUE(pong.message) << rendered(pong.failure);
@@ -475,7 +484,7 @@ std::string clientHello() {
     if (!server.listen(QHostAddress::LocalHost, 0)) return {};
     auto wire = Wire::toCentral("127.0.0.1", server.serverPort(), keys({{"somebody", keyText(1)}}));
     wire->start();
-    if (!server.waitForNewConnection(5000)) return {};
+    if (!server.waitForNewConnection(patienceMs)) return {};
     QTcpSocket* socket = server.nextPendingConnection();
     std::string hello;
     runUntil([&] {
@@ -486,7 +495,7 @@ std::string clientHello() {
         if (hello.size() < 5) return false;
         const std::size_t length = static_cast<std::size_t>(static_cast<std::uint8_t>(hello[3])) << 8 | static_cast<std::uint8_t>(hello[4]);
         return hello.size() >= 5 + length;
-    }, 5s);
+    }, patience);
     return hello;
 }
 
@@ -599,9 +608,12 @@ std::shared_ptr<Wire> loginWithin(RunningCentral& running, const std::string& us
 // Strangers holding every place, silent or sending a real handshake slowly, and reopening each
 // connection the moment it is closed, never keep a user out: the user is let in before any
 // stranger's login time could have run out, so room was made for them rather than freed by a
-// timer, however slow the machine.
+// timer, however slow the machine. The strangers' login time is set longer than the test's
+// patience for that: a busy machine may take seconds over a login, but no stranger's place is
+// ever freed by its timer while the user waits.
 TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
-    constexpr auto loginLimit = std::chrono::duration_cast<std::chrono::milliseconds>(Central::loginTimeout) - 2s;
+    constexpr std::chrono::milliseconds loginLimit = patience;
+    constexpr std::chrono::milliseconds strangersLoginTimeout = 2 * loginLimit;
     const std::string hello = clientHello();
     ASSERT_GT(hello.size(), 40u);
     struct Case {
@@ -611,6 +623,7 @@ TEST(CentralHardeningTest, StrangersHoldingEveryPlaceNeverKeepAUserOut) {
     for (const auto& c : {Case{"silent connections", {}}, Case{"handshakes one byte at a time", hello}}) {
         SCOPED_TRACE(c.name);
         RunningCentral running(channelA({"user", "other"}));
+        running.central.useLoginTimeout(strangersLoginTimeout);
         auto other = logIn(running, "other");
         HeldWatch watch(running.port());
         {
@@ -657,7 +670,7 @@ TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
         fixture.readSome(20ms);
         return fixture.output().find(text) != std::string::npos;
     };
-    ASSERT_TRUE(runUntil([&] { return outputHas("ready " + std::to_string(configuration.port) + "\n"); }, 15s))
+    ASSERT_TRUE(runUntil([&] { return outputHas("ready " + std::to_string(configuration.port) + "\n"); }, patience))
         << fixture.output();
 
     auto logInTo = [&](const std::string& user) -> std::shared_ptr<Wire> {
@@ -668,7 +681,7 @@ TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
         } catch (const std::exception&) {
             return nullptr;
         }
-        auto welcome = next(*wire, 2s);
+        auto welcome = next(*wire);
         return welcome.message && welcome.message->type == "welcome" ? wire : nullptr;
     };
     auto session = logInTo("a");
@@ -698,7 +711,7 @@ TEST(CentralHardeningTest, ACentralAtItsOpenFileLimitKeepsServing) {
     EXPECT_TRUE(PasswordLogin::localInfo("127.0.0.1", static_cast<std::uint16_t>(configuration.port + 2)).get().name == "Limite");
 
     fixture.signal(SIGTERM);
-    ASSERT_TRUE(fixture.waitForExit(10s));
+    ASSERT_TRUE(fixture.waitForExit(patience));
     EXPECT_TRUE(fixture.exitedNormally()) << fixture.output();
     EXPECT_EQ(fixture.exitCode(), 0) << fixture.output();
     EXPECT_EQ(fixture.output().find("failure:"), std::string::npos) << fixture.output();
@@ -834,7 +847,7 @@ void runInOwnNetwork() {
     arguments.push_back(std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
     ChildProcess child(tool("unshare").toStdString(), arguments, {.environment = {std::string(insideVariable) + "=1"}});
     ASSERT_TRUE(child.started()) << child.error();
-    ASSERT_TRUE(child.waitForExit(120s)) << "still running after 120 s";
+    ASSERT_TRUE(child.waitForExit(3 * patience)) << "still running after " << (3 * patience).count() << " s";
     const std::string& output = child.output();
     EXPECT_TRUE(child.exitedNormally()) << output;
     EXPECT_EQ(child.exitCode(), 0) << output;
@@ -845,7 +858,7 @@ int run(const QString& program, const QStringList& arguments) {
     std::vector<std::string> list;
     for (const auto& argument : arguments) list.push_back(argument.toStdString());
     ChildProcess process(program.toStdString(), list);
-    if (!process.started() || !process.waitForExit(10s) || !process.exitedNormally()) return -1;
+    if (!process.started() || !process.waitForExit(patience) || !process.exitedNormally()) return -1;
     if (process.exitCode() != 0) std::printf("%s", process.output().c_str());
     return process.exitCode();
 }
@@ -924,10 +937,13 @@ TEST(CentralHardeningTest, AListenerWhosePathDiesIsClosedAndLogsInAgain) {
 
     blackHole(listenerPort, true);
     const auto died = std::chrono::steady_clock::now();
-    const bool closed = running.log.waitFor("listener desconectado.", 30s);
+    // The kernel alone would retransmit for a quarter of an hour; the connection's own limit is
+    // far shorter, and the patience covers a busy machine on top of it.
+    constexpr auto closeLimit = std::chrono::duration_cast<std::chrono::seconds>(userTimeout + patience);
+    const bool closed = running.log.waitFor("listener desconectado.", closeLimit);
     const auto took = std::chrono::steady_clock::now() - died;
     blackHole(listenerPort, false);
-    ASSERT_TRUE(closed) << "still connected 30 s after its path died";
+    ASSERT_TRUE(closed) << "still connected " << closeLimit.count() << " s after its path died";
     std::printf("closed %lld s after the path died\n",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(took).count()));
 
@@ -959,7 +975,10 @@ TEST(CentralHardeningTest, ATalkerWhosePathStallsKeepsItsSessionWithoutAFloodOfS
     const int heardAtReturn = heard.from("talker");
     const int admittedAtReturn = voice.admitted;
     blackHole(talkerPort, false);
-    std::this_thread::sleep_for(5s);  // the kernel's next retransmission may be seconds away
+    // The kernel's next retransmission may be seconds away: the talker goes on until its path has
+    // carried a second and more of fresh audio.
+    EXPECT_TRUE(eventually([&] { return voice.admitted - admittedAtReturn > 100 && heard.from("talker") - heardAtReturn > 50; }))
+        << "the talker was not heard again";
     voice.stop();
     const int admittedAfter = voice.admitted - admittedAtReturn;
     // Everything sent has arrived once the count stops growing.
@@ -985,17 +1004,23 @@ TEST(CentralHardeningTest, ATalkerWhosePathStallsKeepsItsSessionWithoutAFloodOfS
 // and neither ends the session nor uses up the budget of its other messages.
 TEST(CentralHardeningTest, SurplusAudioIsDroppedAndTheSessionGoesOn) {
     // A bridge's output hears on the central's own thread: it counts exactly what is forwarded,
-    // where a listener's path might drop frames of its own.
-    std::atomic<int> heard{0};  // before the central, which calls into it
+    // where a listener's path might drop frames of its own. The central's clock stands still while
+    // the test says so: a busy machine may take longer than a window to hand over the burst, which
+    // would then be spread over windows that each let it pass. (Both declared before the central,
+    // which calls into them.)
+    std::atomic<int> heard{0};
+    std::atomic<std::int64_t> elapsedMilliseconds{0};
+    const auto origin = std::chrono::steady_clock::now();
     RunningCentral running(channelA({"talker"}));
+    running.central.useClock([&] { return origin + std::chrono::milliseconds(elapsedMilliseconds.load()); });
     running.central.addAudioBridge("__io_out", "group", "A", false, true, [&](const Bytes&, const std::string&) { ++heard; });
     auto talker = logIn(running, "talker");
     join(*talker, true);
 
-    // 450 frames at once (in the control class, which a client's own gate would not allow; with what
-    // follows they stay within its 512 frames in flight): even a slow machine takes them in one or
-    // two windows, so at most 400 pass. Then 50 other messages.
-    std::this_thread::sleep_for(1100ms);
+    // A fresh window, which the whole burst falls in: 450 frames at once (in the control class,
+    // which a client's own gate would not allow; with what follows they stay within its 512 frames
+    // in flight), of which the budget lets 200 pass. Then 50 other messages, on a budget of their own.
+    elapsedMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(Central::rateWindow).count();
     constexpr int burst = 450;
     constexpr std::uint64_t others = 50;
     for (int k = 0; k < burst; ++k) talker->submit(pcmFrame(static_cast<std::uint8_t>(k)), false, {});
@@ -1006,11 +1031,7 @@ TEST(CentralHardeningTest, SurplusAudioIsDroppedAndTheSessionGoesOn) {
         ASSERT_EQ(ack.message->type, "ack");
     }
     // The "ack"s came after every frame before them was handled.
-    const int count = heard;
-    EXPECT_GE(count, Central::messagesPerWindow);
-    EXPECT_LE(count, 2 * Central::messagesPerWindow);
-    const int dropLines = running.log.count("Áudio excedente de talker descartado.");
-    EXPECT_GE(dropLines, 1);
-    EXPECT_LE(dropLines, 2);
+    EXPECT_EQ(heard, Central::messagesPerWindow);
+    EXPECT_EQ(running.log.count("Áudio excedente de talker descartado."), 1);
     EXPECT_FALSE(running.log.contains("talker desconectado."));
 }

@@ -5,6 +5,7 @@
 #include "network/ChildProcess.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <future>
 #include <random>
@@ -207,12 +208,12 @@ TEST(CentralStartTest, OverlappingStartsAndStopsFromManyThreadsAreSerialised) {
 TEST(CentralStartTest, LoginInfoServiceOnlyWithASaltAndReadyWhenStartReturns) {
     RunningCentral plain(standardConfiguration());
     auto none = PasswordLogin::localInfo("127.0.0.1", static_cast<std::uint16_t>(plain.port() + 2));
-    ASSERT_TRUE(runUntilReady(none, 15s));
+    ASSERT_TRUE(runUntilReady(none, patience));
     EXPECT_THROW(none.get(), NetworkFailure);
 
     RunningCentral offering(standardConfiguration(true));
     auto info = PasswordLogin::localInfo("127.0.0.1", static_cast<std::uint16_t>(offering.port() + 2));
-    ASSERT_TRUE(runUntilReady(info, 15s));
+    ASSERT_TRUE(runUntilReady(info, patience));
     EXPECT_EQ(info.get(), (PasswordLogin::Info{"Estúdio", *offering.configuration.passwordSalt, offering.port()}));
 }
 
@@ -383,12 +384,12 @@ TEST(CentralLoginTest, RouterCapacityAndTheAdmissionLimit) {
     for (int i = 0; i < 16; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, running.port());
-        ASSERT_TRUE(socket->waitForConnected(5000));
+        ASSERT_TRUE(socket->waitForConnected(patienceMs));
         silent.push_back(std::move(socket));
     }
     QTcpSocket extra;
     extra.connectToHost(QHostAddress::LocalHost, running.port());
-    ASSERT_TRUE(extra.waitForConnected(5000));
+    ASSERT_TRUE(extra.waitForConnected(patienceMs));
     auto& oldest = *silent.front();
     ASSERT_TRUE(runUntil([&] { oldest.waitForReadyRead(50); return oldest.state() == QAbstractSocket::UnconnectedState; }, patience));
     EXPECT_EQ(oldest.readAll().size(), 0);
@@ -411,12 +412,19 @@ TEST(CentralLoginTest, ConnectionThatSendsNothingIsClosedAfterEightSeconds) {
     RunningCentral running(standardConfiguration());
     QTcpSocket silent;
     const auto began = std::chrono::steady_clock::now();
+    // A timer of the same length on an event loop beside it: how late that one fires shows how
+    // late this machine runs timers right now, so a busy machine moves the upper bound with it.
+    std::optional<std::chrono::steady_clock::time_point> referenceFired;
+    QTimer::singleShot(Central::loginTimeout, [&] { referenceFired = std::chrono::steady_clock::now(); });
     silent.connectToHost(QHostAddress::LocalHost, running.port());
-    ASSERT_TRUE(silent.waitForConnected(5000));
-    ASSERT_TRUE(runUntil([&] { silent.waitForReadyRead(50); return silent.state() == QAbstractSocket::UnconnectedState; }, 12s));
+    ASSERT_TRUE(silent.waitForConnected(patienceMs));
+    ASSERT_TRUE(runUntil([&] { silent.waitForReadyRead(50); return silent.state() == QAbstractSocket::UnconnectedState; }, patience));
     const auto waited = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(runUntil([&] { return referenceFired.has_value(); }, patience));
+    const auto lateness = *referenceFired - began - Central::loginTimeout;
     EXPECT_GE(waited, 7500ms);
-    EXPECT_LE(waited, 11s);
+    EXPECT_LE(waited, Central::loginTimeout + lateness + 3s) << "the reference timer fired "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(lateness).count() << " ms late";
     EXPECT_TRUE(running.log.waitFor("Sessão encerrada (não autenticada): Conexão encerrada."));
 }
 
@@ -428,10 +436,10 @@ TEST(CentralLoginTest, PasswordLoginEndToEnd) {
     RunningCentral running(configuration);
 
     auto info = PasswordLogin::localInfo("127.0.0.1", static_cast<std::uint16_t>(running.port() + 2));
-    ASSERT_TRUE(runUntilReady(info, 15s));
+    ASSERT_TRUE(runUntilReady(info, patience));
     const auto record = info.get();
     auto derived = PasswordLogin::deriveInBackground("senha secreta", "dave", record.salt);
-    ASSERT_TRUE(runUntilReady(derived, 60s));
+    ASSERT_TRUE(runUntilReady(derived, patience));
     const std::string key = derived.get();
 
     auto wire = connectAs(running.port(), passwordIdentityOf("dave"), key);
@@ -469,11 +477,11 @@ TEST(CentralLoginTest, OpensslClientLogsIn) {
         fed = client.output().size();
         if (auto json = reader.next()) welcome = decodeMessage(*json);
         return welcome.has_value();
-    }, 15s));
+    }, patience));
     EXPECT_EQ(welcome->type, "welcome");
     EXPECT_EQ(welcome->user, "bob");
     EXPECT_TRUE(running.log.waitFor("bob conectado."));
     client.signal(SIGKILL);
-    client.waitForExit(5s);
+    client.waitForExit(patience);
     EXPECT_TRUE(running.log.waitFor("bob desconectado."));
 }
