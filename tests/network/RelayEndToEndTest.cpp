@@ -103,7 +103,7 @@ TEST(RelayEndToEndTest, TwoClientsJoinThroughTheRelayOverWssTalkAndHearEachOther
     // Leaving closes the tunnel and the bridge; the central sees the participant go.
     floor->wire().close();
     EXPECT_TRUE(published.central.log.waitFor("contrarregra desconectado."));
-    EXPECT_TRUE(runUntil([&] { return published.host.bridgeCount() == 1; }, 10s));
+    EXPECT_TRUE(runUntil([&] { return published.host.bridgeCount() == 1; }, patience));
     EXPECT_TRUE(published.failures.all().empty());
 }
 
@@ -125,7 +125,7 @@ TEST(RelayEndToEndTest, PasswordLoginReadsTheCentralsRecordFromTheRelay) {
     Published published(true, {}, configuration, PasswordLogin::Info{"Estúdio Remoto", salt, 0});
 
     auto future = PasswordLogin::invitation(" contrarregra ", "senha do palco", "127.0.0.1", published.relay.port(), true);
-    ASSERT_EQ(future.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
     const Invitation invitation = future.get();
     EXPECT_EQ(invitation.host, "127.0.0.1");
     EXPECT_EQ(invitation.port, published.central.port());
@@ -142,7 +142,7 @@ TEST(RelayEndToEndTest, PasswordLoginReadsTheCentralsRecordFromTheRelay) {
 
     // A wrong password derives another key: the central refuses the handshake, nothing is logged in.
     auto wrong = PasswordLogin::invitation("contrarregra", "outra senha", "127.0.0.1", published.relay.port(), true);
-    ASSERT_EQ(wrong.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(wrong.wait_for(patience), std::future_status::ready);
     const auto [error, text] = failureOf([&] { startSession(wrong.get(), true); });
     EXPECT_NE(error, VeltranoError::rejected) << text;
 }
@@ -150,7 +150,7 @@ TEST(RelayEndToEndTest, PasswordLoginReadsTheCentralsRecordFromTheRelay) {
 TEST(RelayEndToEndTest, ARelayWithoutLoginInformationRefusesPasswordLogin) {
     Published published(true);
     auto future = PasswordLogin::invitation("contrarregra", "senha", "127.0.0.1", published.relay.port(), true);
-    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
     const auto [error, text] = failureOf([&] { future.get(); });
     EXPECT_EQ(text, "Central indisponível ou ponte sem suporte ao login. Atualize e ative o Servidor 0.7.");
 }
@@ -181,10 +181,11 @@ TEST(RelayEndToEndTest, ARelayThatStopsAnsweringPingsIsGivenUpAfterThePongTime) 
     EXPECT_TRUE(published.failures.all().empty());
     const auto frozen = std::chrono::steady_clock::now();
     published.relay.freeze();
-    EXPECT_TRUE(published.failures.waitFor("A ponte de internet parou de responder. Reconectando…", 10s));
+    EXPECT_TRUE(published.failures.waitFor("A ponte de internet parou de responder. Reconectando…"));
     const auto waited = std::chrono::steady_clock::now() - frozen;
     EXPECT_GE(waited, 2s);
-    EXPECT_LT(waited, 9s);  // at most one pause and the pong time, with room for a loaded machine
+    // The pong time set here decided, not the one a host has unless told otherwise.
+    EXPECT_LT(waited, RelayHost::Timing().pongTimeout);
     EXPECT_EQ(published.failures.all().size(), 1u);
 }
 
@@ -278,7 +279,7 @@ TEST(RelayEndToEndTest, TheServiceRefusesToStartWithoutAUsableTokenOrAddress) {
         std::vector<std::string> arguments;
         for (const auto& argument : c.arguments) arguments.push_back(argument.toStdString());
         ChildProcess service(RELAY_SERVICE, arguments);
-        ASSERT_TRUE(service.waitForExit(std::chrono::seconds(30)));  // else killed with its ChildProcess
+        ASSERT_TRUE(service.waitForExit(patience));  // else killed with its ChildProcess
         const std::string& said = service.output();
         EXPECT_EQ(service.exitCode(), c.status) << said;
         EXPECT_NE(said.find(c.said), std::string::npos) << said;

@@ -103,7 +103,7 @@ void VeltranoModel::commitInternetStart() {
     saveSettings(&VeltranoModel::setInternetStatus);
     setInternetBusy(true);
     const QUuid generation = internetGeneration_.renew();
-    auto host = std::make_shared<RelayHost>();
+    auto host = std::make_shared<RelayHost>(relayHostTiming_);
     relayHost_ = host;
     QMetaObject::invokeMethod(
         this, [this, host, central = *central, generation] { startRelay(host, central, generation); },

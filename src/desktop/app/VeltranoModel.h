@@ -712,6 +712,11 @@ public:
 
     // The keychain account of the administrator key (RelayCredentials::account); tests use their own.
     void useRelayCredentialAccount(std::string account) { relayCredentialAccount_ = std::move(account); }
+    // The timing of the relay hosts the model starts from now on; tests set times of their own.
+    void useRelayHostTiming(RelayHost::Timing timing) { relayHostTiming_ = timing; }
+    // Relay calls (a host's start or stop) still running off the main thread; each one's result is
+    // queued for the main thread before it ends.
+    int relayCallsRunning() const { return relayCalls_.activeThreadCount(); }
 
 private:
     void startRelay(std::shared_ptr<RelayHost> host, RelayedCentral central, QUuid generation);
@@ -732,6 +737,7 @@ private:
     // fixed on the relay's side is picked up by the next one. Any other outcome, and any stop, ends it.
     bool relayKeyRefused_ = false;
     std::string relayCredentialAccount_ = RelayCredentials::account;
+    RelayHost::Timing relayHostTiming_;
     QThreadPool relayCalls_;
 
     // ---- Tally control (ModelTally.cpp) ----

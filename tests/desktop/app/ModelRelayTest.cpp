@@ -63,6 +63,10 @@ protected:
     std::unique_ptr<VeltranoModel> model(AppRole role = AppRole::combined) {
         auto made = std::make_unique<VeltranoModel>(role, std::make_unique<Settings>(settingsFile), diagnostics);
         made->useRelayCredentialAccount(keyAccount);
+        // A relay that is slow to answer on a busy machine is not a relay that never answers.
+        RelayHost::Timing timing;
+        timing.readyTimeout = patience;
+        made->useRelayHostTiming(timing);
         QObject::connect(made.get(), &VeltranoModel::internetStatusChanged, made.get(),
                          [this, m = made.get()] { statuses.push_back(m->internetStatus()); });
         return made;
@@ -151,11 +155,11 @@ TEST_F(ModelRelayTest, StartAndStopThroughTheRealRelayWithAndWithoutLoginInforma
         EXPECT_FALSE(m->internetRunning());
         // The wish and the address are stored when the start is committed, once the keychain has
         // kept the key.
-        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));
+        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));
         EXPECT_TRUE(stored().boolean(Settings::relayWanted, false));
         EXPECT_EQ(stored().text(Settings::relayURL), relay.url());
         EXPECT_EQ(RelayCredentials::read(keyAccount), relay.token());
-        ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, 20s)) << m->internetStatus();
+        ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, patience)) << m->internetStatus();
         EXPECT_FALSE(m->internetBusy());
         EXPECT_TRUE(m->remoteInvitations());
         EXPECT_EQ(m->internetStatus(), VeltranoModel::relayRunningText);
@@ -180,7 +184,7 @@ TEST_F(ModelRelayTest, StartAndStopThroughTheRealRelayWithAndWithoutLoginInforma
         EXPECT_EQ(m->internetStatus(), VeltranoModel::relayStoppedText);
         EXPECT_FALSE(stored().boolean(Settings::relayWanted, true));
         EXPECT_EQ(stored().text(Settings::relayURL), relay.url());
-        EXPECT_TRUE(runUntil([&] { return relay.linesContaining("Central desconectada") == 1; }, 10s));
+        EXPECT_TRUE(runUntil([&] { return relay.linesContaining("Central desconectada") == 1; }, patience));
         EXPECT_FALSE(reachableThrough(relay, central));
         EXPECT_EQ(statuses, (std::vector<std::string>{VeltranoModel::relayRunningText, VeltranoModel::relayStoppedText}));
     }
@@ -235,7 +239,7 @@ TEST_F(ModelRelayTest, RefusalsBeforeTheStartAndTheirStatusTexts) {
         m->setRelayAddress(c.address);
         m->setRelayHostToken(c.token);
         m->toggleInternet();
-        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));
+        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));
         EXPECT_EQ(m->internetStatus(), c.status);
         EXPECT_EQ(m->internetBusy(), c.starts);
         EXPECT_EQ(stored().contains(Settings::relayWanted), c.starts);
@@ -254,7 +258,7 @@ TEST_F(ModelRelayTest, ARefusedKeyIsSaidWhileTheRetriesGoOn) {
     RunningCentral central(studio(false, "Estúdio"));
     auto m = startedWithAWrongKey(central, relay);
     // The refusal of the start and the one its retry meets 2 s later.
-    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 4; }, 20s)) << m->internetStatus();
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 4; }, patience)) << m->internetStatus();
     const std::string failed = std::string("Não foi possível ativar a ponte: ") + relayRefusedText;
     EXPECT_EQ(statuses, (std::vector<std::string>{failed, keyRefused + "Nova tentativa em 2 s…", failed,
                                                   keyRefused + "Nova tentativa em 4 s…"}));
@@ -264,14 +268,14 @@ TEST_F(ModelRelayTest, ARefusedKeyIsSaidWhileTheRetriesGoOn) {
 
     statuses.clear();
     m->setRelayHostToken(relay.token());  // the retry reads the key as it is then
-    ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, 20s)) << m->internetStatus();
+    ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, patience)) << m->internetStatus();
     EXPECT_EQ(statuses, std::vector<std::string>{VeltranoModel::relayRunningText});
     EXPECT_EQ(m->relayReconnect().attempts(), 0);
     EXPECT_TRUE(reachableThrough(relay, central));
 
     statuses.clear();
     ASSERT_EQ(relay.terminate(), 0);
-    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 3; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 3; }, patience));
     EXPECT_EQ(statuses, (std::vector<std::string>{VeltranoModel::relayStoppedText, relayLostText,
                                                   "Ponte desconectada. Nova tentativa em 2 s…"}));
 }
@@ -282,12 +286,12 @@ TEST_F(ModelRelayTest, ARelayGoneAfterRefusingTheKeyIsALostRelayAgain) {
     ASSERT_TRUE(relay.start());
     RunningCentral central(studio(false, "Estúdio"));
     auto m = startedWithAWrongKey(central, relay);
-    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 2; }, 20s)) << m->internetStatus();
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 2; }, patience)) << m->internetStatus();
     ASSERT_EQ(statuses.back(), keyRefused + "Nova tentativa em 2 s…");
 
     ASSERT_EQ(relay.terminate(), 0);
     statuses.clear();
-    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 2; }, 20s)) << m->internetStatus();
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 2; }, patience)) << m->internetStatus();
     EXPECT_TRUE(statuses[0].starts_with("Não foi possível ativar a ponte: ")) << statuses[0];
     EXPECT_EQ(statuses[0].find("recusou"), std::string::npos) << statuses[0];
     EXPECT_EQ(statuses[1], "Ponte desconectada. Nova tentativa em 4 s…");
@@ -306,7 +310,7 @@ TEST_F(ModelRelayTest, ARelayThatIsNotThereIsSaidInPortugueseAndTheLibrarysWords
     publish(*m, central, gone);
     m->setRelayAddress(address);
     m->toggleInternet();
-    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 2; }, 20s)) << m->internetStatus();
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 2; }, patience)) << m->internetStatus();
     const std::string said = std::string("Não foi possível ativar a ponte: ") +
                              "Falha na conexão com a ponte de internet: nada atende nesse endereço e porta (a ponte não está no ar).";
     EXPECT_EQ(statuses[0], said);
@@ -326,12 +330,12 @@ TEST_F(ModelRelayTest, ALostRegistrationIsReportedLoggedAndRetried) {
     installRetry(*m);
     publish(*m, central, relay);
     m->toggleInternet();
-    ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, 20s)) << m->internetStatus();
+    ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, patience)) << m->internetStatus();
 
     statuses.clear();
     const auto port = relay.port();
     ASSERT_EQ(relay.terminate(), 0);
-    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 3; }, 10s));
+    ASSERT_TRUE(runUntil([&] { return statuses.size() >= 3; }, patience));
     EXPECT_EQ(statuses, (std::vector<std::string>{VeltranoModel::relayStoppedText, relayLostText,
                                                   "Ponte desconectada. Nova tentativa em 2 s…"}));
     EXPECT_FALSE(m->internetRunning());
@@ -340,7 +344,7 @@ TEST_F(ModelRelayTest, ALostRegistrationIsReportedLoggedAndRetried) {
     EXPECT_NE(exportedLog().find(std::string("Z ") + relayLostText + "\n"), std::string::npos);
 
     ASSERT_TRUE(relay.start(port));
-    EXPECT_TRUE(runUntil([&] { return m->internetRunning(); }, 20s)) << m->internetStatus();
+    EXPECT_TRUE(runUntil([&] { return m->internetRunning(); }, patience)) << m->internetStatus();
     EXPECT_TRUE(reachableThrough(relay, central));
 }
 
@@ -358,11 +362,14 @@ TEST_F(ModelRelayTest, AStopDuringTheStartLeavesNothingRunningAndNoStaleStatus) 
         publish(*m, central, relay);
         relay.freeze();
         m->toggleInternet();
-        letTimePass(200ms);  // the start is waiting for the frozen relay
+        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));  // the start is committed
+        QCoreApplication::processEvents();  // and waits for the frozen relay, off the main thread
         m->toggleInternet();  // busy: does nothing
         EXPECT_TRUE(m->internetBusy());
         m->stopInternet(false);
-        letTimePass(1s);
+        // The stopped start returns, and what it reports is on its way to the main thread.
+        ASSERT_TRUE(runUntil([&] { return m->relayCallsRunning() == 0; }, patience));
+        letTimePass(300ms);
         EXPECT_EQ(statuses, std::vector<std::string>{VeltranoModel::relayStoppedText});
         EXPECT_FALSE(m->internetBusy());
         EXPECT_FALSE(m->internetRunning());
@@ -377,15 +384,16 @@ TEST_F(ModelRelayTest, AStopDuringTheStartLeavesNothingRunningAndNoStaleStatus) 
         auto m = model(AppRole::server);
         publish(*m, central, relay);
         m->toggleInternet();
-        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // the start is committed
+        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));  // the start is committed
         QCoreApplication::processEvents();  // the start goes off the main thread
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (relay.linesContaining("Central registrada") < 1 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(10ms);  // no events: the success waits in the queue
         ASSERT_EQ(relay.linesContaining("Central registrada"), 1);
-        std::this_thread::sleep_for(1s);  // the host reads "registered" and queues its success
+        // The host reads "registered" and queues its success, still without events.
+        ASSERT_TRUE(eventually([&] { return m->relayCallsRunning() == 0; }));
         m->stopInternet(false);
-        EXPECT_TRUE(runUntil([&] { return relay.linesContaining("Central desconectada") == 1; }, 10s));
+        EXPECT_TRUE(runUntil([&] { return relay.linesContaining("Central desconectada") == 1; }, patience));
         letTimePass(300ms);
         EXPECT_EQ(statuses, std::vector<std::string>{VeltranoModel::relayStoppedText});
         EXPECT_FALSE(m->internetBusy());
@@ -399,10 +407,10 @@ TEST_F(ModelRelayTest, AStopDuringTheStartLeavesNothingRunningAndNoStaleStatus) 
         auto m = model(AppRole::server);
         publish(*m, central, relay);
         m->toggleInternet();
-        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // the start is committed
+        ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));  // the start is committed
         m->setCentralRunning(false);
-        EXPECT_TRUE(runUntil([&] { return !m->internetBusy(); }, 20s));
-        EXPECT_TRUE(runUntil([&] { return relay.linesContaining("Central desconectada") == 2; }, 10s));
+        EXPECT_TRUE(runUntil([&] { return !m->internetBusy(); }, patience));
+        EXPECT_TRUE(runUntil([&] { return relay.linesContaining("Central desconectada") == 2; }, patience));
         EXPECT_FALSE(m->internetRunning());
         EXPECT_TRUE(statuses.empty());
     }
@@ -418,7 +426,9 @@ TEST_F(ModelRelayTest, AStopDuringTheStartLeavesNothingRunningAndNoStaleStatus) 
         m->toggleInternet();
         m->stopInternet(false);
         m->toggleInternet();
-        ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, 20s)) << m->internetStatus();
+        ASSERT_TRUE(runUntil([&] { return m->internetRunning(); }, patience)) << m->internetStatus();
+        // Whatever the first host did is done once every relay call has returned.
+        ASSERT_TRUE(runUntil([&] { return m->relayCallsRunning() == 0; }, patience));
         letTimePass(500ms);
         EXPECT_EQ(registrations(), before + 1);  // the first host, stopped before it began, opened nothing
         EXPECT_TRUE(m->internetRunning());
@@ -432,22 +442,27 @@ TEST_F(ModelRelayTest, AModelGoingAwayDuringAStartDoesNotWaitForTheRelay) {
     ASSERT_TRUE(relay.start());
     RunningCentral central(studio(false, "Estúdio"));
     auto m = model(AppRole::server);
+    // The host's own time outlasts the test's patience: a model that waited for the frozen relay's
+    // answer would wait that long.
+    RelayHost::Timing timing;
+    timing.readyTimeout = 2 * patience;
+    m->useRelayHostTiming(timing);
     publish(*m, central, relay);
     relay.freeze();
     m->toggleInternet();
-    letTimePass(200ms);
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));  // the start is committed
+    QCoreApplication::processEvents();  // and waits for the frozen relay, off the main thread
+    ASSERT_EQ(m->relayCallsRunning(), 1);
     const auto before = std::chrono::steady_clock::now();
     m.reset();
-    // A model that waited would wait for the relay's answer, which the frozen relay never gives
-    // before the host's own time runs out.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, firstFrameTimeout - 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, patience);
     letTimePass(200ms);  // whatever the start still reports finds no model
 }
 
 TEST_F(ModelRelayTest, TheAdministratorKeyIsGeneratedSavedAndLoaded) {
     auto m = model(AppRole::server);
     m->loadRelayCredential();
-    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // answered on a later turn
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));  // answered on a later turn
     EXPECT_EQ(m->relayHostToken(), "");
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayNoSavedKeyText);
 
@@ -469,14 +484,14 @@ TEST_F(ModelRelayTest, TheAdministratorKeyIsGeneratedSavedAndLoaded) {
     RelayCredentials::save(typed, keyAccount);
     EXPECT_EQ(RelayCredentials::read(keyAccount), typed);
     m->loadRelayCredential();
-    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // answered on a later turn
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));  // answered on a later turn
     EXPECT_EQ(m->relayHostToken(), typed);
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayKeyLoadedText);
 
     // The item is the key's UTF-8 text under the relay's service, as the desktop's tools show it.
     ChildProcess lookup("secret-tool", {"lookup", "server", RelayCredentials::service, "user", keyAccount},
                         {.mergeErrors = false});
-    ASSERT_TRUE(lookup.waitForExit(10s));
+    ASSERT_TRUE(lookup.waitForExit(patience));
     EXPECT_EQ(lookup.output(), typed);
 
     // A client has no relay key to make or load.
@@ -496,7 +511,7 @@ TEST_F(ModelRelayTest, DISABLED_WithoutKeychainChild) {
     m->setRelayAddress("wss://127.0.0.1:9");
     m->setRelayHostToken(std::string(40, 'k'));
     m->toggleInternet();
-    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));
     EXPECT_TRUE(m->internetStatus().starts_with(
         "Não foi possível guardar a chave administrativa no chaveiro do sistema: chaveiro do sistema indisponível"))
         << m->internetStatus();
@@ -505,7 +520,7 @@ TEST_F(ModelRelayTest, DISABLED_WithoutKeychainChild) {
     EXPECT_FALSE(stored().contains(Settings::relayURL));
 
     m->loadRelayCredential();
-    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, 20s));  // answered on a later turn
+    ASSERT_TRUE(runUntil([&] { return !m->keychainBusy(); }, patience));  // answered on a later turn
     EXPECT_EQ(m->relayHostToken(), "");
     EXPECT_EQ(m->internetStatus(), VeltranoModel::relayNoSavedKeyText);
 }

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -219,8 +220,12 @@ public:
     }
     ~PlainListener() { ::close(fd_); }
     quint16 port() const { return port_; }
-    // The next connection's descriptor (the caller closes it).
-    int accept() { return ::accept(fd_, nullptr, nullptr); }
+    // The next connection's descriptor (the caller closes it); -1 when none came within the patience.
+    int accept() {
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, patienceMs) != 1) return -1;
+        return ::accept(fd_, nullptr, nullptr);
+    }
     int descriptor() const { return fd_; }
 
 private:

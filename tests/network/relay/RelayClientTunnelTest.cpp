@@ -62,7 +62,7 @@ TEST(RelayClientTunnelTest, PathAndTokenFollowTheInvitation) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.what);
-        RelayClientTunnel tunnel(c.relay);
+        RelayClientTunnel tunnel(c.relay, patience);
         const auto port = tunnel.open();
         EXPECT_NE(port, 0);
         auto peer = relay.peer(i);
@@ -85,7 +85,7 @@ TEST(RelayClientTunnelTest, AShortJoinTokenOrABadAddressFailsBeforeAnyContact) {
 
 TEST(RelayClientTunnelTest, TheFirstLocalConnectionIsPumpedAndLaterOnesAreRefused) {
     FakeRelay relay(readyAfter(0ms));
-    RelayClientTunnel tunnel(RelayInvitation(relay.url(), std::string(64, 'a')));
+    RelayClientTunnel tunnel(RelayInvitation(relay.url(), std::string(64, 'a')), patience);
     const auto port = tunnel.open();
     const int first = connectLocal(port);
     ASSERT_GE(first, 0);
@@ -114,8 +114,9 @@ TEST(RelayClientTunnelTest, TheFirstLocalConnectionIsPumpedAndLaterOnesAreRefuse
 }
 
 TEST(RelayClientTunnelTest, StopWhileWaitingForReadyFailsOpenAndClosesTheSocket) {
-    FakeRelay relay(readyAfter(10s));
-    RelayClientTunnel tunnel(RelayInvitation(relay.url(), std::string(64, 'a')));
+    FakeRelay relay([](RelayPeer&) {});  // never ready
+    // Its own wait outlasts the test's: only the stop can end the opening.
+    RelayClientTunnel tunnel(RelayInvitation(relay.url(), std::string(64, 'a')), 2 * patience);
     auto opening = std::async(std::launch::async, [&] { return tunnel.open(); });
     auto peer = relay.peer(0);
     ASSERT_TRUE(peer);
@@ -131,15 +132,18 @@ TEST(RelayClientTunnelTest, StopWhileWaitingForReadyFailsOpenAndClosesTheSocket)
 
 TEST(RelayClientTunnelTest, AConnectionAfterStopIsRefused) {
     FakeRelay relay(readyAfter(0ms));
-    RelayClientTunnel tunnel(RelayInvitation(relay.url(), std::string(64, 'a')));
+    RelayClientTunnel tunnel(RelayInvitation(relay.url(), std::string(64, 'a')), patience);
     const auto port = tunnel.open();
     tunnel.stop();
-    std::this_thread::sleep_for(200ms);
-    const int late = connectLocal(port);
-    if (late >= 0) {
+    // The stop returns before its work is done: until the listener is gone a connection may still
+    // reach it, and each one is ended rather than pumped.
+    EXPECT_TRUE(eventually([&] {
+        const int late = connectLocal(port);
+        if (late < 0) return true;
         EXPECT_TRUE(ended(late));
         ::close(late);
-    }
+        return false;
+    }));
 }
 
 TEST(RelayClientTunnelTest, ARelayThatNeverAnswersFailsOpenWhenTheTimeRunsOut) {

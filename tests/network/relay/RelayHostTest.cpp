@@ -27,11 +27,13 @@ public:
           }),
           host(timing) {}
 
+    // Pings come often, while the waits for a pong or a "ready" outlast any test: the fake relay
+    // answers each at once, and a busy machine must not make it look silent.
     static RelayHost::Timing quick() {
         RelayHost::Timing timing;
         timing.pingPause = 300ms;
-        timing.pongTimeout = 2s;
-        timing.readyTimeout = 1s;
+        timing.pongTimeout = patience;
+        timing.readyTimeout = patience;
         timing.mostBridges = 2;
         return timing;
     }
@@ -170,7 +172,9 @@ TEST(RelayHostTest, AWrongAnswerToTheHostSocketFailsTheStartAndClosesIt) {
 
 TEST(RelayHostTest, StopWhileWaitingForRegistrationFailsTheStart) {
     FakeRelay relay([](RelayPeer&) {});  // never answers
-    RelayHost host;
+    RelayHost::Timing timing;
+    timing.readyTimeout = 2 * patience;  // outlasts the test: only the stop can end the start
+    RelayHost host(timing);
     auto starting = std::async(std::launch::async, [&] { host.start(relay.url(), hostToken, 5000, std::nullopt, {}); });
     auto peer = relay.peer(0);
     ASSERT_TRUE(peer);
@@ -245,7 +249,7 @@ TEST(RelayHostTest, BridgesJoinTheRelayToTheCentralsPort) {
     rig.relay.run([&] { bridges[0]->ws->sendBinaryMessage("ClientHello"); });
     char buffer[64] = {};
     pollfd wanted{connection, POLLIN, 0};
-    ASSERT_EQ(::poll(&wanted, 1, 10000), 1);
+    ASSERT_EQ(::poll(&wanted, 1, patienceMs), 1);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(::recv(connection, buffer, sizeof buffer, 0))), "ClientHello");
     {
         std::lock_guard guard(rig.control->lock);
@@ -259,21 +263,31 @@ TEST(RelayHostTest, BridgesJoinTheRelayToTheCentralsPort) {
 
 // One bridge too many is refused alone: the bridges already open go on and the host stays up.
 TEST(RelayHostTest, ABridgeBeyondTheLimitIsNotOpenedAndTheOthersGoOn) {
-    HostRig rig(false);  // bridges wait for a "ready" that does not come
-    rig.start();
-    for (int i = 0; i < 3; ++i) rig.fromRelay(HostRig::incoming(uuid()));
-    EXPECT_TRUE(eventually([&] { return rig.bridges().size() == 2; }));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(rig.bridges().size(), 2u);
-    EXPECT_EQ(rig.host.bridgeCount(), 2);
-    EXPECT_TRUE(rig.reported().empty());
-
-    // Bridges that get no "ready" in time are closed and make room again.
-    for (auto& bridge : rig.bridges()) EXPECT_TRUE(rig.closedWithGoingAway(*bridge));
-    EXPECT_TRUE(eventually([&] { return rig.host.bridgeCount() == 0; }));
-    rig.fromRelay(HostRig::incoming(uuid()));
-    EXPECT_TRUE(eventually([&] { return rig.bridges().size() == 3; }));
-    EXPECT_TRUE(rig.reported().empty());
+    {
+        SCOPED_TRACE("at the limit");
+        HostRig rig(false);  // bridges wait for a "ready" that does not come, for longer than the test
+        rig.start();
+        for (int i = 0; i < 3; ++i) rig.fromRelay(HostRig::incoming(uuid()));
+        EXPECT_TRUE(eventually([&] { return rig.bridges().size() == 2; }));
+        std::this_thread::sleep_for(300ms);  // a third bridge would be open by now
+        EXPECT_EQ(rig.bridges().size(), 2u);
+        EXPECT_EQ(rig.host.bridgeCount(), 2);
+        EXPECT_TRUE(rig.reported().empty());
+    }
+    {
+        SCOPED_TRACE("bridges that get no \"ready\" in time are closed and make room again");
+        RelayHost::Timing timing = HostRig::quick();
+        timing.readyTimeout = 1s;
+        HostRig rig(false, timing);
+        rig.start();
+        for (int i = 0; i < 2; ++i) rig.fromRelay(HostRig::incoming(uuid()));
+        EXPECT_TRUE(eventually([&] { return rig.bridges().size() == 2; }));
+        for (auto& bridge : rig.bridges()) EXPECT_TRUE(rig.closedWithGoingAway(*bridge));
+        EXPECT_TRUE(eventually([&] { return rig.host.bridgeCount() == 0; }));
+        rig.fromRelay(HostRig::incoming(uuid()));
+        EXPECT_TRUE(eventually([&] { return rig.bridges().size() == 3; }));
+        EXPECT_TRUE(rig.reported().empty());
+    }
 }
 
 // The same id announced again: the old bridge is closed, and its clean-up leaves the new one alone.

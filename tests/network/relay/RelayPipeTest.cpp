@@ -38,7 +38,7 @@ public:
                 pipe->attach(tcp);
                 tcp->connectToHost(QStringLiteral("127.0.0.1"), local.port());
                 attached.set();
-            });
+            }, patience);
         });
         EXPECT_TRUE(attached.wait());
         tcp = local.accept();

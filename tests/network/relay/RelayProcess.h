@@ -21,6 +21,8 @@
 #include "network/ChildProcess.h"
 #include "network/LoopbackCentral.h"
 
+#include "Patience.h"
+
 namespace veltrano::testing {
 
 // A fresh self-signed EC certificate for 127.0.0.1 and localhost, and its key, in PEM.
@@ -30,7 +32,7 @@ inline void writeSelfSignedCertificate(const QString& certificatePath, const QSt
                                      "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", keyPath.toStdString(),
                                      "-out", certificatePath.toStdString()});
     ASSERT_TRUE(openssl.started()) << openssl.error();
-    ASSERT_TRUE(openssl.waitForExit(std::chrono::seconds(30)));
+    ASSERT_TRUE(openssl.waitForExit(patience));
     ASSERT_EQ(openssl.exitCode(), 0) << openssl.output();
 }
 
@@ -62,7 +64,7 @@ public:
         options.outputFile = output_.toStdString();
         process_ = std::make_unique<ChildProcess>(RELAY_SERVICE, arguments, options);
         if (!process_->started()) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + patience;
         while (std::chrono::steady_clock::now() < deadline && process_->running()) {
             const QString text = QString::fromUtf8(readOutput());
             if (text.startsWith(QLatin1String("ready "))) {
@@ -80,7 +82,7 @@ public:
         if (!process_->running()) return process_->exitCode();
         process_->signal(SIGCONT);
         process_->signal(SIGTERM);
-        if (!process_->waitForExit(std::chrono::seconds(10))) {
+        if (!process_->waitForExit(patience)) {
             process_.reset();  // killed
             return -1;
         }

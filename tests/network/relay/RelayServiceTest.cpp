@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <span>
 
 #include "network/FailureOf.h"
 #include "network/relay/FakeRelay.h"
@@ -73,6 +74,15 @@ public:
         return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const auto& l) { return l.find(part) != std::string::npos; }));
     }
 
+    // The refusals the summing-up lines say were left out, added up.
+    int leftOut() {
+        std::lock_guard guard(lock_);
+        int total = 0;
+        for (const auto& line : log_)
+            if (line.find(" recusas omitidas") != std::string::npos) total += std::stoi(line);
+        return total;
+    }
+
 private:
     bool applicationReady_ = (ensureRelayApplication(), true);
     EventThread thread_{QStringLiteral("test.service")};
@@ -93,7 +103,7 @@ public:
                 if (failure) return registered.set_exception(failure);
                 QObject::connect(ws_, &QWebSocket::textMessageReceived, ws_, [this](const QString&) { ++incoming; });
                 registered.set_value();
-            });
+            }, patience);
         });
         registered.get_future().get();
     }
@@ -120,6 +130,11 @@ bool closedByPeer(int fd, std::chrono::milliseconds limit) {
     char byte;
     const auto n = ::recv(fd, &byte, 1, 0);
     return n == 0 || (n < 0 && errno == ECONNRESET);
+}
+
+bool closedNow(int fd) {
+    pollfd wanted{fd, POLLRDHUP, 0};
+    return ::poll(&wanted, 1, 0) > 0 && (wanted.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 void sendAll(int fd, const std::string& bytes) {
@@ -163,38 +178,57 @@ long residentKiB() {
 
 // Strangers that connect and say nothing hold little and not for long, and never keep a central out.
 TEST(RelayServiceTest, SilentStrangersAreBoundedAndACentralStillGetsIn) {
-    ServiceRig service;
-    std::vector<int> strangers;
-    for (int i = 0; i < 10; ++i) strangers.push_back(connectRaw(service.port()));
-    SilentHost host(service.url());  // registers although the strangers came first
-    // The oldest were closed at once to make room; the rest go when their time runs out.
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 6; ++i) EXPECT_TRUE(closedByPeer(strangers[i], 1s)) << i;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms) << "the oldest went before their time ran out";
-    for (int i = 6; i < 10; ++i) EXPECT_TRUE(closedByPeer(strangers[i], 6s)) << i;
-    for (int fd : strangers) ::close(fd);
+    {
+        SCOPED_TRACE("more strangers than places");
+        RelayService::Options options = ServiceRig::small();
+        options.headTimeout = 120s;  // far off: only the bound can close anyone
+        ServiceRig service(options);
+        std::vector<int> strangers;
+        for (int i = 0; i < 10; ++i) strangers.push_back(connectRaw(service.port()));
+        SilentHost host(service.url());  // registers although the strangers came first
+        // The oldest made room, for the newer strangers and then for the central; the newest three
+        // still hold the places the central left.
+        const auto oldest = std::span(strangers).first(7);
+        EXPECT_TRUE(eventually([&] { return std::all_of(oldest.begin(), oldest.end(), closedNow); }));
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(closedNow(strangers[i]), i < 7) << i;
+        for (int fd : strangers) ::close(fd);
+    }
+    {
+        SCOPED_TRACE("as many strangers as places");
+        ServiceRig service;
+        const auto connected = std::chrono::steady_clock::now();
+        std::vector<int> strangers;
+        for (int i = 0; i < ServiceRig::small().mostUnidentified; ++i) strangers.push_back(connectRaw(service.port()));
+        // Nobody needs their places: they go when their time runs out, and not before.
+        EXPECT_TRUE(eventually([&] { return std::all_of(strangers.begin(), strangers.end(), closedNow); }));
+        EXPECT_GE(std::chrono::steady_clock::now() - connected, ServiceRig::small().headTimeout);
+        for (int fd : strangers) ::close(fd);
+    }
 }
 
 TEST(RelayServiceTest, ParticipantsWaitingForABridgeAreCappedAndTimedOut) {
     ServiceRig service;
     SilentHost host(service.url());
     const RelayInvitation invited(service.url(), relayJoinToken(serviceHostToken));
-    RelayClientTunnel first(invited, 14s), second(invited, 14s);
+    // The tunnels would wait far longer than the relay: whatever ends them is the relay's doing.
+    const auto tunnelWait = 2 * patience;
+    const auto opened = std::chrono::steady_clock::now();
+    RelayClientTunnel first(invited, tunnelWait), second(invited, tunnelWait);
     EXPECT_TRUE(eventually([&] { return host.incoming == 2; }));
 
-    // A third waiting participant is refused at once rather than held.
-    RelayClientTunnel third(invited, 10s);
-    const auto started = std::chrono::steady_clock::now();
+    // A third waiting participant is refused at once rather than held: held, it would have been
+    // closed with the first two when the waiting time ran out, and been told so.
+    RelayClientTunnel third(invited, tunnelWait);
     const auto [error, text] = failureOf([&] { third.open(); });
     EXPECT_TRUE(text.starts_with("Falha na conexão com a ponte de internet: ")) << text;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << "refused, not held until the waiting time";
 
-    // Nobody bridges the first two: the relay closes them after its waiting time.
+    // Nobody bridges the first two: the relay closes them after its waiting time, not before (its
+    // timer is a coarse one, which may fire up to 5% early).
     for (auto* tunnel : {&first, &second}) {
         const auto [e, t] = failureOf([&] { tunnel->open(); });
         EXPECT_EQ(t, "A ponte de internet encerrou a conexão.");
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 12s);
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, ServiceRig::small().waitingTimeout * 19 / 20);
     EXPECT_EQ(service.logged("a central não abriu a ponte a tempo"), 2);
     EXPECT_EQ(service.logged("participantes demais aguardando"), 1);
 }
@@ -225,7 +259,7 @@ TEST(RelayServiceTest, TokensArePlacedWhereTheyBelong) {
             awaitReady(ws, c.path == "host" ? "registered" : "ready", [&result](std::exception_ptr failure) {
                 if (failure) result.set_exception(failure);
                 else result.set_value();
-            }, 5s);
+            }, patience);
         });
         const auto [error, text] = failureOf([&] { result.get_future().get(); });
         if (c.unauthorized) EXPECT_EQ(text, relayRefusedText);
@@ -258,9 +292,11 @@ TEST(RelayServiceTest, ARefusedHostKeyIsToldApartFromOtherFailedRegistrations) {
         {"a proxy finds no relay behind it", withoutRelay.url(), serviceHostToken, false},
         {"no relay at the address", "ws://127.0.0.1:" + std::to_string(gone), serviceHostToken, false},
     };
+    RelayHost::Timing timing;
+    timing.readyTimeout = patience;  // every case is answered; none may run out of time instead
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        RelayHost host;
+        RelayHost host(timing);
         std::exception_ptr failure;
         try {
             host.start(c.url, c.token, 5000, std::nullopt, {});
@@ -298,7 +334,7 @@ TEST(RelayServiceTest, APingFloodThatNeverReadsIsClosed) {
     address.sin_port = htons(service.port());
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     sendAll(fd, upgradeHead("/client", "Bearer " + relayJoinToken(serviceHostToken)));
-    ASSERT_TRUE(eventually([&] { return host.incoming == 1; }, 30s));
+    ASSERT_TRUE(eventually([&] { return host.incoming == 1; }));
 
     // A masked ping with a 125-byte payload (the most a control frame may carry), 20,000 times.
     std::string ping = {'\x89', '\xfd', 0, 0, 0, 0};
@@ -309,7 +345,7 @@ TEST(RelayServiceTest, APingFloodThatNeverReadsIsClosed) {
     const auto started = std::chrono::steady_clock::now();
     std::size_t sent = 0;
     bool closed = false;
-    while (!closed && std::chrono::steady_clock::now() - started < 60s) {
+    while (!closed && std::chrono::steady_clock::now() - started < patience) {
         pollfd wanted{fd, static_cast<short>(POLLRDHUP | (sent < flood.size() ? POLLOUT : 0)), 0};
         ::poll(&wanted, 1, 100);
         if (wanted.revents & (POLLRDHUP | POLLHUP | POLLERR)) closed = true;
@@ -343,24 +379,26 @@ TEST(RelayServiceTest, TokenlessParticipantsLeaveRoomForTheInvited) {
     ASSERT_EQ(::listen(central, 512), 0);
     socklen_t length = sizeof address;
     ::getsockname(central, reinterpret_cast<sockaddr*>(&address), &length);
-    RelayHost host;
+    RelayHost::Timing timing;
+    timing.readyTimeout = patience;  // every bridge is paired; none may run out of time instead
+    RelayHost host(timing);
     host.start(service.url(), serviceHostToken, ntohs(address.sin_port),
                PasswordLogin::Info{"Central", "c2FsdHNhbHRzYWx0c2FsdHNhbHRzYWx0c2FsdHNhbHQ=", 49640}, {});
     std::vector<int> strangers;
     ASSERT_TRUE(eventually([&] {
         const int fd = connectRaw(service.port());
         sendAll(fd, "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        const bool published = answerHead(fd, 5s).starts_with("HTTP/1.1 200");
+        const bool published = answerHead(fd, patience).starts_with("HTTP/1.1 200");
         ::close(fd);
         return published;
-    }, 30s));
+    }));
     for (int i = 0; i < 128; ++i) {
         strangers.push_back(connectRaw(service.port()));
         sendAll(strangers.back(), upgradeHead("/client-login", "Bearer"));
     }
-    ASSERT_TRUE(eventually([&] { return host.bridgeCount() >= 48; }, 30s));
+    ASSERT_TRUE(eventually([&] { return host.bridgeCount() >= 48; }));
 
-    RelayClientTunnel invited(RelayInvitation(service.url(), relayJoinToken(serviceHostToken)), 30s);
+    RelayClientTunnel invited(RelayInvitation(service.url(), relayJoinToken(serviceHostToken)), patience);
     EXPECT_NO_THROW(invited.open());
     for (int fd : strangers) ::close(fd);
     host.stop();
@@ -380,11 +418,6 @@ int connectFrom(int host, quint16 port) {
     address.sin_port = htons(port);
     ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     return fd;
-}
-
-bool closedNow(int fd) {
-    pollfd wanted{fd, POLLRDHUP, 0};
-    return ::poll(&wanted, 1, 0) > 0 && (wanted.revents & (POLLRDHUP | POLLHUP | POLLERR));
 }
 
 // A flood of connections from other addresses, each address under its own bound or over it, silent
@@ -432,7 +465,7 @@ TEST(RelayServiceTest, AFloodFromOtherAddressesLeavesTheCentralsConnectionInPlac
             return std::count_if(flood.begin(), flood.end(), closedNow) + (closedNow(central) ? 1 : 0) >= pushedOut;
         }));
         sendAll(central, c.slowHead ? head.substr(20) : head);
-        EXPECT_TRUE(answerHead(central, 30s).starts_with("HTTP/1.1 101")) << "the central was pushed out";
+        EXPECT_TRUE(answerHead(central, patience).starts_with("HTTP/1.1 101")) << "the central was pushed out";
         for (int fd : flood) ::close(fd);
         ::close(central);
     }
@@ -510,17 +543,43 @@ TEST(RelayServiceTest, PlacesAreCountedPerAddressAndPerIpv6Slash64) {
     }
 }
 
-// Refusals under a flood are summed up rather than each written out.
+// Refusals under a flood are summed up rather than each written out: a second's share of lines for
+// each second the flood lasted, and every refusal either written or counted in a sum.
 TEST(RelayServiceTest, AFloodOfRefusalsIsSummedUp) {
-    ServiceRig service;
-    for (int i = 0; i < 200; ++i) {
-        const int fd = connectRaw(service.port());
-        sendAll(fd, upgradeHead("/client", "Bearer errado"));
-        answerHead(fd, 10s);
-        ::close(fd);
-    }
-    EXPECT_TRUE(eventually([&] { return service.logged("recusas omitidas") >= 1; }, 30s));
-    EXPECT_LT(service.logged("Recusado /client"), 50);
+    constexpr int linesPerSecond = 10;  // the relay's share
+    RelayService::Options options = ServiceRig::small();
+    options.headTimeout = 120s;  // every head is read and refused, however slow the machine
+    options.mostUnidentified = 64;
+    options.mostUnidentifiedPerAddress = 64;
+    ServiceRig service(options);
+    // In bursts, so that the relay meets more refusals in a second than its share however slow this
+    // machine is, until it has left some out.
+    constexpr int burst = 16;
+    int refused = 0;
+    const auto started = std::chrono::steady_clock::now();
+    const bool summedUp = eventually([&] {
+        int fds[burst];
+        for (int& fd : fds) {
+            fd = connectRaw(service.port());
+            sendAll(fd, upgradeHead("/client", "Bearer errado"));
+        }
+        for (int fd : fds) {
+            EXPECT_TRUE(answerHead(fd, patience).starts_with("HTTP/1.1 401"));
+            ::close(fd);
+        }
+        refused += burst;
+        return service.logged("recusas omitidas") >= 1;
+    });
+    const auto lasted = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(summedUp) << refused << " refusals and none left out";
+    // A share begins with the first refusal after the last share ended and lasts a second (a coarse
+    // timer may end it up to 5% early), so the flood's refusals fell into at most this many shares.
+    const int shares = 1 + static_cast<int>(lasted / 950ms);
+    EXPECT_LE(service.logged("Recusado /client"), shares * linesPerSecond)
+        << refused << " refusals in " << std::chrono::duration_cast<std::chrono::milliseconds>(lasted).count() << " ms";
+    // Once the last share has ended, every refusal has been written or counted.
+    EXPECT_TRUE(eventually([&] { return service.logged("Recusado /client") + service.leftOut() == refused; }))
+        << service.logged("Recusado /client") << " written, " << service.leftOut() << " left out, of " << refused;
 }
 
 TEST(RelayServiceTest, InfoIsMissingUntilACentralSendsIt) {
@@ -535,7 +594,7 @@ TEST(RelayServiceTest, InfoIsMissingUntilACentralSendsIt) {
         });
     });
     auto answer = status.get_future();
-    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(answer.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(answer.get(), 404);
 }
 

@@ -36,7 +36,7 @@ FakeRelay::Script answering(FirstFrame frame) {
 }
 
 // Opens a relay socket on a thread of its own and waits for its first frame; rethrows the result.
-void awaitFirstFrame(FakeRelay& relay, const std::string& type, std::chrono::milliseconds timeout = 5s,
+void awaitFirstFrame(FakeRelay& relay, const std::string& type, std::chrono::milliseconds timeout = patience,
                      const std::string& path = "client") {
     EventThread thread(QStringLiteral("test.socket"));
     std::promise<void> result;
@@ -74,7 +74,7 @@ TEST(RelaySocketTest, TheFirstFrameDecides) {
         SCOPED_TRACE(c.what);
         FakeRelay relay(answering(c.frame));
         if (c.accepted) {
-            EXPECT_NO_THROW(awaitFirstFrame(relay, c.expected, 3s));
+            EXPECT_NO_THROW(awaitFirstFrame(relay, c.expected));
         } else {
             const auto [error, text] = failureOf([&] { awaitFirstFrame(relay, c.expected); });
             EXPECT_EQ(error, VeltranoError::rejected);
@@ -92,13 +92,33 @@ TEST(RelaySocketTest, TextThatIsNotJsonFailsWithTheParsersError) {
 
 TEST(RelaySocketTest, ASilentRelayIsClosedWithGoingAwayWhenTheTimeRunsOut) {
     FakeRelay relay(answering({}));
+    constexpr auto timeout = 800ms;
+    std::promise<void> result;
+    bool overdue = false;  // on the socket's thread
+    EventThread thread(QStringLiteral("test.socket"));
     const auto started = std::chrono::steady_clock::now();
-    const auto [error, text] = failureOf([&] { awaitFirstFrame(relay, "ready", 800ms); });
+    thread.run([&] {
+        // A timer of the socket's own thread that falls due well after the socket's time: however
+        // late that thread runs, the socket gives up before it, unless it waits longer than it was told.
+        auto* reference = new QTimer(thread.anchor());
+        reference->setSingleShot(true);
+        reference->setTimerType(Qt::PreciseTimer);
+        QObject::connect(reference, &QTimer::timeout, reference, [&overdue] { overdue = true; });
+        reference->start(4 * timeout);
+        auto* ws = openRelaySocket(relayURL(relay.url()), "client", "token-do-teste", {}, thread.anchor());
+        awaitReady(ws, "ready", [&result, &overdue](std::exception_ptr failure) {
+            if (overdue) ADD_FAILURE() << "the socket waited past four times its time";
+            if (failure) result.set_exception(failure);
+            else result.set_value();
+        }, timeout);
+    });
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
     const auto waited = std::chrono::steady_clock::now() - started;
+    const auto [error, text] = failureOf([&] { future.get(); });
     EXPECT_EQ(error, VeltranoError::rejected);
     EXPECT_EQ(text, "A ponte de internet não respondeu a tempo.");
     EXPECT_GE(waited, 750ms);
-    EXPECT_LT(waited, 5s);
     auto peer = relay.peer(0);
     ASSERT_TRUE(peer);
     EXPECT_TRUE(eventually([&] {
@@ -151,14 +171,14 @@ TEST(RelaySocketTest, AFailedWayToTheRelayIsSaidInPortugueseWithTheLibrarysWords
     PlainListener plainOnly;
     std::jthread plainSpeaker([&] {
         pollfd waiting{plainOnly.descriptor(), POLLIN, 0};
-        if (::poll(&waiting, 1, 20000) != 1) return;
+        if (::poll(&waiting, 1, patienceMs) != 1) return;
         const int fd = plainOnly.accept();
         const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
         [[maybe_unused]] auto written = ::write(fd, answer.data(), answer.size());
         // Open until the client gives up, so that it reads the answer before any end.
         char bytes[512];
         pollfd reading{fd, POLLIN, 0};
-        while (::poll(&reading, 1, 20000) == 1 && ::read(fd, bytes, sizeof bytes) > 0) {
+        while (::poll(&reading, 1, patienceMs) == 1 && ::read(fd, bytes, sizeof bytes) > 0) {
         }
         ::close(fd);
     });
@@ -189,7 +209,7 @@ TEST(RelaySocketTest, AFailedWayToTheRelayIsSaidInPortugueseWithTheLibrarysWords
                 awaitReady(ws, "ready", [&result](std::exception_ptr failed) {
                     if (failed) result.set_exception(failed);
                     else result.set_value();
-                }, 5s);
+                }, patience);
             });
             try {
                 result.get_future().get();
