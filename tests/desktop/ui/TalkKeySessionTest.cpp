@@ -262,7 +262,8 @@ protected:
         keyboard.key(space, true, after);
         const bool repeated = QTest::qWaitFor([&] { return keys.repeats() >= repeats && also(); }, patienceMs);
         keyboard.key(space, false);
-        ASSERT_TRUE(repeated) << keys.repeats() << " repeats of the held key reached the window";
+        ASSERT_TRUE(repeated) << keys.repeats() << " repeats of the held key reached the window; what else the hold "
+                              << "waited for " << (also() ? "came" : "never came");
     }
 
     // The client has let go of the talk and sent all it had to.
