@@ -41,6 +41,19 @@ QImage onDisplay(const QRect& area) {
     return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
 }
 
+// What the display shows of `area` once it has stopped changing: the same after another turn of the
+// event loop, whose repaints reach the display before the next grab.
+QImage settledOnDisplay(const QRect& area) {
+    QImage shown = onDisplay(area);
+    [[maybe_unused]] const bool still = QTest::qWaitFor([&] {
+        QTest::qWait(50);
+        QImage again = onDisplay(area);
+        std::swap(again, shown);
+        return again == shown;
+    }, veltrano::testing::patienceMs);
+    return shown;
+}
+
 // The smallest rectangle holding every pixel in which two images of one area differ.
 QRect changedPart(const QImage& before, const QImage& after) {
     QRect changed;
@@ -85,7 +98,9 @@ TEST_F(EditorKeyboardWindowTest, InTheEditorARightIsGivenWithTheKeyboardAloneOnT
     QWidget& list = *spot->widget->parentWidget();
     const QRect area(spot->widget->mapToGlobal(QPoint(0, 0)), spot->widget->size());
     const auto cellOnDisplay = [&](const char* name) { return editor->control(name)->point; };
-    const QImage unfocused = onDisplay(area);
+    // Drawn as the section shows it, before the focus comes: the click's release may have been
+    // handled a moment ago, its repaint not yet.
+    const QImage unfocused = settledOnDisplay(area);
     // The mark (what differs from the list without the focus) is round the cell, and nowhere else.
     const auto markedOn = [&](const char* name) {
         return QTest::qWaitFor([&] {
@@ -279,16 +294,7 @@ protected:
         return QTest::qWaitFor([&] { return described() != before; }, veltrano::testing::patienceMs) && QApplication::focusWidget() == list;
     }
     // What an area of the display shows once it has stopped changing.
-    static QImage settled(const QRect& area) {
-        QImage shown = onDisplay(area);
-        [[maybe_unused]] const bool still = QTest::qWaitFor([&] {
-            QTest::qWait(50);
-            QImage again = onDisplay(area);
-            std::swap(again, shown);
-            return again == shown;
-        }, veltrano::testing::patienceMs);
-        return shown;
-    }
+    static QImage settled(const QRect& area) { return settledOnDisplay(area); }
     // What an area shows once the display has redrawn it after a change from `before`.
     static QImage redrawnFrom(const QRect& area, const QImage& before) {
         [[maybe_unused]] const bool changed = QTest::qWaitFor([&] { return onDisplay(area) != before; }, veltrano::testing::patienceMs);
