@@ -1,3 +1,4 @@
+#include "Patience.h"
 #include "desktop/ui/WidgetTesting.h"
 
 #include <QClipboard>
@@ -21,7 +22,7 @@ QString decoded(const QImage& picture, const QString& folder) {
     if (!picture.save(path, "PNG")) return {};
     QProcess reader;
     reader.start("zbarimg", {"--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", path});
-    if (!reader.waitForFinished(30000) || reader.exitCode() != 0) return {};
+    if (!reader.waitForFinished(veltrano::testing::patienceMs) || reader.exitCode() != 0) return {};
     return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
 }
 

@@ -1,5 +1,7 @@
 #include "desktop/ui/WidgetTesting.h"
 
+#include "Patience.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -198,7 +200,7 @@ TEST_F(UsersViewTest, APasswordIsSavedAsynchronouslyAndTheRowSaysSo) {
     EXPECT_TRUE(sheet->isVisible());
 
     QPointer<PasswordSheet> watched(sheet);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !watched || !watched->isVisible(); }, veltrano::testing::patienceMs));
     veltrano::testing::settle();
     EXPECT_TRUE(stored("ana").passwordKey.has_value());
     EXPECT_EQ(child<QPushButton>(page, "password:ana").text(), "Redefinir senha…");

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "Patience.h"
+
 namespace veltrano::testing {
 
 class AccessibilityBus {
@@ -41,7 +43,7 @@ public:
             _exit(127);
         }
         if (launcher_ < 0) return false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + veltrano::testing::patience;
         while (!answers()) {
             int status = 0;
             if (waitpid(launcher_, &status, WNOHANG) == launcher_) {

@@ -1,5 +1,6 @@
 // The renderer's administration screens: which one each switch draws, at which size, and a QR code
 // that a standard reader turns back into the sample's join link.
+#include "Patience.h"
 #include "desktop/ui/WidgetTesting.h"
 
 #include <QProcess>
@@ -17,7 +18,7 @@ QString decoded(const QImage& picture, const QString& folder) {
     if (!picture.save(path, "PNG")) return {};
     QProcess reader;
     reader.start("zbarimg", {"--quiet", "--raw", "-Sdisable", "-Sqrcode.enable", path});
-    if (!reader.waitForFinished(30000) || reader.exitCode() != 0) return {};
+    if (!reader.waitForFinished(veltrano::testing::patienceMs) || reader.exitCode() != 0) return {};
     return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
 }
 

@@ -33,8 +33,10 @@ using namespace veltrano;
 
 namespace {
 
-constexpr int startLimit = 20000;    // ms: the central's start
-constexpr int profileLimit = 20000;  // ms: the save, the live push and its arrival
+// The central's start; the save, the live push and its arrival. Each must come: only a failing run
+// waits the suite's patience.
+constexpr int startLimit = veltrano::testing::patienceMs;
+constexpr int profileLimit = veltrano::testing::patienceMs;
 
 class AdminWindowSessionTest : public veltrano::testing::PointerWindowTest {
 protected:
@@ -127,18 +129,20 @@ TEST_F(AdminWindowSessionTest, OnTheLargestConfigurationAScrolledRowsRightIsPres
     ASSERT_NO_FATAL_FAILURE(showWindow(tabs::users, QSize(1040, 880)));
     auto& table = child<VisibleRows>(*view, "users-table");
     const QRect area(table.viewport()->mapToGlobal(QPoint(0, 0)), table.viewport()->size());
+    veltrano::testing::DeliveredInput delivered;
     pointer.moveTo(area.center().x(), area.center().y());
-    QTest::qWait(60);
     pointer.wheel(20);
+    // A busy display delivers the notches late: the rows are read only once all of them have come
+    // and the table has stopped moving.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.wheels >= 20; }, veltrano::testing::patienceMs))
+        << delivered.wheels << " of 20 notches reached the application";
     ASSERT_TRUE(QTest::qWaitFor([&] { return table.verticalScrollBar()->value() > 400; }, veltrano::testing::patienceMs))
         << table.verticalScrollBar()->value();
-    // The rest of the notches may still be on their way on a busy machine: the rows are read only
-    // once the table has stopped moving.
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const int before = table.verticalScrollBar()->value();
         QTest::qWait(200);
         return table.verticalScrollBar()->value() == before;
-    }, 10000));
+    }, veltrano::testing::patienceMs));
 
     // A row whose whole height is in view, far below the first screenful.
     QWidget* row = nullptr;
@@ -159,11 +163,7 @@ TEST_F(AdminWindowSessionTest, OnTheLargestConfigurationAScrolledRowsRightIsPres
     EXPECT_EQ(rights->objectName().toStdString(), "rights:" + id);
     const QPoint pill = rights->mapToGlobal(rights->pillRect(0, true).center());
     ASSERT_TRUE(area.contains(pill));
-    pointer.moveTo(pill.x(), pill.y());
-    QTest::qWait(60);
-    pointer.button(true);
-    QTest::qWait(40);
-    pointer.button(false);
+    ASSERT_NO_FATAL_FAILURE(clickAt(pill));
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return model->configuration()->accounts[std::size_t(index)].groups.at("Canal 001") == Membership{true, false};
     }, veltrano::testing::patienceMs)) << id;

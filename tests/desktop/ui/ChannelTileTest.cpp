@@ -1,5 +1,6 @@
 #include "WidgetTesting.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 
 #include "style/Palette.h"
@@ -8,6 +9,8 @@
 #include "ui/ListenToggle.h"
 #include "ui/PillButton.h"
 #include "ui/PressToTalkSurface.h"
+
+#include "Patience.h"
 
 using namespace veltrano;
 using namespace veltrano::testing;
@@ -128,21 +131,36 @@ TEST_F(ChannelTileTest, ATapSwitchesListeningAndAOneSecondHoldThePriority) {
     ListenToggle& toggle = shown->listenToggle();
     const QPoint centre = toggle.rect().center();
     for (const auto& c : cases) {
-        shared->setLockChannels(false);
-        shared->setListening(c.heardBefore ? TextSet{palco} : TextSet{});
-        auto levels = shared->audioLevels();
-        levels.priorityChannel = c.priorityBefore ? std::optional<std::string>(palco) : std::nullopt;
-        shared->setAudioLevels(levels);
-        shared->setLockChannels(c.lock);
-        settle();
+        const bool tap = c.holdMilliseconds < ListenToggle::longPressMilliseconds;
+        // A busy machine may hold a tap as long as a long press: such a try tells nothing and is
+        // made again. A hold lasts until its long press has taken effect, however late that comes.
+        for (int attempt = 1;; ++attempt) {
+            shared->setLockChannels(false);
+            shared->setListening(c.heardBefore ? TextSet{palco} : TextSet{});
+            auto levels = shared->audioLevels();
+            levels.priorityChannel = c.priorityBefore ? std::optional<std::string>(palco) : std::nullopt;
+            shared->setAudioLevels(levels);
+            shared->setLockChannels(c.lock);
+            settle();
 
-        QTest::mousePress(&toggle, Qt::LeftButton, {}, centre);
-        if (c.wander) QTest::mouseMove(&toggle, centre + QPoint(c.wander, 0));
-        QTest::qWait(c.holdMilliseconds);
-        QTest::mouseRelease(&toggle, Qt::LeftButton, {}, centre + QPoint(c.wander, 0));
-        settle();
-        EXPECT_EQ(shared->listening().count(palco) > 0, c.heardAfter) << c.name;
-        EXPECT_EQ(shared->audioLevels().priorityChannel == palco, c.priorityAfter) << c.name;
+            QElapsedTimer held;
+            held.start();
+            QTest::mousePress(&toggle, Qt::LeftButton, {}, centre);
+            if (c.wander) QTest::mouseMove(&toggle, centre + QPoint(c.wander, 0));
+            QTest::qWait(c.holdMilliseconds);
+            if (!tap) {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return (shared->audioLevels().priorityChannel == palco) == c.priorityAfter; },
+                                            patienceMs))
+                    << c.name;
+            }
+            QTest::mouseRelease(&toggle, Qt::LeftButton, {}, centre + QPoint(c.wander, 0));
+            const auto lasted = held.elapsed();
+            settle();
+            if (tap && lasted >= ListenToggle::longPressMilliseconds && attempt < 20) continue;
+            EXPECT_EQ(shared->listening().count(palco) > 0, c.heardAfter) << c.name;
+            EXPECT_EQ(shared->audioLevels().priorityChannel == palco, c.priorityAfter) << c.name;
+            break;
+        }
     }
 }
 

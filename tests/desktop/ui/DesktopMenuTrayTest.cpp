@@ -15,6 +15,7 @@
 #include "ui/DesktopMenu.h"
 
 #include "DisplayTestMain.h"
+#include "Patience.h"
 #include "TrayHost.h"
 #include "VirtualPointer.h"
 
@@ -23,8 +24,10 @@ using veltrano::testing::TrayHost;
 
 namespace {
 
-constexpr int trayLimit = 15000;  // ms: the tray up, the icon docked
-constexpr int menuLimit = 5000;
+// The tray up, the icon docked; a menu opened or an entry taken. Each must come: only a failing run
+// waits the suite's patience.
+constexpr int trayLimit = veltrano::testing::patienceMs;
+constexpr int menuLimit = veltrano::testing::patienceMs;
 
 TrayHost* trayHost = nullptr;
 

@@ -41,6 +41,19 @@ QImage onDisplay(const QRect& area) {
     return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
 }
 
+// What the display shows of `area` once it has stopped changing: the same after another turn of the
+// event loop, whose repaints reach the display before the next grab.
+QImage settledOnDisplay(const QRect& area) {
+    QImage shown = onDisplay(area);
+    [[maybe_unused]] const bool still = QTest::qWaitFor([&] {
+        QTest::qWait(50);
+        QImage again = onDisplay(area);
+        std::swap(again, shown);
+        return again == shown;
+    }, veltrano::testing::patienceMs);
+    return shown;
+}
+
 // The smallest rectangle holding every pixel in which two images of one area differ.
 QRect changedPart(const QImage& before, const QImage& after) {
     QRect changed;
@@ -85,20 +98,22 @@ TEST_F(EditorKeyboardWindowTest, InTheEditorARightIsGivenWithTheKeyboardAloneOnT
     QWidget& list = *spot->widget->parentWidget();
     const QRect area(spot->widget->mapToGlobal(QPoint(0, 0)), spot->widget->size());
     const auto cellOnDisplay = [&](const char* name) { return editor->control(name)->point; };
-    const QImage unfocused = onDisplay(area);
+    // Drawn as the section shows it, before the focus comes: the click's release may have been
+    // handled a moment ago, its repaint not yet.
+    const QImage unfocused = settledOnDisplay(area);
     // The mark (what differs from the list without the focus) is round the cell, and nowhere else.
     const auto markedOn = [&](const char* name) {
         return QTest::qWaitFor([&] {
             const QRect changed = changedPart(unfocused, onDisplay(area));
             return changed.contains(cellOnDisplay(name)) && changed.width() < 150 && changed.height() < 50;
-        }, 5000);
+        }, veltrano::testing::patienceMs);
     };
 
     // From the section's button, on through the section's fields to the list.
     for (int presses = 0; presses < 10 && QApplication::focusWidget() != &list; ++presses) {
         QWidget* before = QApplication::focusWidget();
         press(tab);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != before; }, veltrano::testing::patienceMs));
     }
     ASSERT_EQ(QApplication::focusWidget(), &list);
     EXPECT_TRUE(markedOn("copyUser:ana"));
@@ -113,7 +128,7 @@ TEST_F(EditorKeyboardWindowTest, InTheEditorARightIsGivenWithTheKeyboardAloneOnT
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return editor->draft().accounts[0].groups.count("Palco") &&
                editor->draft().accounts[0].groups.at("Palco") == Membership{false, true};
-    }, 5000));
+    }, veltrano::testing::patienceMs));
     EXPECT_EQ(list.accessibleDescription(), "Falar · ana · Palco: ligado");
     EXPECT_TRUE(markedOn("talk:ana:Palco"));  // the mark and the green of the right given
 }
@@ -179,12 +194,11 @@ TEST_F(EditorKeyboardWindowTest, InTheEditorReturnAndEscapeKeepTheSheetAndEveryE
     QPointer<QDialog> sheet(view->editorSheet());
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
     DisplayWindows windows;
-    EXPECT_TRUE(veltrano::testing::eventually([&] { return windows.find(ConfigurationEditor::title).has_value(); },
-                                              std::chrono::seconds(5)));
+    EXPECT_TRUE(veltrano::testing::eventually([&] { return windows.find(ConfigurationEditor::title).has_value(); }));
 
     // Each key's effect is waited for; had a key closed the sheet, the editor is gone.
     const auto until = [&](const std::function<bool(const ConfigurationEditor&)>& done) {
-        return QTest::qWaitFor([&] { return !editor || done(*editor); }, 5000) && editor && sheet && sheet->isVisible();
+        return QTest::qWaitFor([&] { return !editor || done(*editor); }, veltrano::testing::patienceMs) && editor && sheet && sheet->isVisible();
     };
     click(editor->nameField());
     keys.press("End");
@@ -258,7 +272,7 @@ protected:
         click(editor->userNameField());
         keys->press("Tab");
         keys->press("Tab");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == list; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == list; }, veltrano::testing::patienceMs));
     }
     std::string described() const { return list->accessibleDescription().toStdString(); }
     int account() const {
@@ -277,22 +291,13 @@ protected:
     bool moved(std::initializer_list<const char*> names) {
         const std::string before = described();
         for (const char* name : names) keys->press(name);
-        return QTest::qWaitFor([&] { return described() != before; }, 5000) && QApplication::focusWidget() == list;
+        return QTest::qWaitFor([&] { return described() != before; }, veltrano::testing::patienceMs) && QApplication::focusWidget() == list;
     }
     // What an area of the display shows once it has stopped changing.
-    static QImage settled(const QRect& area) {
-        QImage shown = onDisplay(area);
-        [[maybe_unused]] const bool still = QTest::qWaitFor([&] {
-            QTest::qWait(50);
-            QImage again = onDisplay(area);
-            std::swap(again, shown);
-            return again == shown;
-        }, 5000);
-        return shown;
-    }
+    static QImage settled(const QRect& area) { return settledOnDisplay(area); }
     // What an area shows once the display has redrawn it after a change from `before`.
     static QImage redrawnFrom(const QRect& area, const QImage& before) {
-        [[maybe_unused]] const bool changed = QTest::qWaitFor([&] { return onDisplay(area) != before; }, 5000);
+        [[maybe_unused]] const bool changed = QTest::qWaitFor([&] { return onDisplay(area) != before; }, veltrano::testing::patienceMs);
         return settled(area);
     }
 };
@@ -351,7 +356,7 @@ TEST_F(LargestUsersListTest, TheHeadingAndTheAccountsColumnStayInViewEitherWay) 
 
     ASSERT_NO_FATAL_FAILURE(tabIntoList());
     ASSERT_TRUE(moved({"Right", "Right", "Right"}));  // off the column, onto "ENABLE"
-    ASSERT_TRUE(QTest::qWaitFor([&] { return described() == "ENABLE · usuario-001: ligado"; }, 5000)) << described();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return described() == "ENABLE · usuario-001: ligado"; }, veltrano::testing::patienceMs)) << described();
     const QImage columnAtFirst = settled(column);
     // The whole list is read once the display shows the rights scrolled fully sideways.
     const QRect all(origin, list->viewport()->size());

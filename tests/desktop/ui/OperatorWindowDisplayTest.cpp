@@ -39,6 +39,7 @@
 #include "ui/TalkButton.h"
 #include "ui/TalkControls.h"
 
+#include "DeliveredInput.h"
 #include "DisplayTestMain.h"
 #include "RealWindowTest.h"
 #include "VirtualKeyboard.h"
@@ -183,7 +184,7 @@ TEST_F(OperatorWindowDisplayTest, TheWholeTalkAreaShowsWithoutScrolling) {
         model->setPriorityActive(c.priorityCall);
         model->setLastSpeaker("Bia");
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->size() == c.window; }, limit));
-        QTest::qWait(200);  // redraw and layout
+        settled();
         ParticipantConsole* console = view->participant();
         ASSERT_NE(console, nullptr);
         ASSERT_TRUE(console->consolePanel().isVisible());
@@ -360,18 +361,20 @@ std::size_t tabThroughThePage(QWidget& window, VirtualKeyboard& keyboard) {
 }
 
 // A click on the tab picker's segment `index`, then the pointer out of the window, so that no
-// control is drawn hovered.
+// control is drawn hovered. Over once the application has had the click and the pointer's leaving,
+// however late a busy display delivers them: the walk that follows compares what is drawn.
 void clickTab(QWidget& window, VirtualPointer& pointer, std::size_t index) {
     auto* picker = window.findChild<SegmentedPicker*>("tabPicker");
     const QPoint tab = picker->mapToGlobal(picker->segmentRect(index).center());
+    veltrano::testing::DeliveredInput delivered;
     pointer.moveTo(tab.x(), tab.y());
-    QTest::qWait(60);
     pointer.button(true);
     pointer.button(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.releases > 0; }, limit)) << "the click never reached the application";
     const QRect screenArea = window.screen()->geometry();
-    pointer.moveTo(screenArea.right(), screenArea.bottom());
     ASSERT_FALSE(window.frameGeometry().contains(screenArea.bottomRight()));
-    QTest::qWait(60);
+    pointer.moveTo(screenArea.right(), screenArea.bottom());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.leaves > 0; }, limit)) << "the pointer never left the window";
 }
 
 // The keyboard through the sign-in page, as a new operator meets it: after a click on the page's

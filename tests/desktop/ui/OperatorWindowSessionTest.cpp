@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -38,6 +39,7 @@
 #include "ui/TalkControls.h"
 
 #include "DisplayTestMain.h"
+#include "Patience.h"
 #include "RealWindowTest.h"
 #include "VirtualPointer.h"
 #include "network/central/CentralHarness.h"
@@ -49,8 +51,10 @@ namespace {
 constexpr const char* user = "ana";
 constexpr const char* password = "senha-de-teste-longa";
 constexpr const char* channel = "Palco";
-constexpr int sessionLimit = 30000;  // ms: sign-in (key derivation), login and audio start
-constexpr int talkLimit = 10000;     // ms: a talk request and the central's answer
+// Sign-in (key derivation), login and audio start; a talk request and the central's answer; a
+// change drawn. Each must come: only a failing run waits the suite's patience.
+constexpr int sessionLimit = veltrano::testing::patienceMs;
+constexpr int talkLimit = veltrano::testing::patienceMs;
 
 // The virtual display's pointer, aimed at widgets.
 class Pointer {
@@ -71,7 +75,7 @@ public:
             if (shows(widget, centre)) return true;
             if (auto* area = scrollAreaOf(widget)) area->ensureWidgetVisible(&widget);
             return false;
-        }, aimLimit);
+        }, veltrano::testing::patienceMs);
         ASSERT_TRUE(settled) << widget.objectName().toStdString() << " is not on screen";
         pointer_.moveTo(centre.x(), centre.y());
         QTest::qWait(60);
@@ -104,8 +108,6 @@ public:
     }
 
 private:
-    static constexpr int aimLimit = 5000;  // ms
-
     static bool shows(QWidget& widget, QPoint global) {
         const QWidget* found = QApplication::widgetAt(global);
         return found && (found == &widget || widget.isAncestorOf(found));
@@ -200,9 +202,9 @@ protected:
         EXPECT_EQ(model->host(), "127.0.0.1");
         EXPECT_EQ(model->connectionPort(), std::to_string(port));
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->connected(); }, sessionLimit)) << model->status();
-        QTest::qWait(100);
-        EXPECT_TRUE(console().consolePanel().isVisible());
-        EXPECT_FALSE(console().signInBlock().isVisible());
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return console().consolePanel().isVisible() && !console().signInBlock().isVisible();
+        }, veltrano::testing::patienceMs)) << "the console did not replace the sign-in";
 
         model->selectGroup(channel);
         ASSERT_TRUE(QTest::qWaitFor([&] { return talkSurface().pressEnabled(); }, veltrano::testing::patienceMs)) << "nothing selected";
@@ -219,12 +221,10 @@ TEST_F(OperatorWindowSessionTest, HoldingTheTalkButtonOpensATalkAtTheCentral) {
     pointer.press();
     ASSERT_TRUE(talkingWithin()) << model->status();
     EXPECT_EQ(model->gesture().source(), std::optional<std::string>(TalkButton::source));
-    QTest::qWait(50);
-    EXPECT_TRUE(console().talkButton().showsTalking());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return console().talkButton().showsTalking(); }, veltrano::testing::patienceMs));
     pointer.release();
     EXPECT_TRUE(endedWithin());
-    QTest::qWait(50);
-    EXPECT_FALSE(console().talkButton().showsTalking());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !console().talkButton().showsTalking(); }, veltrano::testing::patienceMs));
 }
 
 TEST_F(OperatorWindowSessionTest, TheConsoleShowsThePageTheProfileGives) {
@@ -242,11 +242,13 @@ TEST_F(OperatorWindowSessionTest, TheConsoleShowsThePageTheProfileGives) {
 TEST_F(OperatorWindowSessionTest, ADoubleClickKeepsTheMicrophoneOpenUntilClosed) {
     pointer.doubleClick(talkSurface());
     ASSERT_TRUE(talkingWithin());
-    QTest::qWait(200);
-    EXPECT_TRUE(model->latched());
-    EXPECT_TRUE(model->talkRequested());
+    // A double click taken for two clicks opens and ends two talks and never latches.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->latched() && model->talkRequested(); }, talkLimit))
+        << model->status();
     TalkControls& controls = console().talkControls();
-    EXPECT_EQ(controls.keepOpenButton().text().toStdString(), "Fechar microfone");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controls.keepOpenButton().text() == "Fechar microfone"; },
+                                veltrano::testing::patienceMs))
+        << controls.keepOpenButton().text().toStdString();
     pointer.click(controls.keepOpenButton());
     EXPECT_TRUE(endedWithin());
     EXPECT_FALSE(model->latched());
@@ -255,9 +257,10 @@ TEST_F(OperatorWindowSessionTest, ADoubleClickKeepsTheMicrophoneOpenUntilClosed)
 TEST_F(OperatorWindowSessionTest, KeepOpenClosesAMicrophoneLatchedByAnotherControl) {
     model->activate(std::string("group:") + channel, std::string("mouse:group:") + channel, true);
     ASSERT_TRUE(talkingWithin());
-    QTest::qWait(50);
     TalkControls& controls = console().talkControls();
-    ASSERT_EQ(controls.keepOpenButton().text().toStdString(), "Fechar microfone");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controls.keepOpenButton().text() == "Fechar microfone"; },
+                                veltrano::testing::patienceMs))
+        << controls.keepOpenButton().text().toStdString();
     pointer.click(controls.keepOpenButton());
     EXPECT_TRUE(endedWithin());
     QTest::qWait(300);
@@ -279,10 +282,10 @@ TEST_F(OperatorWindowSessionTest, ChangingTabEndsAHeldTalkButNotALatchedOne) {
     pointer.doubleClick(talkSurface());
     ASSERT_TRUE(talkingWithin());
     view->setTab(tabs::network);
-    QTest::qWait(300);
-    EXPECT_TRUE(model->talkRequested());
-    EXPECT_FALSE(view->latchedBanner().isHidden());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->latchedBanner().isHidden(); }, veltrano::testing::patienceMs));
     EXPECT_TRUE(view->latchedText().text().startsWith(QStringLiteral("PTT TRAVADO · ")));
+    QTest::qWait(300);
+    EXPECT_TRUE(model->talkRequested()) << "the change of tab ended the latched talk";
     pointer.click(view->endTransmission());
     EXPECT_TRUE(endedWithin());
 }
@@ -330,10 +333,18 @@ TEST_F(OperatorWindowSessionTest, HoldingATileTalksOnThatChannelAtTheCentral) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return heard.load() > 5; }, talkLimit)) << "the central routed nothing to the channel";
     pointer.release();
     EXPECT_TRUE(endedWithin());
-    QTest::qWait(300);
-    const int after = heard.load();
-    QTest::qWait(500);
-    EXPECT_EQ(heard.load(), after) << "audio still reaches the channel after the release";
+    // What was on its way at the release may arrive late on a busy machine; a talk still open
+    // keeps sending 50 frames a second, so the channel never falls quiet for half a second.
+    int last = heard.load();
+    QElapsedTimer quiet;
+    quiet.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        if (const int now = heard.load(); now != last) {
+            last = now;
+            quiet.restart();
+        }
+        return quiet.elapsed() >= 500;
+    }, veltrano::testing::patienceMs)) << "audio still reaches the channel after the release";
     central->removeAudioBridge("__io_palco");
 }
 
@@ -346,15 +357,14 @@ TEST_F(OperatorWindowSessionTest, ATilesFalarMarksTheChannelForTheTalkButton) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !talkSurface().pressEnabled(); }, veltrano::testing::patienceMs)) << "the talk button has nothing to talk to";
     pointer.click(tile->markButton());
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->selectedGroups() == TextSet{channel}; }, veltrano::testing::patienceMs));
-    QTest::qWait(50);
-    EXPECT_EQ(tile->markButton().look().fill, colors::talkColor());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tile->markButton().look().fill == colors::talkColor(); },
+                                veltrano::testing::patienceMs));
 
     // The talk button now talks to the marked channel, and "Falar" stays put while it does.
     pointer.moveTo(talkSurface());
     pointer.press();
     ASSERT_TRUE(talkingWithin());
-    QTest::qWait(50);
-    EXPECT_FALSE(tile->markButton().isEnabled());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !tile->markButton().isEnabled(); }, veltrano::testing::patienceMs));
     pointer.release();
     EXPECT_TRUE(endedWithin());
 }
@@ -365,8 +375,9 @@ TEST_F(OperatorWindowSessionTest, OnlyAnEndTheOperatorDidNotAskForShowsAReason) 
     QLabel& reason = console().sessionEndReason();
     pointer.click(console().connectionBar().disconnectButton());
     ASSERT_TRUE(QTest::qWaitFor([&] { return console().signInBlock().isVisible(); }, talkLimit)) << model->status();
-    QTest::qWait(100);  // the redraw after the model's last change
-    EXPECT_EQ(console().statusText().text().toStdString(), "Desconectado.");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return console().statusText().text() == "Desconectado."; },
+                                veltrano::testing::patienceMs))
+        << console().statusText().text().toStdString();
     EXPECT_FALSE(reason.isVisible()) << reason.text().toStdString();
 
     pointer.settle();

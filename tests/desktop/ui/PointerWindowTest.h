@@ -14,6 +14,7 @@
 #include "admin/ConfigurationEditor.h"
 #include "ui/ContentView.h"
 
+#include "DeliveredInput.h"
 #include "Patience.h"
 #include "RealWindowTest.h"
 #include "VirtualPointer.h"
@@ -36,14 +37,18 @@ protected:
         editor = view->editorSheet()->findChild<ConfigurationEditor*>();
         ASSERT_NE(editor, nullptr);
     }
-    // The pauses give the application's event loop the press and the release as separate turns.
+    // The release goes once the press has reached the application, so each has a turn of its event
+    // loop of its own; and the click is over once the release has been handled there, so what the
+    // test looks at next already saw it, however late a busy display delivers.
     void clickAt(QPoint place) {
+        DeliveredInput delivered;
         pointer.moveTo(place.x(), place.y());
-        QTest::qWait(60);
         pointer.button(true);
-        QTest::qWait(40);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.presses > 0; }, patienceMs))
+            << "the press at " << place.x() << "," << place.y() << " never reached the application";
         pointer.button(false);
-        QTest::qWait(150);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.releases > 0; }, patienceMs))
+            << "the release at " << place.x() << "," << place.y() << " never reached the application";
     }
 
     // The last visible child of that name, once one shows.

@@ -39,6 +39,7 @@
 #include "ui/TalkControls.h"
 
 #include "DisplayTestMain.h"
+#include "Patience.h"
 #include "VirtualKeyboard.h"
 
 using namespace veltrano;
@@ -48,8 +49,10 @@ namespace {
 
 constexpr const char* user = "ana";
 constexpr const char* channel = "Palco";
-constexpr int sessionLimit = 30000;  // ms: login and audio start
-constexpr int talkLimit = 10000;     // ms: a talk request on its way to the central
+// Login and audio start; a talk request on its way to the central. Each must come: only a failing
+// run waits the suite's patience.
+constexpr int sessionLimit = patienceMs;
+constexpr int talkLimit = patienceMs;
 constexpr unsigned space = ShortcutMonitor::spaceKeyCode;
 // An operator's ordinary key repeat: the first after 250 ms, then 30 a second.
 constexpr unsigned repeatDelay = 250;  // ms
@@ -170,18 +173,21 @@ private:
     std::vector<std::string> received_;
 };
 
-// The key-ups of the space bar that the window system delivers to the application's windows,
-// seen before any other filter of the application takes them.
-struct KeyUps : QObject {
-    int count = 0;
-    KeyUps() { qApp->installEventFilter(this); }
+// The key-downs and key-ups of the space bar that the window system delivers to the application's
+// windows, seen before any other filter of the application takes them. Every down after the first
+// of a hold is one of the server's repeats.
+struct SpaceKeys : QObject {
+    int downs = 0;
+    int ups = 0;
+    SpaceKeys() { qApp->installEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched->isWindowType() && event->type() == QEvent::KeyRelease &&
+        if (watched->isWindowType() && (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
             static_cast<QKeyEvent*>(event)->nativeScanCode() == space) {
-            ++count;
+            ++(event->type() == QEvent::KeyPress ? downs : ups);
         }
         return false;
     }
+    int repeats() const { return std::max(downs - 1, 0); }
 };
 
 CentralConfiguration studio() {
@@ -248,10 +254,16 @@ protected:
 
     ParticipantConsole& console() { return *view->participant(); }
 
-    // Space held for `hold` ms, timed by the display's own clock from the moment it goes down.
-    void holdSpace(unsigned long hold) {
-        keyboard.key(space, true);
-        keyboard.key(space, false, hold);
+    // Space held until the window has had `repeats` of the server's repeats and `also` holds, then
+    // let go. A busy display repeats late, and a hold of a fixed length may then see none. `after`
+    // holds the key-down back in the display, timed by its own clock.
+    void holdSpace(int repeats, const std::function<bool()>& also = [] { return true; }, unsigned long after = 0) {
+        SpaceKeys keys;
+        keyboard.key(space, true, after);
+        const bool repeated = QTest::qWaitFor([&] { return keys.repeats() >= repeats && also(); }, patienceMs);
+        keyboard.key(space, false);
+        ASSERT_TRUE(repeated) << keys.repeats() << " repeats of the held key reached the window; what else the hold "
+                              << "waited for " << (also() ? "came" : "never came");
     }
 
     // The client has let go of the talk and sent all it had to.
@@ -262,10 +274,11 @@ protected:
 };
 
 TEST_F(TalkKeySessionTest, HoldingTheTalkKeyUnderKeyRepeatTalksOnceAndStopsOnce) {
-    KeyUps keyUps;
-    holdSpace(3000);
+    SpaceKeys keys;
+    // Held through a second of repeats, and until audio of the talk has reached the central.
+    ASSERT_NO_FATAL_FAILURE(holdSpace(int(repeatsPerSecond), [&] { return tap->framesOfFirstTalk() > 0; }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tap->count("talk") > 0; }, talkLimit)) << model->status();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !keyboard.isDown(space); }, 3000 + talkLimit));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !keyboard.isDown(space); }, talkLimit));
     ASSERT_TRUE(settled()) << "still talking after the key was let go";
     EXPECT_EQ(tap->talkAndStop(), (std::vector<std::string>{"talk", "stop"}));
     EXPECT_GT(tap->framesOfFirstTalk(), 0) << "no audio reached the central during the hold";
@@ -273,7 +286,8 @@ TEST_F(TalkKeySessionTest, HoldingTheTalkKeyUnderKeyRepeatTalksOnceAndStopsOnce)
     EXPECT_TRUE(view->latchedBanner().isHidden());
     // The server's repeats came as presses alone: Qt's guess at release and press pairs, which
     // fails on a busy machine, never had to be made.
-    EXPECT_EQ(keyUps.count, 1);
+    EXPECT_GE(keys.repeats(), int(repeatsPerSecond));
+    EXPECT_EQ(keys.ups, 1);
 }
 
 TEST_F(TalkKeySessionTest, TwoQuickPressesOfTheTalkKeyKeepTheMicrophoneOpen) {
@@ -322,10 +336,10 @@ TEST_F(TalkKeySessionTest, TheTalkKeyNeverOperatesTheFocusedControl) {
         QSignalSpy clicked(control, &QAbstractButton::clicked);
         const bool checked = control->isChecked();
 
-        // Past the repeat delay, so the server's repeats reach the window too; longer than the
-        // double-click interval, so the next case's press is no second press of this one.
-        ASSERT_GT(repeatDelay + 400, unsigned(QApplication::doubleClickInterval()));
-        holdSpace(repeatDelay + 400);
+        // Held until the server's repeats reach the window too; the press held back in the display
+        // past the double-click interval since the last case's, by the display's own clock, which
+        // times both presses, so that it is no second press of that one.
+        ASSERT_NO_FATAL_FAILURE(holdSpace(3, [] { return true; }, QApplication::doubleClickInterval() + 150));
         ++talks;
         ASSERT_TRUE(QTest::qWaitFor([&] { return tap->count("talk") == talks; }, talkLimit)) << model->status();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !keyboard.isDown(space); }, talkLimit));

@@ -19,6 +19,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Patience.h"
@@ -125,6 +126,18 @@ protected:
     }
     static QImage onDisplay(const QRect& area) {
         return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    }
+    // What the display shows of `area` once the application has painted what it had to: the same
+    // after another turn of the event loop, whose repaints reach the display before the next grab.
+    static QImage settled(const QRect& area) {
+        QImage shown = onDisplay(area);
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            QTest::qWait(50);
+            QImage again = onDisplay(area);
+            std::swap(again, shown);
+            return again == shown;
+        }, limit)) << "the display never stopped changing";
+        return shown;
     }
 };
 
@@ -308,8 +321,7 @@ TEST_F(ListsWindowTest, TabAndShiftTabWalkEveryRowBothWays) {
     QWidget* first = QApplication::focusWidget();
     ASSERT_EQ(focusedRow(list), 1);
     const QRect area = onScreen(*first).adjusted(-3, -3, 3, 3);
-    QTest::qWait(100);  // the mark painted
-    const QImage marked = onDisplay(area);
+    const QImage marked = settled(area);
     ASSERT_TRUE(press("Tab", true));
     EXPECT_TRUE(QTest::qWaitFor([&] { return onDisplay(area) != marked; }, limit)) << "no mark on the focused control";
 }
@@ -439,14 +451,18 @@ TEST_F(ListsWindowTest, TheConsolesUsersListGrowsWithTheWindow) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return (list = view->findChild<QWidget*>("userList")) && list->isVisible(); }, limit));
         auto* panel = view->findChild<UsersPanel*>("usersPanel");
         ASSERT_NE(panel, nullptr);
-        QTest::qWait(100);  // the page laid out at the window's size
-        const QRect page = visiblePage();
-        const QRect side = onScreen(*panel);
-        // The panel reaches down to the status line at the foot of the page.
-        EXPECT_GT(side.bottom(), page.bottom() - 100) << "panel ends at " << side.bottom() - page.top() << " of "
-                                                      << page.height();
-        EXPECT_GT(list->height(), page.height() / 3) << "the list is " << list->height() << " px";
-        EXPECT_GT(list->height(), previous);
+        // The page is laid out at the window's size a few turns of the event loop after it came.
+        QRect page;
+        QRect side;
+        const auto grown = [&] {
+            page = visiblePage();
+            side = onScreen(*panel);
+            // The panel reaches down to the status line at the foot of the page.
+            return side.bottom() > page.bottom() - 100 && list->height() > page.height() / 3 && list->height() > previous;
+        };
+        EXPECT_TRUE(QTest::qWaitFor(grown, limit))
+            << "panel ends at " << side.bottom() - page.top() << " of " << page.height() << "; the list is "
+            << list->height() << " px, after " << previous;
         previous = list->height();
         window.reset();
     }

@@ -7,6 +7,7 @@
 // Needs the client session of the model and an audio device for it (the test command's virtual one).
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,6 +17,7 @@
 #include <QTest>
 
 #include <future>
+#include <optional>
 
 #include "admin/ControlSettingsView.h"
 #include "admin/TallyView.h"
@@ -28,6 +30,8 @@
 #include "ui/PanelOverlay.h"
 #include "ui/ParticipantConsole.h"
 
+#include "Patience.h"
+#include "desktop/ui/DeliveredInput.h"
 #include "desktop/ui/DisplayTestMain.h"
 #include "desktop/ui/VirtualPointer.h"
 
@@ -36,8 +40,10 @@ using namespace veltrano;
 namespace {
 
 constexpr const char* channel = "Palco";
-constexpr int sessionLimit = 30000;  // ms: login and audio start
-constexpr int actionLimit = 10000;   // ms: a talk, a tally change, a server start
+// Login and audio start; a talk, a tally change, a server start. Each must come: only a failing run
+// waits the suite's patience.
+constexpr int sessionLimit = veltrano::testing::patienceMs;
+constexpr int actionLimit = veltrano::testing::patienceMs;
 
 // One HTTP request to the control endpoint, made as a button surface makes it: from elsewhere, while
 // the application's event loop goes on (its handler runs there). The status code, or 0 when none
@@ -68,14 +74,27 @@ int httpRequest(std::uint16_t port, const std::string& token, const QByteArray& 
 class Pointer {
 public:
     bool usable() const { return pointer_.usable(); }
+    // Aimed once the widget stays put where the window finds it (a page lays out again a turn after
+    // fields come or go); the release goes once the press has reached the application, and the
+    // click is over once the release has been handled there, however late a busy display delivers.
     void click(QWidget& widget) {
-        const QPoint centre = widget.mapToGlobal(widget.rect().center());
+        std::optional<QPoint> last;
+        QPoint centre;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            centre = widget.mapToGlobal(widget.rect().center());
+            const bool still = last == centre;
+            last = centre;
+            const QWidget* found = QApplication::widgetAt(centre);
+            return still && found && (found == &widget || widget.isAncestorOf(found));
+        }, veltrano::testing::patienceMs)) << widget.objectName().toStdString() << " is not on screen";
+        veltrano::testing::DeliveredInput delivered;
         pointer_.moveTo(centre.x(), centre.y());
-        QTest::qWait(60);
         pointer_.button(true);
-        QTest::qWait(60);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.presses > 0; }, veltrano::testing::patienceMs))
+            << "the press never reached the application";
         pointer_.button(false);
-        QTest::qWait(60);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delivered.releases > 0; }, veltrano::testing::patienceMs))
+            << "the release never reached the application";
     }
 
 private:
@@ -162,8 +181,8 @@ TEST_F(SettingsPagesSessionTest, HTTPControlSwitchedOnFromItsPagePressesAndRelea
                participant->controlRunning();
     });
     ASSERT_NE(port, 0) << participant->settingsStatus();
-    QTest::qWait(100);
-    EXPECT_EQ(page->controlSwitch().text().toStdString(), "Desativar controle");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->controlSwitch().text() == "Desativar controle"; }, actionLimit))
+        << page->controlSwitch().text().toStdString();
     EXPECT_FALSE(page->portField().isEnabled());
     EXPECT_EQ(page->settingsStatus().text().toStdString(), "Controle HTTP ativo na porta " + std::to_string(port) + ".");
 
@@ -219,8 +238,8 @@ TEST_F(SettingsPagesSessionTest, AMixerSetOnTheTallyPageLightsTheParticipantsCon
     ASSERT_TRUE(QTest::qWaitFor([&] { return administrator->tallyStates().count(1) != 0; }, actionLimit))
         << administrator->tallyStatus() << " / central running " << administrator->centralRunning() << ": "
         << administrator->centralStatus();
-    QTest::qWait(100);
-    EXPECT_EQ(page->userRows().front().dot->color(), QColor(255, 69, 58));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page->userRows().front().dot->color() == QColor(255, 69, 58); }, actionLimit))
+        << page->userRows().front().dot->color().name().toStdString();
     EXPECT_FALSE(page->chips().isHidden());
 
     auto participant = makeModel(AppRole::client, "participant");
@@ -228,20 +247,17 @@ TEST_F(SettingsPagesSessionTest, AMixerSetOnTheTallyPageLightsTheParticipantsCon
     ASSERT_TRUE(QTest::qWaitForWindowExposed(console.frame.get()));
     ASSERT_NO_FATAL_FAILURE(join(*participant));
     ASSERT_TRUE(QTest::qWaitFor([&] { return participant->tally() == TallyState::program; }, actionLimit));
-    QTest::qWait(100);
     ParticipantConsole* seat = console.view->participant();
     ASSERT_NE(seat, nullptr);
-    EXPECT_EQ(seat->overlay().frame(), PanelOverlay::Frame::program);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seat->overlay().frame() == PanelOverlay::Frame::program; }, actionLimit));
 
     mixer.setTally("2");
     ASSERT_TRUE(QTest::qWaitFor([&] { return participant->tally() == TallyState::preview; }, actionLimit));
-    QTest::qWait(100);
-    EXPECT_EQ(seat->overlay().frame(), PanelOverlay::Frame::preview);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seat->overlay().frame() == PanelOverlay::Frame::preview; }, actionLimit));
 
     // "Desligado" and "Aplicar": the light goes out.
     page->kindPicker().setCurrentIndex(0);
     Q_EMIT page->kindPicker().activated(0);
-    QTest::qWait(100);  // the fields go and "Aplicar" moves before the pointer aims at it
     pointer.click(page->applyButton());
     ASSERT_FALSE(administrator->configuration()->tally);
     EXPECT_TRUE(QTest::qWaitFor([&] { return participant->tally() != TallyState::preview; }, actionLimit));
