@@ -137,7 +137,7 @@ void AudioIO::start(const std::optional<AudioHardwareDevice>& device,
             handoff->letGo();
         }
     });
-    if (!handoff->wait(startLimit)) {
+    if (!handoff->wait(startLimit_)) {
         hung_ = true;
         throw AudioError::unavailable(AudioIO::hungText);
     }

@@ -93,6 +93,9 @@ public:
     void stop();
     // The device did not answer a start or a stop in time: this engine serves no further start.
     bool hung() const { return hung_.load(); }
+    // How long a start may take from now on (startLimit unless set): a test stretches it to tell a
+    // failure the start brings back from the limit running out. Not while a start runs.
+    void setStartLimit(std::chrono::steady_clock::duration limit) { startLimit_ = limit; }
     // An engine whose last owner never waits for a hung device: a hung engine is destroyed on a
     // thread of its own, which ends when the device lets go (or with the process). While its device
     // has not let go after a start or stop that timed out, the engine counts in `hung`.
@@ -151,6 +154,7 @@ private:
     std::atomic<std::uint64_t> underruns_{0};
     std::atomic<std::uint64_t> captureDrops_{0};
     std::atomic<bool> hung_{false};
+    std::chrono::steady_clock::duration startLimit_ = startLimit;  // the starting caller's thread
     std::shared_ptr<HungEngines> hungEngines_;
     // Captured frames go on to `onFrame` only once the start's caller has taken the engine: a start
     // its caller gave up on never delivers.

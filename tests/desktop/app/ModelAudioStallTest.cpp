@@ -163,7 +163,10 @@ TEST_F(ModelAudioStallTest, AHungEngineIsTheOnlyOneWhateverTheAttemptsAndTheRetr
     // The device lets go: the waiting retry joins at once, with a fresh engine.
     letting.now();
     auto peer = central.loggingIn();
-    ASSERT_TRUE(peer);
+    // What the model made of the release, should no login come: still hung, a retry dropped, or
+    // a join that never reached the central.
+    ASSERT_TRUE(peer) << client->status() << "; hung " << ModelSessionProbe::audioHung(*client) << ", joining "
+                      << client->joining() << ", engines " << made->load();
     peer->send(welcome());
     ASSERT_TRUE(settle([&] { return client->connected(); })) << client->status();
     EXPECT_EQ(made->load(), 2);

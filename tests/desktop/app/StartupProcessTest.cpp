@@ -225,7 +225,11 @@ TEST(StartupProcessCase, DISABLED_ASilentAudioServerHoldsNeitherTheWindowNorTheJ
     const auto log = dataFolder() / "Veltrano Local" / "diagnostic.log";
     const std::string expected = "Desconexão: " + std::string(audioServerSilentText);
     const auto logged = [&] { return std::filesystem::exists(log) ? readFile(log, 1 << 20) : std::string(); };
-    EXPECT_TRUE(runUntil([&] { return logged().find(expected) != std::string::npos; }, patience)) << logged();
+    // Should the failure not come, whether the join reached the central tells a join never begun
+    // (the saved invitation not read) from one held on its way.
+    EXPECT_TRUE(runUntil([&] { return logged().find(expected) != std::string::npos; }, patience))
+        << logged() << "\ncentral: " << (central.log.contains("bia conectado.") ? "bia joined" : "bia never joined")
+        << "\napplication: " << application.output();
     // The join gives up by the engine's own limit on the device list, not libpulse's.
     EXPECT_LT(std::chrono::steady_clock::now() - began, bound + AudioIO::startLimit)
         << "the join failed after " << inMs(std::chrono::steady_clock::now() - began) << " ms";

@@ -81,6 +81,10 @@ TEST(AudioServerSilenceTest, AnEngineStartOnASilentServerFailsCleanlyWithoutHang
     ASSERT_TRUE(server.ready());
     auto hung = std::make_shared<HungEngines>();
     auto engine = AudioIO::make({}, &pulseBackend, hung);
+    // The silence is told within the server's answer limit, which the engine's own start limit
+    // leaves only a second beside: a busy machine runs past that. Stretched to libpulse's limit, the
+    // start limit still calls a wait that our answer limit does not end a hang.
+    engine->setStartLimit(libpulseLimit);
 
     const auto began = Clock::now();
     const auto failure = failureOf([&] {
